@@ -1,0 +1,85 @@
+// The two declared keyed files, ITEM and LOCATION, their record buffers, and the file operations the
+// procedures use, named as the procedures name them.
+//
+// Every operation works through the file's record buffer and sets the error state that ERROR_CODE()
+// and ERROR_TEXT() report (code 0 and a blank text on success).  Errors the procedures are not meant
+// to handle (a damaged file, a failed read or write) are fatal: they throw FatalError, which main()
+// turns into the error report and exit code 255.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "data/errors.h"
+#include "data/record.h"
+
+namespace homeinv::data {
+
+class FileSystem;  // data/fs.h: the narrow file interface, which tests wrap to inject faults
+class KeyedFile;   // data/keyed_file.h: one data file and its key files
+
+struct DatabaseOptions {
+    std::filesystem::path dir = ".";  // the folder holding ITEM.DAT, LOCATION.DAT and their key files
+    FileSystem* fs = nullptr;         // nullptr: the real file system
+    bool read_only = false;           // companion commands that only read: open read-only, take no lock
+};
+
+class Database {
+public:
+    explicit Database(DatabaseOptions options = {});
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    // The record buffers, one per file, shared by every procedure.
+    ItemRecord ITE;
+    LocationRecord LOC;
+
+    // The error state of the last file operation.
+    int ERROR_CODE() const { return error_code_; }
+    std::string ERROR_TEXT() const;  // blank when ERROR_CODE() is 0
+
+    // Opening, creating, rebuilding.
+    void OPEN(FileId file);
+    void CREATE(FileId file);
+    void BUILD(FileId file);
+    bool is_open(FileId file) const;
+
+    // Changes, through the record buffer.  Each is committed to disk before it returns.
+    void ADD(FileId file);
+    void PUT(FileId file);
+    void DELETE(FileId file);
+
+    // Reads into the record buffer.
+    void GET(FileId file, std::int64_t recno);  // GET(file, 0) reads nothing and leaves no current record
+    void GET(KeyId key);                        // first record whose key equals the buffer's key value
+
+    // Reading in key order.
+    void SET(KeyId key);                                       // before the first / after the last
+    void SET(KeyId key, KeyId value_from);                     // before the first entry >= buffer's value
+    void SET(KeyId key, KeyId value_from, std::int64_t recno); // at (buffer's value, recno)
+    void NEXT(FileId file);
+    void PREVIOUS(FileId file);
+    void SKIP(FileId file, int count);
+    std::int64_t POINTER(FileId file) const;  // current record number, 0 when none
+    bool EOF_(FileId file) const;  // EOF itself is a C macro;// no record follows the one last read (true when empty)
+    bool BOF(FileId file) const;              // no record precedes the one last read (true when empty)
+    void CACHE(KeyId key, double fraction);   // keep key nodes in memory; changes no byte on disk
+
+    // Record buffer helpers.
+    void CLEAR(FileId file);      // strings blank, numbers 0
+    void CLEAR_LOW(FileId file);  // every byte of text 0, numbers their lowest value
+
+    KeyedFile& file(FileId id);
+    const DatabaseOptions& options() const { return options_; }
+
+private:
+    DatabaseOptions options_;
+    std::unique_ptr<KeyedFile> files_[2];
+    int error_code_ = 0;
+    friend class KeyedFile;
+};
+
+}  // namespace homeinv::data
