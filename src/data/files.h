@@ -64,7 +64,7 @@ public:
     void PREVIOUS(FileId file);
     void SKIP(FileId file, int count);
     std::int64_t POINTER(FileId file) const;  // current record number, 0 when none
-    bool EOF_(FileId file) const;  // EOF itself is a C macro;// no record follows the one last read (true when empty)
+    bool EOF_(FileId file) const;  // no record follows the one last read (true when empty); EOF is a C macro
     bool BOF(FileId file) const;              // no record precedes the one last read (true when empty)
     void CACHE(KeyId key, double fraction);   // keep key nodes in memory; changes no byte on disk
 
