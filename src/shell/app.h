@@ -1,0 +1,112 @@
+// The application: the ten procedures and the program-wide state they share.
+//
+// One App is created per run (and per test), so every run starts fresh.  Procedures are plain member
+// functions without parameters; their static locals live in the structs below, which keep their values
+// from one call to the next within a run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "data/files.h"
+#include "data/record.h"
+#include "platform/keys.h"
+#include "platform/runtime.h"
+
+namespace homeinv {
+
+class PrinterDevice;  // platform/printer.h
+
+// A scrolling list's page table entry and the locals of a browse.
+struct ItemPageEntry {
+    data::Str<25> ROOM;
+    data::Str<35> ITEM;
+    data::Dec7 VALUE;
+    std::int32_t RECNO = 0;
+};
+struct RoomPageEntry {
+    data::Str<25> ROOM;
+    std::int32_t RECNO = 0;
+};
+
+struct BrowseLocals {
+    std::uint8_t BAR_ROW = 0;
+    std::uint8_t LIST_TOP = 0;
+    std::uint8_t LIST_LEFT = 0;
+    std::uint8_t PAGE_SIZE;
+    std::uint8_t LIST_HEIGHT;
+    std::uint8_t LIST_WIDTH;
+    std::uint8_t ENTRY_FOUND = 0;
+    std::int32_t TARGET_RECNO = 0;
+    std::int32_t ENTRY_REQUEST = 0;
+    std::int32_t HAS_RECORDS = 0;
+};
+
+class App {
+public:
+    App(Runtime& rt, data::Database& db, PrinterDevice* printer = nullptr);
+
+    // The procedure table.
+    void CONTENTS();
+    void G_OPENFILES();
+    void SHOW_ITEMS();
+    void MAIN();
+    void GET_ITEM();
+    void UPDATE_ROOM();
+    void GET_ROOM();
+    void PRINT_INV();
+    void PRINT_SER();
+    void CONFIRM_PRT();
+
+    // The run-time library and the files.
+    Runtime& rt;
+    data::Database& db;
+    PrinterDevice* printer;
+
+    // The record buffers and the file and key names, as the procedures name them.
+    data::ItemRecord& ITE;
+    data::LocationRecord& LOC;
+    static constexpr data::FileId ITEM = data::FileId::ITEM;
+    static constexpr data::FileId LOCATION = data::FileId::LOCATION;
+
+    // Program-wide variables.
+    std::int16_t REQUEST_CODE = 0;
+    data::Str<30> FORM_MESSAGE;
+    std::int16_t REPORT_PAGE = 0;
+
+    // Where CONTENTS names the help file.
+    std::string help_file = "D:\\TAVRINE\\PROGRAMS\\CONTENTS.HLP";
+
+    // Static locals of the procedures.
+    struct {
+        data::Str<32> menu;  // the menu field's variable
+    } MAIN_;
+    struct {
+        BrowseLocals v{.PAGE_SIZE = 19, .LIST_HEIGHT = 19, .LIST_WIDTH = 75};
+        std::vector<ItemPageEntry> PAGE_TABLE;
+        ItemPageEntry PG;  // the entry fetched last
+        int fetched = 0;   // its index, 0 when the last fetch failed
+    } SHOW_ITEMS_;
+    struct {
+        BrowseLocals v{.PAGE_SIZE = 15, .LIST_HEIGHT = 15, .LIST_WIDTH = 27};
+        std::vector<RoomPageEntry> PAGE_TABLE;
+        RoomPageEntry PG;
+        int fetched = 0;
+    } UPDATE_ROOM_;
+    struct {
+        std::int32_t SAVED_REQUEST = 0;
+    } GET_ITEM_;
+    struct {
+        int eof = 0;
+        std::int64_t last_recno = 0;
+        data::Str<25> group_room;
+        std::string subtotal;  // the running sums, held as their printed text
+        std::string total;
+        std::string date;
+    } PRINT_INV_;
+    struct {
+        int eof = 0;
+    } PRINT_SER_;
+};
+
+}  // namespace homeinv
