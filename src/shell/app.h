@@ -12,6 +12,7 @@
 #include "data/record.h"
 #include "platform/keys.h"
 #include "platform/runtime.h"
+#include "shell/page_table.h"
 
 namespace homeinv {
 
@@ -83,15 +84,11 @@ public:
     } MAIN_;
     struct {
         BrowseLocals v{.PAGE_SIZE = 19, .LIST_HEIGHT = 19, .LIST_WIDTH = 75};
-        std::vector<ItemPageEntry> PAGE_TABLE;
-        ItemPageEntry PG;  // the entry fetched last
-        int fetched = 0;   // its index, 0 when the last fetch failed
+        PageTable<ItemPageEntry> PAGE_TABLE;
     } SHOW_ITEMS_;
     struct {
         BrowseLocals v{.PAGE_SIZE = 15, .LIST_HEIGHT = 15, .LIST_WIDTH = 27};
-        std::vector<RoomPageEntry> PAGE_TABLE;
-        RoomPageEntry PG;
-        int fetched = 0;
+        PageTable<RoomPageEntry> PAGE_TABLE;
     } UPDATE_ROOM_;
     struct {
         std::int32_t SAVED_REQUEST = 0;

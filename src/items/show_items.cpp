@@ -1,0 +1,174 @@
+// SHOW_ITEMS, the inventory screen: a full-screen scrolling list of every item in room and item order,
+// from which items are added (Ins), changed (Enter, Ctrl-Enter) and deleted (Del) through GET_ITEM, and the
+// two lists printed (F9, F10).
+#include "platform/picture.h"
+#include "platform/runtime.h"
+#include "shell/app.h"
+#include "shell/browse.h"
+
+namespace homeinv {
+
+namespace {
+
+const ScreenDesc& show_items_screen() {
+    static const ScreenDesc desc = [] {
+        ScreenDesc d{.height = 25, .width = 80, .attr = 0x71, .help = "DISPLAY"};
+        d.texts.push_back({1, 1, box_line(0xC9, 0xCD, 0xBB, 80)});
+        d.texts.push_back({2, 1, "\xBA"});
+        d.texts.push_back({2, 34, "HOME INVENTORY"});
+        d.texts.push_back({2, 80, "\xBA"});
+        d.texts.push_back({3, 1, box_line(0xCC, 0xCD, 0xB9, 80)});
+        for (int row = 4; row <= 22; ++row) d.texts.push_back({row, 1, box_line(0xBA, ' ', 0xBA, 80)});
+        d.texts.push_back({23, 1, box_line(0xCC, 0xCD, 0xB9, 80)});
+        d.texts.push_back({24, 1, box_line(0xBA, ' ', 0xBA, 80)});
+        d.texts.push_back({24, 7, "PRESS F9 TO PRINT SERIAL NUMBERS"});
+        d.texts.push_back({24, 45, "PRESS F10 TO PRINT INVENTORY"});
+        d.texts.push_back({25, 1, box_line(0xC8, 0xCD, 0xBC, 80)});
+        d.fields.push_back({.kind = FieldKind::Stop, .row = 24, .col = 70});  // FIRST_STOP
+        d.fields.push_back({.kind = FieldKind::Stop, .row = 24, .col = 70});  // SECOND_STOP
+        d.fields.push_back(                                                   // LIST_FIELD
+            {.kind = FieldKind::List, .row = 4, .col = 3, .width = 75, .rows = 19, .back_field = 2});
+        return d;
+    }();
+    return desc;
+}
+
+struct ItemTraits {
+    using Entry = ItemPageEntry;
+    static constexpr data::FileId file = data::FileId::ITEM;
+    static constexpr data::KeyId key = data::ItemRecord::ITEM_KEY;
+
+    static void record_to_entry(App& app, Entry& PG) {
+        PG.ROOM = app.ITE.ROOM;
+        PG.ITEM = app.ITE.ITEM;
+        PG.VALUE = app.ITE.VALUE;
+    }
+    static void entry_to_key(App& app, const Entry& PG) {
+        app.ITE.ROOM = PG.ROOM;
+        app.ITE.ITEM = PG.ITEM;
+    }
+    // The list columns of row BAR_ROW: room at column 4, item at 32, the value through its picture at 69.
+    static void entry_to_row(App& app, const Entry& PG, int bar_row) {
+        app.rt.SHOW_IN_WINDOW(3 + bar_row, 4, PG.ROOM.view());
+        app.rt.SHOW_IN_WINDOW(3 + bar_row, 32, PG.ITEM.view());
+        app.rt.SHOW_IN_WINDOW(3 + bar_row, 69, format_value(PG.VALUE.get()));
+    }
+};
+
+}  // namespace
+
+void App::SHOW_ITEMS() {
+    Runtime::Procedure procedure(rt, "SHOW_ITEMS");
+    auto& S = SHOW_ITEMS_;
+    BrowseLocals& v = S.v;
+    Browse<ItemTraits> list(*this, v, S.PAGE_TABLE);
+
+    v.ENTRY_REQUEST = REQUEST_CODE;
+    rt.OPEN(show_items_screen(), {{}, {}, {.row_index = &v.BAR_ROW}});
+    rt.SET_CURSOR();
+    v.LIST_TOP = static_cast<std::uint8_t>(rt.FIELD_ROW(3));
+    v.LIST_LEFT = static_cast<std::uint8_t>(rt.FIELD_COL(3));
+    v.HAS_RECORDS = 1;
+    db.CACHE(ITE.ITEM_KEY, 0.25);
+    v.BAR_ROW = 1;
+    list.TOP_PAGE();
+    v.HAS_RECORDS = 1;
+
+    for (;;) {
+        rt.POLL_BREAK();
+        REQUEST_CODE = static_cast<std::int16_t>(v.ENTRY_REQUEST);
+        rt.EXIT_KEYS();
+        rt.EXIT_KEYS(keys::CtrlEsc);
+        rt.EXIT_KEYS(keys::CtrlEnter);
+        rt.EXIT_KEYS(keys::F10);
+        rt.EXIT_KEYS(keys::F9);
+        rt.ACCEPT();
+        const keys::Key key = rt.LAST_KEY();
+        if (key == keys::F10 || key == keys::F9) {
+            if (rt.DONE_FIELD() == 3) list.READ_SELECTED();
+            if (key == keys::F10) {
+                PRINT_INV();
+            } else {
+                PRINT_SER();
+            }
+            list.REBUILD_PAGE();
+            continue;
+        }
+        if (key == keys::CtrlEsc) break;
+        if (key == keys::CtrlEnter && rt.DONE_FIELD() != 3) {
+            rt.SCREEN_TO_VARS();
+            rt.GOTO_FIELD(rt.DONE_FIELD());
+            rt.FINISH_SCREEN();
+            continue;
+        }
+        if (rt.DONE_FIELD() == 1) {
+            if (key == keys::Esc || v.HAS_RECORDS == 0) break;
+            continue;
+        }
+        if (rt.DONE_FIELD() == 2) {
+            if (key == keys::Esc) {
+                rt.GOTO_FIELD(Runtime::Rel::Before);
+            } else {
+                rt.GOTO_FIELD(3);
+            }
+            continue;
+        }
+        if (rt.DONE_FIELD() != 3) continue;
+
+        if (S.PAGE_TABLE.count() == 0) {
+            // The file is empty: the form opens for an add at once.
+            db.CLEAR(ITEM);
+            REQUEST_CODE = 1;
+            db.GET(ITEM, 0);
+            GET_ITEM();
+            v.TARGET_RECNO = static_cast<std::int32_t>(db.POINTER(ITEM));
+            list.TOP_PAGE();
+            if (S.PAGE_TABLE.count() == 0) {
+                v.HAS_RECORDS = 0;
+                rt.GOTO_FIELD(1);
+            }
+            continue;
+        }
+        switch (key) {
+            case keys::Ins:
+                db.CLEAR(ITEM);
+                REQUEST_CODE = 1;
+                db.GET(ITEM, 0);
+                GET_ITEM();
+                if (REQUEST_CODE == 0) {
+                    v.TARGET_RECNO = static_cast<std::int32_t>(db.POINTER(ITEM));
+                    list.PAGE_AT_TARGET();
+                }
+                break;
+            case keys::Enter:
+            case keys::CtrlEnter:
+                list.READ_SELECTED();
+                if (db.ERROR_CODE() == 0) {
+                    REQUEST_CODE = 2;
+                    GET_ITEM();
+                    if (REQUEST_CODE != 0) break;
+                }
+                v.TARGET_RECNO = static_cast<std::int32_t>(db.POINTER(ITEM));
+                list.PAGE_AT_TARGET();
+                break;
+            case keys::Del:
+                list.READ_SELECTED();
+                if (db.ERROR_CODE() == 0) {
+                    REQUEST_CODE = 3;
+                    GET_ITEM();
+                    if (REQUEST_CODE == 0) {
+                        std::uint8_t bar = v.BAR_ROW;
+                        list.REBUILD_PAGE();
+                        v.BAR_ROW = bar;
+                    }
+                }
+                break;
+            default:
+                list.move(key);
+                break;
+        }
+    }
+    S.PAGE_TABLE.empty();
+}
+
+}  // namespace homeinv

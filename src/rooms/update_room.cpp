@@ -1,0 +1,170 @@
+// UPDATE_ROOM, the list of rooms: rooms are added, changed and deleted through GET_ROOM.  Called with
+// REQUEST_CODE 4 it is also the item form's look-up: it opens on the first room at or after the one wanted,
+// and Enter picks a room (REQUEST_CODE 0, the room in the buffer).
+#include "platform/runtime.h"
+#include "shell/app.h"
+#include "shell/browse.h"
+
+namespace homeinv {
+
+namespace {
+
+const ScreenDesc& update_room_screen() {
+    static const ScreenDesc desc = [] {
+        ScreenDesc d{.height = 21, .width = 38, .attr = 0x74, .help = "ROOM"};
+        d.texts.push_back({1, 1, box_line(0xC9, 0xCD, 0xBB, 38)});
+        d.texts.push_back({2, 1, box_line(0xBA, ' ', 0xBA, 38)});
+        d.texts.push_back({2, 17, "ROOM"});
+        d.texts.push_back({3, 1, box_line(0xCC, 0xCD, 0xB9, 38)});
+        for (int row = 4; row <= 18; ++row) d.texts.push_back({row, 1, box_line(0xBA, ' ', 0xBA, 38)});
+        d.texts.push_back({19, 1, box_line(0xCC, 0xCD, 0xB9, 38)});
+        d.texts.push_back({20, 1, box_line(0xBA, ' ', 0xBA, 38)});
+        d.texts.push_back({20, 11, "PRESS F1 FOR HELP"});
+        d.texts.push_back({21, 1, box_line(0xC8, 0xCD, 0xBC, 38)});
+        d.fields.push_back({.kind = FieldKind::Stop, .row = 20, .col = 28});  // FIRST_STOP
+        d.fields.push_back({.kind = FieldKind::Stop, .row = 20, .col = 28});  // SECOND_STOP
+        d.fields.push_back(                                                   // LIST_FIELD
+            {.kind = FieldKind::List, .row = 4, .col = 7, .width = 27, .rows = 15, .back_field = 2});
+        return d;
+    }();
+    return desc;
+}
+
+struct RoomTraits {
+    using Entry = RoomPageEntry;
+    static constexpr data::FileId file = data::FileId::LOCATION;
+    static constexpr data::KeyId key = data::LocationRecord::ROOM_KEY;
+
+    static void record_to_entry(App& app, Entry& PG) { PG.ROOM = app.LOC.ROOM; }
+    static void entry_to_key(App& app, const Entry& PG) { app.LOC.ROOM = PG.ROOM; }
+    static void entry_to_row(App& app, const Entry& PG, int bar_row) {
+        app.rt.SHOW_IN_WINDOW(3 + bar_row, 8, PG.ROOM.view());
+    }
+};
+
+constexpr std::int16_t kLookUp = 4;
+
+}  // namespace
+
+void App::UPDATE_ROOM() {
+    Runtime::Procedure procedure(rt, "UPDATE_ROOM");
+    auto& S = UPDATE_ROOM_;
+    BrowseLocals& v = S.v;
+    Browse<RoomTraits> list(*this, v, S.PAGE_TABLE);
+
+    v.ENTRY_REQUEST = REQUEST_CODE;
+    rt.OPEN(update_room_screen(), {{}, {}, {.row_index = &v.BAR_ROW}});
+    rt.SET_CURSOR();
+    v.BAR_ROW = 1;
+    v.LIST_TOP = static_cast<std::uint8_t>(rt.FIELD_ROW(3));
+    v.LIST_LEFT = static_cast<std::uint8_t>(rt.FIELD_COL(3));
+    v.HAS_RECORDS = 1;
+    db.CACHE(LOC.ROOM_KEY, 0.25);
+    if (REQUEST_CODE == kLookUp) {
+        // Open on the first room equal to or after the one wanted, with the bar on it.
+        v.TARGET_RECNO = static_cast<std::int32_t>(db.POINTER(LOCATION));
+        if (v.TARGET_RECNO == 0) {
+            db.SET(LOC.ROOM_KEY, LOC.ROOM_KEY);
+            db.NEXT(LOCATION);
+            v.TARGET_RECNO = static_cast<std::int32_t>(db.POINTER(LOCATION));
+        }
+        list.PAGE_AT_TARGET();
+    } else {
+        v.BAR_ROW = 1;
+        list.TOP_PAGE();
+    }
+    v.HAS_RECORDS = 1;
+
+    for (;;) {
+        rt.POLL_BREAK();
+        REQUEST_CODE = static_cast<std::int16_t>(v.ENTRY_REQUEST);
+        rt.EXIT_KEYS();
+        rt.EXIT_KEYS(keys::CtrlEsc);
+        rt.EXIT_KEYS(keys::CtrlEnter);
+        rt.ACCEPT();
+        const keys::Key key = rt.LAST_KEY();
+        if (key == keys::CtrlEsc) break;
+        if (key == keys::CtrlEnter && rt.DONE_FIELD() != 3) {
+            rt.SCREEN_TO_VARS();
+            rt.GOTO_FIELD(rt.DONE_FIELD());
+            rt.FINISH_SCREEN();
+            continue;
+        }
+        if (rt.DONE_FIELD() == 1) {
+            if (key == keys::Esc || v.HAS_RECORDS == 0) break;
+            continue;
+        }
+        if (rt.DONE_FIELD() == 2) {
+            if (key == keys::Esc) {
+                rt.GOTO_FIELD(1);
+            } else {
+                rt.GOTO_FIELD(3);
+            }
+            continue;
+        }
+        if (rt.DONE_FIELD() != 3) continue;
+
+        if (S.PAGE_TABLE.count() == 0) {
+            // No rooms: the form opens for an add at once.
+            db.CLEAR(LOCATION);
+            REQUEST_CODE = 1;
+            db.GET(LOCATION, 0);
+            GET_ROOM();
+            v.TARGET_RECNO = static_cast<std::int32_t>(db.POINTER(LOCATION));
+            list.TOP_PAGE();
+            if (S.PAGE_TABLE.count() == 0) {
+                v.HAS_RECORDS = 0;
+                rt.GOTO_FIELD(1);
+            }
+            continue;
+        }
+        bool picked = false;
+        switch (key) {
+            case keys::Ins:
+                db.CLEAR(LOCATION);
+                REQUEST_CODE = 1;
+                db.GET(LOCATION, 0);
+                GET_ROOM();
+                if (REQUEST_CODE == 0) {
+                    v.TARGET_RECNO = static_cast<std::int32_t>(db.POINTER(LOCATION));
+                    list.PAGE_AT_TARGET();
+                }
+                break;
+            case keys::Enter:
+            case keys::CtrlEnter:
+                list.READ_SELECTED();
+                if (REQUEST_CODE == kLookUp && key == keys::Enter) {
+                    REQUEST_CODE = 0;  // picked: the room is in the buffer
+                    picked = true;
+                    break;
+                }
+                if (db.ERROR_CODE() == 0) {
+                    REQUEST_CODE = 2;
+                    GET_ROOM();
+                    if (REQUEST_CODE != 0) break;
+                }
+                v.TARGET_RECNO = static_cast<std::int32_t>(db.POINTER(LOCATION));
+                list.PAGE_AT_TARGET();
+                break;
+            case keys::Del:
+                list.READ_SELECTED();
+                if (db.ERROR_CODE() == 0) {
+                    REQUEST_CODE = 3;
+                    GET_ROOM();
+                    if (REQUEST_CODE == 0) {
+                        std::uint8_t bar = v.BAR_ROW;
+                        list.REBUILD_PAGE();
+                        v.BAR_ROW = bar;
+                    }
+                }
+                break;
+            default:
+                list.move(key);
+                break;
+        }
+        if (picked) break;
+    }
+    S.PAGE_TABLE.empty();
+}
+
+}  // namespace homeinv

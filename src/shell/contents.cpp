@@ -1,0 +1,48 @@
+// CONTENTS, the main program, and G_OPENFILES, which makes both files usable before the menu shows.
+#include <string>
+
+#include "shell/app.h"
+#include "shell/text.h"
+
+namespace homeinv {
+
+void App::CONTENTS() {
+    Runtime::Procedure procedure(rt, "CONTENTS");
+    rt.SET_COLOR(7, 0);  // the start-up messages show in light grey on black
+    rt.CLEAR_AREA();
+    rt.SET_HELP(help_file);
+    G_OPENFILES();
+    rt.SET_COLOR();  // screens show in their own colours again
+    MAIN();
+}
+
+void App::G_OPENFILES() {
+    Runtime::Procedure procedure(rt, "G_OPENFILES");
+    struct Target {
+        data::FileId file;
+        const char* name;
+        const char* prefix;
+    };
+    static constexpr Target targets[] = {{data::FileId::ITEM, "ITEM", "ITEM: "},
+                                         {data::FileId::LOCATION, "LOCATION", "LOCATION: "}};
+    for (const Target& t : targets) {
+        rt.SHOW(25, 1, centred(std::string("OPENING FILE: ") + t.name, 80));
+        db.OPEN(t.file);
+        if (db.ERROR_TEXT().find_first_not_of(' ') == std::string::npos) continue;
+        if (db.ERROR_CODE() == data::err::kKeyFileMustBeRebuilt) {
+            rt.SET_COLOR(0, 7);
+            rt.SHOW(25, 1, centred(std::string("REBUILDING KEY FILES FOR ") + t.name, 80));
+            db.BUILD(t.file);
+            rt.SET_COLOR(7, 0);
+            rt.CLEAR_AREA(25, 1, 1, 80);
+        } else if (db.ERROR_CODE() == data::err::kFileNotFound) {
+            db.CREATE(t.file);
+        } else {
+            // The program cannot go on past a file it cannot open: the box repeats until the user quits.
+            for (;;) rt.STOP(t.prefix + db.ERROR_TEXT());
+        }
+    }
+    rt.CLEAR_AREA();
+}
+
+}  // namespace homeinv
