@@ -1,0 +1,28 @@
+// The companion commands: `homeinv check`, `homeinv export` and `homeinv import`, run on the files of one
+// folder.  main() parses the command name and passes the words after it; each command returns the exit
+// code: 0 done, 1 a fault found or the work failed (said on err), 2 a usage error.
+#pragma once
+
+#include <filesystem>
+#include <istream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace homeinv::tools {
+
+struct CommandContext {
+    std::filesystem::path dir;  // the folder holding ITEM.DAT, LOCATION.DAT and their key files
+    std::ostream& out;
+    std::ostream& err;
+    std::istream* in = nullptr;  // where `import ... -` reads; nullptr: standard input
+};
+
+// homeinv check [--repair]
+int run_check(const CommandContext&, const std::vector<std::string>& args);
+// homeinv export items|rooms [-o FILE]
+int run_export(const CommandContext&, const std::vector<std::string>& args);
+// homeinv import items|rooms FILE [--dry-run]
+int run_import(const CommandContext&, const std::vector<std::string>& args);
+
+}  // namespace homeinv::tools

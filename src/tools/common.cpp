@@ -1,0 +1,142 @@
+#include "tools/common.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace homeinv::tools {
+
+namespace {
+
+std::string os_error(std::string_view what, const std::filesystem::path& path, int error_number) {
+    return std::string(what) + " " + path.string() + ": " + std::strerror(error_number);
+}
+
+}  // namespace
+
+std::string data_file_name(data::FileId file) {
+    return file == data::FileId::ITEM ? "ITEM.DAT" : "LOCATION.DAT";
+}
+
+std::string key_file_name(data::FileId file) {
+    return file == data::FileId::ITEM ? "ITEM.K01" : "LOCATION.K01";
+}
+
+std::string describe_error(data::FileId file, int code, const std::string& text) {
+    bool about_key = code == data::err::kKeyFileMustBeRebuilt || code == data::err::kInvalidKeyFile;
+    std::string message = text.empty() ? data::error_text(code) : text;
+    if (message.empty()) message = "ERROR " + std::to_string(code);
+    return (about_key ? key_file_name(file) : data_file_name(file)) + ": " + message;
+}
+
+std::string describe_fatal(const data::FatalError& error) {
+    std::string file = std::filesystem::path(error.file()).filename().string();
+    std::string line = file.empty() ? std::string() : file + ": ";
+    line += error.message();
+    std::string code_text = data::error_text(error.code());
+    if (!code_text.empty() && code_text != error.message()) line += " (" + code_text + ")";
+    return line;
+}
+
+std::string fold_case(std::string_view text) {
+    std::string folded(text);
+    for (char& c : folded) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return folded;
+}
+
+std::string count_of(std::size_t n, std::string_view singular, std::string_view plural) {
+    return std::to_string(n) + " " + std::string(n == 1 ? singular : plural);
+}
+
+AtomicOutputFile::~AtomicOutputFile() {
+    discard();
+}
+
+void AtomicOutputFile::discard() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    temp_.clear();
+}
+
+bool AtomicOutputFile::open(const std::filesystem::path& target, std::string* error) {
+    discard();
+    target_ = target;
+    std::string pattern = target.string() + ".tmp-XXXXXX";
+    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) {
+        *error = os_error("cannot create a file beside", target, errno);
+        return false;
+    }
+    fd_ = fd;
+    temp_ = pattern;
+    // mkstemp makes the file private; give it the mode of the file it replaces, or the usual mode of a
+    // new file.
+    struct stat st {};
+    mode_t mode;
+    if (::stat(target.c_str(), &st) == 0) {
+        mode = st.st_mode & 07777;
+    } else {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    if (::fchmod(fd_, mode) != 0) {
+        *error = os_error("cannot set the mode of", temp_, errno);
+        discard();
+        return false;
+    }
+    return true;
+}
+
+bool AtomicOutputFile::write(std::string_view bytes, std::string* error) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            *error = os_error("cannot write", target_, errno);
+            discard();
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+bool AtomicOutputFile::commit(std::string* error) {
+    if (::fsync(fd_) != 0) {
+        *error = os_error("cannot write", target_, errno);
+        discard();
+        return false;
+    }
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) {
+        *error = os_error("cannot write", target_, errno);
+        discard();
+        return false;
+    }
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+        *error = os_error("cannot replace", target_, errno);
+        discard();
+        return false;
+    }
+    temp_.clear();
+    // Make the rename itself durable.
+    std::filesystem::path dir = target_.parent_path();
+    if (dir.empty()) dir = ".";
+    int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd >= 0) {
+        ::fsync(dir_fd);
+        ::close(dir_fd);
+    }
+    return true;
+}
+
+}  // namespace homeinv::tools

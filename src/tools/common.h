@@ -1,0 +1,51 @@
+// Helpers shared by the companion commands: file names, opening the two files, error lines, and an
+// output file that appears only when completely written.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "data/files.h"
+
+namespace homeinv::tools {
+
+std::string data_file_name(data::FileId file);  // "ITEM.DAT", "LOCATION.DAT"
+std::string key_file_name(data::FileId file);   // "ITEM.K01", "LOCATION.K01"
+
+// "ITEM.DAT: FILE NOT FOUND", naming the key file for the codes that concern it.
+std::string describe_error(data::FileId file, int code, const std::string& text);
+// The same for a failure that ended an operation of the keyed files.
+std::string describe_fatal(const data::FatalError& error);
+
+// Folds a to z to A to Z, as the case-insensitive keys compare text.
+std::string fold_case(std::string_view text);
+
+// "1 item", "3 items".
+std::string count_of(std::size_t n, std::string_view singular, std::string_view plural);
+
+// A file written under a temporary name beside its target and renamed over it by commit(), after being
+// synced, so that readers see either the old file or the complete new one.  Dropped without commit(), the
+// temporary file is removed.  Every failure returns false with *error set.
+class AtomicOutputFile {
+  public:
+    AtomicOutputFile() = default;
+    ~AtomicOutputFile();
+    AtomicOutputFile(const AtomicOutputFile&) = delete;
+    AtomicOutputFile& operator=(const AtomicOutputFile&) = delete;
+
+    bool open(const std::filesystem::path& target, std::string* error);
+    bool write(std::string_view bytes, std::string* error);
+    bool commit(std::string* error);
+
+  private:
+    void discard();
+
+    std::filesystem::path target_;
+    std::filesystem::path temp_;
+    int fd_ = -1;
+};
+
+}  // namespace homeinv::tools
