@@ -68,7 +68,25 @@ void AtomicOutputFile::discard() {
 bool AtomicOutputFile::open(const std::filesystem::path& target, std::string* error) {
     discard();
     target_ = target;
-    std::string pattern = target.string() + ".tmp-XXXXXX";
+    direct_ = false;
+    struct stat existing {};
+    if (::stat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+        // A device or a pipe (/dev/stdout, a FIFO) is written in place: renaming over it would replace
+        // the device's name with a plain file.
+        int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) {
+            *error = os_error("cannot open", target, errno);
+            return false;
+        }
+        fd_ = fd;
+        direct_ = true;
+        return true;
+    }
+    // Through a symbolic link, the file it names is replaced, not the link.
+    std::error_code ec;
+    std::filesystem::path real = std::filesystem::weakly_canonical(target, ec);
+    if (!ec) target_ = real;
+    std::string pattern = target_.string() + ".tmp-XXXXXX";
     int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) {
         *error = os_error("cannot create a file beside", target, errno);
@@ -80,7 +98,7 @@ bool AtomicOutputFile::open(const std::filesystem::path& target, std::string* er
     // new file.
     struct stat st {};
     mode_t mode;
-    if (::stat(target.c_str(), &st) == 0) {
+    if (::stat(target_.c_str(), &st) == 0) {
         mode = st.st_mode & 07777;
     } else {
         mode_t mask = ::umask(0);
@@ -110,6 +128,15 @@ bool AtomicOutputFile::write(std::string_view bytes, std::string* error) {
 }
 
 bool AtomicOutputFile::commit(std::string* error) {
+    if (direct_) {
+        int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) {
+            *error = os_error("cannot write", target_, errno);
+            return false;
+        }
+        return true;
+    }
     if (::fsync(fd_) != 0) {
         *error = os_error("cannot write", target_, errno);
         discard();

@@ -28,7 +28,8 @@ std::string count_of(std::size_t n, std::string_view singular, std::string_view 
 
 // A file written under a temporary name beside its target and renamed over it by commit(), after being
 // synced, so that readers see either the old file or the complete new one.  Dropped without commit(), the
-// temporary file is removed.  Every failure returns false with *error set.
+// temporary file is removed.  A target that is a device or a pipe is written in place.  Every failure
+// returns false with *error set.
 class AtomicOutputFile {
   public:
     AtomicOutputFile() = default;
@@ -46,6 +47,7 @@ class AtomicOutputFile {
     std::filesystem::path target_;
     std::filesystem::path temp_;
     int fd_ = -1;
+    bool direct_ = false;  // the target is a device or a pipe, written in place
 };
 
 }  // namespace homeinv::tools

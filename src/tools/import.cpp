@@ -67,8 +67,10 @@ class RowChecker {
         for (std::size_t i = 0; i < names.size() || i < record.fields.size(); ++i) {
             if (i >= names.size() || i >= record.fields.size() ||
                 fold_case(record.fields[i].text) != fold_case(names[i])) {
-                const CsvField& at = record.fields[i < record.fields.size() ? i : record.fields.size() - 1];
-                report(reader_.position(at.begin), "the first line must be the header " + expected);
+                // A missing name is reported at the start of the line, a wrong or extra one where it is.
+                std::size_t at =
+                    i < record.fields.size() ? record.fields[i].begin : record.fields.front().begin;
+                report(reader_.position(at), "the first line must be the header " + expected);
                 return;
             }
         }

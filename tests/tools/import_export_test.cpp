@@ -1,0 +1,349 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "data/files.h"
+#include "support/temp_dir.h"
+#include "tools/commands.h"
+#include "tools/tool_runner.h"
+
+namespace homeinv::tools {
+namespace {
+
+using test::read_bytes;
+using test::run;
+using test::snapshot;
+using test::write_bytes;
+
+// In key order, as export writes it: rooms compared without case over their padded width (a leading blank
+// first, the C cedilla, byte 0x80, after the letters), equal keys in the order they were added.
+const std::string kItems =
+    "room,item,value,serial_number\r\n"
+    ",Unplaced lamp,12,\r\n"
+    "\" Attic\",Box of letters,0,\r\n"
+    "\"Bath, upstairs\",\"Mirror \"\"antique\"\"\",250,MR-1\r\n"
+    "Caf\xC3\xA9,Espresso machine,899,SN 42\r\n"
+    "Kitchen,\"  spare key\",3,\r\n"
+    "Kitchen,Pan,25,\r\n"
+    "KITCHEN,Pan,-25,P2\r\n"
+    "Kitchen,Pan,25,\r\n"
+    "kitchen,Toaster,-9999999,T1\r\n"
+    "\xC3\x87"
+    "ellar,Wine rack,9999999,\xC3\xA9t\xC3\xA9\r\n";
+
+const std::string kRoomsAddedByItems =
+    "room\r\n"
+    "\" Attic\"\r\n"
+    "\"Bath, upstairs\"\r\n"
+    "Caf\xC3\xA9\r\n"
+    "Kitchen\r\n"
+    "\xC3\x87"
+    "ellar\r\n";
+
+TEST(Import, ItemsRoundTripByteForByteAndAddTheRoomsTheyName) {
+    homeinv::test::TempDir dir;
+    write_bytes(dir / "items.csv", kItems);
+    std::filesystem::create_directory(dir / "data");
+
+    test::Run imported = run(run_import, dir / "data", {"items", (dir / "items.csv").string()});
+    ASSERT_EQ(imported.code, 0) << imported.err;
+    EXPECT_EQ(imported.err, "");
+    EXPECT_NE(imported.out.find("imported 10 items, added 5 rooms\n"), std::string::npos) << imported.out;
+    for (const char* name : {"ITEM.DAT", "ITEM.K01", "LOCATION.DAT", "LOCATION.K01"}) {
+        EXPECT_TRUE(std::filesystem::exists(dir / "data" / name)) << name;
+    }
+
+    test::Run items = run(run_export, dir / "data", {"items"});
+    ASSERT_EQ(items.code, 0) << items.err;
+    EXPECT_EQ(items.out, kItems);
+
+    test::Run rooms = run(run_export, dir / "data", {"rooms"});
+    ASSERT_EQ(rooms.code, 0) << rooms.err;
+    EXPECT_EQ(rooms.out, kRoomsAddedByItems);
+
+    // The text is stored as code page 437, blank padded.
+    std::string dat = read_bytes(dir / "data" / "ITEM.DAT");
+    EXPECT_NE(dat.find(std::string("Caf\x82") + std::string(21, ' ') + "Espresso machine"),
+              std::string::npos);
+}
+
+TEST(Import, RoomsRoundTripKeepingDuplicatesAndBothCases) {
+    const std::string rooms =
+        "room\r\n"
+        "\"  Cellar\"\r\n"
+        "Den\r\n"
+        "Den\r\n"
+        "Kitchen\r\n"
+        "KITCHEN\r\n"
+        "\"Office, \"\"blue\"\"\"\r\n";
+    homeinv::test::TempDir dir;
+    test::Run imported = run(run_import, dir.path(), {"rooms", "-"}, &rooms);
+    ASSERT_EQ(imported.code, 0) << imported.err;
+    EXPECT_NE(imported.out.find("imported 6 rooms\n"), std::string::npos) << imported.out;
+    EXPECT_EQ(run(run_export, dir.path(), {"rooms"}).out, rooms);
+}
+
+TEST(Import, ItemsAddOnlyRoomsNotYetListedWhateverTheirCase) {
+    homeinv::test::TempDir dir;
+    std::string rooms = "room\nkitchen\n";
+    ASSERT_EQ(run(run_import, dir.path(), {"rooms", "-"}, &rooms).code, 0);
+    std::string items = "room,item,value,serial_number\nKITCHEN,Pan,1,\nHall,Coat,2,\nHALL,Hat,3,\n";
+    test::Run r = run(run_import, dir.path(), {"items", "-"}, &items);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "imported 3 items, added 1 room\n");
+    EXPECT_EQ(run(run_export, dir.path(), {"rooms"}).out, "room\r\nHall\r\nkitchen\r\n");
+}
+
+TEST(Import, AcceptsLfByteOrderMarkNoFinalLineEndAndEmptyLines) {
+    homeinv::test::TempDir dir;
+    std::string items = "\xEF\xBB\xBFRoom,Item,Value,Serial_Number\n\nHall,Coat,+7,\nHall,Hat,-0,X";
+    test::Run r = run(run_import, dir.path(), {"items", "-"}, &items);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(run(run_export, dir.path(), {"items"}).out,
+              "room,item,value,serial_number\r\nHall,Coat,7,\r\nHall,Hat,0,X\r\n");
+}
+
+TEST(Import, EveryKindOfBadRowIsNamedAndNothingIsWritten) {
+    struct Case {
+        const char* kind;
+        std::string csv;
+        std::string error;
+    };
+    const std::string h = "room,item,value,serial_number\r\n";
+    const Case cases[] = {
+        {"items", "room,item,value\r\nHall,Coat,1,\r\n",
+         "<stdin>:1:1: the first line must be the header room,item,value,serial_number"},
+        {"items", "room,item,price,serial_number\r\n",
+         "<stdin>:1:11: the first line must be the header "
+         "room,item,value,serial_number"},
+        {"rooms", "", "<stdin>:1:1: the file is empty; the first line must be the header room"},
+        {"items", h + "Hall,Coat,1\r\n",
+         "<stdin>:2:1: expected 4 fields (room,item,value,serial_number), found 3"},
+        {"items", h + "Hall,Coat,1,,extra\r\n",
+         "<stdin>:2:14: expected 4 fields (room,item,value,serial_number), found 5"},
+        {"items", h + "Hall," + std::string(35, 'x') + "yz,1,\r\n",
+         "<stdin>:2:41: item is too long: 37 characters, 35 fit"},
+        {"rooms", "room\r\n\xC3\xA9" + std::string(25, 'e') + "\r\n",
+         "<stdin>:2:26: room is too long: 26 characters, 25 fit"},
+        {"items", h + "Hall,Coat,1,ABCDEFGHIJKLM\r\n",
+         "<stdin>:2:25: serial_number is too long: 13 characters, 12 fit"},
+        {"items", h + "Hall,Coat,12.5,\r\n",
+         "<stdin>:2:11: value \"12.5\" is not a whole number from -9999999 to 9999999"},
+        {"items", h + "Hall,Coat,10000000,\r\n",
+         "<stdin>:2:11: value \"10000000\" is not a whole number from -9999999 to 9999999"},
+        {"items", h + "Hall,Coat,,\r\n",
+         "<stdin>:2:11: value \"\" is not a whole number from -9999999 to 9999999"},
+        {"items", h + "Hall,Coat \xE2\x82\xAC,1,\r\n",
+         "<stdin>:2:11: item: character \"\xE2\x82\xAC\" (U+20AC) has no code-page-437 byte"},
+        {"items", h + "Hall,\"Coat\r\nrack\",1,\r\n",
+         "<stdin>:2:11: item: character (U+000D) has no code-page-437 byte"},
+        {"items", h + "Ha\xFFll,Coat,1,\r\n", "<stdin>:2:3: room: invalid UTF-8"},
+        {"items", h + "Hall,\"Coat,1,\r\n", "<stdin>:2:6: quoted field is never closed"},
+        {"items", h + "Hall,\"Coat\"s,1,\r\n", "<stdin>:2:12: text after the closing quote of a field"},
+        {"items", h + "  ,   ,1,SN\r\n",
+         "<stdin>:2:1: room and item are both blank: such an item could never be seen"},
+        {"rooms", "room\r\n\"   \"\r\n", "<stdin>:2:1: blank room: a room needs a name"},
+    };
+    for (const auto& c : cases) {
+        homeinv::test::TempDir dir;
+        test::Run r = run(run_import, dir.path(), {c.kind, "-"}, &c.csv);
+        EXPECT_EQ(r.code, 1) << c.error;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.error);
+        EXPECT_NE(r.err.find("nothing was imported"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << c.error;  // not even the files were created
+    }
+}
+
+TEST(Import, OneBadRowAmongGoodOnesWritesNothingAndEveryBadRowIsReported) {
+    homeinv::test::TempDir dir;
+    std::string first = "room,item,value,serial_number\nHall,Coat,1,\nDen,Desk,300,D-1\n";
+    ASSERT_EQ(run(run_import, dir.path(), {"items", "-"}, &first).code, 0);
+    const auto before = snapshot(dir.path());
+
+    write_bytes(dir / "more.csv",
+                "room,item,value,serial_number\n"
+                "Hall,Umbrella,5,\n"
+                "Hall,Boots,5 0,\n"
+                "Attic,Trunk,20,\n"
+                "Attic,Chest,1,2,3\n"
+                "Garage,Bike,150,B-77\n");
+    const std::string label = (dir / "more.csv").string();
+    test::Run r = run(run_import, dir.path(), {"items", label});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, label + ":3:12: value \"5 0\" is not a whole number from -9999999 to 9999999\n" + label +
+                         ":5:17: expected 4 fields (room,item,value,serial_number), found 5\n"
+                         "homeinv import: 2 faults in " +
+                         label + "; nothing was imported\n");
+    EXPECT_EQ(snapshot(dir.path()), before);
+    EXPECT_EQ(run(run_check, dir.path(), {}).code, 0);
+}
+
+TEST(Import, DryRunSaysWhatItWouldAddAndWritesNothing) {
+    homeinv::test::TempDir dir;
+    std::string items = "room,item,value,serial_number\nHall,Coat,1,\nDen,Desk,2,\nhall,Hat,3,\n";
+    test::Run r = run(run_import, dir.path(), {"items", "-", "--dry-run"}, &items);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "would create ITEM.DAT\nwould create LOCATION.DAT\nwould add room Hall\nwould add room Den\n"
+              "would import 3 items, add 2 rooms; nothing was written\n");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+
+    // With the files there, rooms already listed are not added again.
+    std::string rooms = "room\nDEN\n";
+    ASSERT_EQ(run(run_import, dir.path(), {"rooms", "-"}, &rooms).code, 0);
+    const auto before = snapshot(dir.path());
+    r = run(run_import, dir.path(), {"--dry-run", "items", "-"}, &items);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "would create ITEM.DAT\nwould add room Hall\nwould import 3 items, add 1 room; nothing was "
+              "written\n");
+    EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+TEST(Import, ARunningProgramMakesItFailAndWriteNothing) {
+    homeinv::test::TempDir dir;
+    std::string rooms = "room\nHall\n";
+    ASSERT_EQ(run(run_import, dir.path(), {"rooms", "-"}, &rooms).code, 0);
+    std::string items = "room,item,value,serial_number\nHall,Coat,1,\n";
+    ASSERT_EQ(run(run_import, dir.path(), {"items", "-"}, &items).code, 0);
+    const auto before = snapshot(dir.path());
+
+    data::DatabaseOptions options;
+    options.dir = dir.path();
+    data::Database running(options);
+    running.OPEN(data::FileId::ITEM);
+    running.OPEN(data::FileId::LOCATION);
+    ASSERT_EQ(running.ERROR_CODE(), 0);
+
+    for (const char* kind : {"items", "rooms"}) {
+        std::string csv = std::string(kind) == "items" ? items : rooms;
+        test::Run r = run(run_import, dir.path(), {kind, "-"}, &csv);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find("IN USE"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("nothing was imported"), std::string::npos) << r.err;
+        EXPECT_EQ(snapshot(dir.path()), before);
+    }
+    // Reading needs no lock: export works beside the running program.
+    EXPECT_EQ(run(run_export, dir.path(), {"items"}).out,
+              "room,item,value,serial_number\r\nHall,Coat,1,\r\n");
+}
+
+TEST(Import, MissingKeyFilesAreRebuiltFirst) {
+    homeinv::test::TempDir dir;
+    std::string items = "room,item,value,serial_number\nHall,Coat,1,\n";
+    ASSERT_EQ(run(run_import, dir.path(), {"items", "-"}, &items).code, 0);
+    std::filesystem::remove(dir / "ITEM.K01");
+    std::filesystem::remove(dir / "LOCATION.K01");
+    std::string more = "room,item,value,serial_number\nhall,Hat,2,\n";
+    test::Run r = run(run_import, dir.path(), {"items", "-"}, &more);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "rebuilt ITEM.K01\nrebuilt LOCATION.K01\nimported 1 item, added 0 rooms\n");
+    EXPECT_EQ(run(run_export, dir.path(), {"items"}).out,
+              "room,item,value,serial_number\r\nHall,Coat,1,\r\nhall,Hat,2,\r\n");
+    EXPECT_EQ(run(run_check, dir.path(), {}).code, 0);
+}
+
+TEST(Export, EmptyFilesGiveTheHeaderAloneAndMissingOnesAreAnError) {
+    homeinv::test::TempDir dir;
+    test::Run r = run(run_export, dir.path(), {"items"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "homeinv export: ITEM.DAT: FILE NOT FOUND\n");
+    EXPECT_EQ(r.out, "");
+
+    std::string rooms = "room\n";
+    ASSERT_EQ(run(run_import, dir.path(), {"rooms", "-"}, &rooms).code, 0);
+    EXPECT_EQ(run(run_export, dir.path(), {"rooms"}).out, "room\r\n");
+
+    std::filesystem::remove(dir / "LOCATION.K01");
+    r = run(run_export, dir.path(), {"rooms"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("LOCATION.K01: KEY FILE MUST BE REBUILT"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "LOCATION.K01"));  // reading never writes
+}
+
+TEST(Export, BlankKeyRecordsAreLeftOutAsTheProgramNeverShowsThem) {
+    homeinv::test::TempDir dir;
+    std::string items = "room,item,value,serial_number\nHall,Coat,1,\n";
+    ASSERT_EQ(run(run_import, dir.path(), {"items", "-"}, &items).code, 0);
+    {
+        data::DatabaseOptions options;
+        options.dir = dir.path();
+        data::Database db(options);
+        db.OPEN(data::FileId::ITEM);
+        ASSERT_EQ(db.ERROR_CODE(), 0);
+        db.CLEAR(data::FileId::ITEM);
+        db.ITE.SER_NO = "HIDDEN";
+        db.ITE.VALUE = 5;
+        db.ADD(data::FileId::ITEM);
+        ASSERT_EQ(db.ERROR_CODE(), 0);
+    }
+    EXPECT_EQ(run(run_export, dir.path(), {"items"}).out,
+              "room,item,value,serial_number\r\nHall,Coat,1,\r\n");
+}
+
+TEST(Export, OutputFileIsWrittenWholeOrNotAtAll) {
+    homeinv::test::TempDir dir;
+    std::string rooms = "room\nHall\n";
+    ASSERT_EQ(run(run_import, dir.path(), {"rooms", "-"}, &rooms).code, 0);
+
+    test::Run r = run(run_export, dir.path(), {"rooms", "-o", (dir / "rooms.csv").string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_bytes(dir / "rooms.csv"), "room\r\nHall\r\n");
+
+    // Through a symbolic link the file it names is replaced; the link stays.
+    std::filesystem::create_symlink(dir / "rooms.csv", dir / "link.csv");
+    ASSERT_EQ(run(run_export, dir.path(), {"-o", (dir / "link.csv").string(), "rooms"}).code, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.csv"));
+
+    r = run(run_export, dir.path(), {"rooms", "-o", (dir / "no-such-folder" / "rooms.csv").string()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("cannot create"), std::string::npos) << r.err;
+
+    // A device is written in place, and a failing write is an error.
+    r = run(run_export, dir.path(), {"rooms", "-o", "/dev/full"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("cannot write /dev/full"), std::string::npos) << r.err;
+    struct stat st {};
+    ASSERT_EQ(::stat("/dev/full", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+
+    // No temporary file is left behind.
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"LOCATION.DAT", "LOCATION.K01", "link.csv", "rooms.csv"}));
+}
+
+TEST(Export, AFailingOutputStreamIsAnError) {
+    homeinv::test::TempDir dir;
+    std::string rooms = "room\nHall\n";
+    ASSERT_EQ(run(run_import, dir.path(), {"rooms", "-"}, &rooms).code, 0);
+    std::ostringstream out, err;
+    out.setstate(std::ios::badbit);
+    CommandContext ctx{dir.path(), out, err};
+    EXPECT_EQ(run_export(ctx, {"rooms"}), 1);
+    EXPECT_EQ(err.str(), "homeinv export: cannot write the output\n");
+}
+
+TEST(Commands, UsageErrorsExitTwo) {
+    homeinv::test::TempDir dir;
+    const std::vector<std::vector<std::string>> export_args = {
+        {}, {"things"}, {"items", "-o"}, {"items", "x"}, {"items", "-o", "a", "-o", "b"}};
+    for (const auto& args : export_args) EXPECT_EQ(run(run_export, dir.path(), args).code, 2);
+    const std::vector<std::vector<std::string>> import_args = {
+        {}, {"items"}, {"items", "a", "b"}, {"items", "a", "--force"}, {"a.csv"}};
+    for (const auto& args : import_args) EXPECT_EQ(run(run_import, dir.path(), args).code, 2);
+    EXPECT_EQ(run(run_check, dir.path(), {"--fix"}).code, 2);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+}  // namespace
+}  // namespace homeinv::tools
