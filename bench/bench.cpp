@@ -1,0 +1,661 @@
+// homeinv-bench: the speed and memory figures of homeinv's keyed files, side by side with SQLite and
+// with the floors (the least work the same files allow), printed as one table.
+//
+//   homeinv-bench [--quick] [--sizes 10000,100000,1000000] [--changes N] [--dir DIR] [--keep]
+//
+// Every data set comes from a fixed seed.  The table is a report: the program exits 0 whatever it shows.
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "dataset.h"
+#include "floors.h"
+#include "homeinv_side.h"
+#include "sqlite_side.h"
+#include "syncs.h"
+#include "timing.h"
+
+namespace homeinv::bench {
+namespace {
+
+namespace fs = std::filesystem;
+using data::ItemRecord;
+
+constexpr std::uint64_t kSeed = 0x484F4D45494E56ull;  // the data sets
+constexpr int kPage = 19;                             // rows of the item list
+
+struct Options {
+    std::vector<std::size_t> sizes{10'000, 100'000, 1'000'000};
+    std::size_t changes = 10'000;
+    fs::path parent = fs::temp_directory_path();
+    bool keep = false;
+};
+
+// ---------------------------------------------------------------------------------------------------
+// Output
+
+void progress(const char* fmt, auto... args) {
+    std::fprintf(stderr, fmt, args...);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+std::string format(const char* fmt, auto... args) {
+    char buf[256];
+    std::snprintf(buf, sizeof buf, fmt, args...);
+    return buf;
+}
+
+std::string fmt_us(double us) {
+    if (us < 0) return "-";
+    if (us < 1000) return format("%.2f us", us);
+    if (us < 1e6) return format("%.3f ms", us / 1000);
+    return format("%.3f s", us / 1e6);
+}
+
+std::string fmt_count(std::size_t n) {
+    std::string digits = std::to_string(n), s;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) s += ',';
+        s += digits[i];
+    }
+    return s;
+}
+
+struct Row {
+    std::string figure, homeinv, reference, ratio, target, result;
+};
+
+std::vector<Row> g_table;
+std::vector<std::string> g_notes;  // printed under the table
+
+void add_row(Row row) {
+    g_table.push_back(std::move(row));
+}
+
+void add_section(const std::string& title) {
+    g_table.push_back({title, "", "", "", "", "#"});
+}
+
+std::string verdict(bool ok) {
+    return ok ? "PASS" : "FAIL";
+}
+
+// homeinv's time against a reference the target bounds from above: homeinv / reference <= limit.
+void add_within(const std::string& figure, double h, double ref, const std::string& ref_name, double limit) {
+    double ratio = ref > 0 ? h / ref : 0;
+    add_row({figure, fmt_us(h), fmt_us(ref) + " " + ref_name, format("%.2f", ratio),
+             format("h/ref <= %.1f", limit), verdict(ref > 0 && ratio <= limit)});
+}
+
+// A reference homeinv must beat by a factor: reference / homeinv >= limit.
+void add_faster(const std::string& figure, double h, double ref, const std::string& ref_name, double limit) {
+    double ratio = h > 0 ? ref / h : 0;
+    add_row({figure, fmt_us(h), fmt_us(ref) + " " + ref_name, format("%.2f", ratio),
+             limit > 1 ? format("ref/h >= %.1f", limit) : std::string("ref/h > 1"),
+             verdict(limit > 1 ? ratio >= limit : ratio > 1)});
+}
+
+void add_info(const std::string& figure, const std::string& h, const std::string& ref = "",
+              const std::string& ratio = "") {
+    add_row({figure, h, ref, ratio, "", "info"});
+}
+
+void print_table() {
+    const char* heads[] = {"figure", "homeinv", "reference", "ratio", "target", "result"};
+    std::size_t w[6];
+    for (int i = 0; i < 6; ++i) w[i] = std::strlen(heads[i]);
+    for (const Row& r : g_table) {
+        if (r.result == "#") continue;
+        const std::string* f[] = {&r.figure, &r.homeinv, &r.reference, &r.ratio, &r.target, &r.result};
+        for (int i = 0; i < 6; ++i) w[i] = std::max(w[i], f[i]->size());
+    }
+    auto line = [&](const std::string* f[]) {
+        std::string s;
+        for (int i = 0; i < 6; ++i) {
+            std::string cell = *f[i];
+            bool right = i >= 1 && i <= 3;
+            std::string pad(w[i] - std::min(w[i], cell.size()), ' ');
+            s += right ? pad + cell : cell + pad;
+            if (i < 5) s += "  ";
+        }
+        while (!s.empty() && s.back() == ' ') s.pop_back();
+        std::printf("%s\n", s.c_str());
+    };
+    std::string h[6];
+    for (int i = 0; i < 6; ++i) h[i] = heads[i];
+    const std::string* hp[] = {&h[0], &h[1], &h[2], &h[3], &h[4], &h[5]};
+    line(hp);
+    std::size_t total = 10;
+    for (std::size_t x : w) total += x;
+    std::printf("%s\n", std::string(total, '-').c_str());
+    int pass = 0, fail = 0;
+    for (const Row& r : g_table) {
+        if (r.result == "#") {
+            std::printf("\n%s\n", r.figure.c_str());
+            continue;
+        }
+        if (r.result == "PASS") ++pass;
+        if (r.result == "FAIL") ++fail;
+        const std::string* f[] = {&r.figure, &r.homeinv, &r.reference, &r.ratio, &r.target, &r.result};
+        line(f);
+    }
+    std::printf("\n%d PASS, %d FAIL\n", pass, fail);
+    for (const std::string& note : g_notes) std::printf("%s\n", note.c_str());
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The data sets
+
+struct Sample {
+    ItemRecord key;
+    std::int64_t recno;
+};
+
+std::vector<Sample> pick_samples(const std::vector<bench::Row>& rows, std::size_t count, std::uint64_t seed) {
+    Rng rng(seed);
+    std::vector<Sample> out;
+    out.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::size_t at = rng.below(rows.size());
+        out.push_back({to_record(rows[at]), static_cast<std::int64_t>(at + 1)});
+    }
+    return out;
+}
+
+struct SizeResult {
+    std::size_t n = 0;
+    Summary get_h, get_s, fwd_h, fwd_s, back_h, back_s, down, page_down, bottom;
+};
+
+// ---------------------------------------------------------------------------------------------------
+// BUILD
+
+bool same_bytes(const fs::path& a, const fs::path& b) {
+    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+    std::istreambuf_iterator<char> ea, eb;
+    std::vector<char> va(std::istreambuf_iterator<char>(fa), ea), vb(std::istreambuf_iterator<char>(fb), eb);
+    return va == vb;
+}
+
+void run_build(std::size_t n, const fs::path& dir, HomeinvStore& h, SqliteStore& s) {
+    const int reps = n <= 100'000 ? 3 : 1;
+    std::vector<double> th, tf, ts;
+    std::uint64_t build_syncs = 0;
+    FloorBuild shape;
+    for (int rep = 0; rep < reps; ++rep) {
+        std::uint64_t before = sync_count();
+        th.push_back(time_us([&] { h.build(); }));
+        build_syncs = sync_count() - before;
+        tf.push_back(time_us([&] { shape = build_floor(dir / "ITEM.DAT", dir / "FLOOR_BUILD.K01"); }));
+        if (rep > 0) s.drop_index();
+        ts.push_back(time_us([&] { s.create_index(); }));
+    }
+    Summary sh = summarize(th), sf = summarize(tf), ss = summarize(ts);
+    progress("  BUILD %zu: homeinv %.1f ms, floor %.1f ms, SQLite CREATE INDEX %.1f ms", n, sh.median / 1000,
+             sf.median / 1000, ss.median / 1000);
+    std::string at = fmt_count(n);
+    if (n == 100'000) {
+        add_within("BUILD " + at + " vs floor", sh.median, sf.median, "floor", 1.3);
+        add_faster("BUILD " + at + " vs SQLite CREATE INDEX", sh.median, ss.median, "SQLite", 1.7);
+    } else {
+        add_info("BUILD " + at + " (floor; SQLite)", fmt_us(sh.median),
+                 fmt_us(sf.median) + "; " + fmt_us(ss.median),
+                 format("%.2f; %.2f", sh.median / sf.median, ss.median / sh.median));
+    }
+    bool same = same_bytes(dir / "ITEM.K01", dir / "FLOOR_BUILD.K01");
+    add_row({"BUILD " + at + ": ITEM.K01 equals the floor's file", same ? "equal" : "differs",
+             format("%llu nodes, depth %d", static_cast<unsigned long long>(shape.nodes), shape.depth), "",
+             "equal", verdict(same)});
+    add_info("BUILD " + at + ": syncs", std::to_string(build_syncs));
+    fs::remove(dir / "FLOOR_BUILD.K01");
+}
+
+void run_build_memory(std::size_t n, const fs::path& dir) {
+    double seconds = 0;
+    std::string error;
+    long kib = child_build_peak_kib(dir, &seconds, &error);
+    std::string at = fmt_count(n);
+    if (kib < 0) {
+        add_row({"BUILD " + at + ": peak RSS of a child", "error", error, "", "< 64 MiB", "FAIL"});
+        return;
+    }
+    double mib = static_cast<double>(kib) / 1024.0;
+    progress("  BUILD %zu in a child: peak RSS %.1f MiB, %.2f s", n, mib, seconds);
+    if (n == 1'000'000)
+        add_row({"BUILD " + at + ": peak RSS of a child", format("%.1f MiB", mib),
+                 format("%.2f s run", seconds), "", "< 64 MiB", verdict(mib < 64)});
+    else
+        add_info("BUILD " + at + ": peak RSS of a child", format("%.1f MiB", mib),
+                 format("%.2f s run", seconds));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Reads
+
+template <typename F>
+Summary measure(const std::vector<Sample>& warm, const std::vector<Sample>& timed, F&& op) {
+    for (const Sample& x : warm) op(x);
+    std::vector<double> us;
+    us.reserve(timed.size());
+    for (const Sample& x : timed) us.push_back(time_us([&] { op(x); }));
+    return summarize(std::move(us));
+}
+
+SizeResult run_reads(std::size_t n, const std::vector<bench::Row>& rows, HomeinvStore& h, SqliteStore& s) {
+    SizeResult r;
+    r.n = n;
+    h.cache();
+    const std::size_t k = 20'000;
+    auto warm = pick_samples(rows, k, kSeed ^ 0x1111 ^ n);
+    auto timed = pick_samples(rows, k, kSeed ^ 0x2222 ^ n);
+    ItemRecord rec;
+    std::int64_t sink = 0;
+
+    // Both stores must read the same records, or the comparison means nothing.
+    int mismatches = 0;
+    for (std::size_t i = 0; i < 300; ++i) {
+        const Sample& x = timed[i];
+        std::int64_t a[kPage], b[kPage];
+        if (h.get_by_key(x.key) != s.get_by_key(x.key, rec)) ++mismatches;
+        int na = h.page_forward(x.key, x.recno, kPage, a);
+        int nb = s.page_forward(x.key, x.recno, kPage, rec, b);
+        if (na != nb || !std::equal(a, a + na, b)) ++mismatches;
+        na = h.page_backward(x.key, x.recno, kPage, a);
+        nb = s.page_backward(x.key, x.recno, kPage, rec, b);
+        if (na != nb || !std::equal(a, a + na, b)) ++mismatches;
+    }
+    add_row({"reads " + fmt_count(n) + ": same records as SQLite", format("%d differ", mismatches),
+             "900 reads compared", "", "0 differ", verdict(mismatches == 0)});
+
+    r.get_h = measure(warm, timed, [&](const Sample& x) { sink += h.get_by_key(x.key); });
+    r.get_s = measure(warm, timed, [&](const Sample& x) { sink += s.get_by_key(x.key, rec); });
+    warm.resize(5000);
+    timed.resize(5000);
+    r.fwd_h = measure(warm, timed, [&](const Sample& x) { sink += h.page_forward(x.key, x.recno, kPage); });
+    r.fwd_s =
+        measure(warm, timed, [&](const Sample& x) { sink += s.page_forward(x.key, x.recno, kPage, rec); });
+    r.back_h = measure(warm, timed, [&](const Sample& x) { sink += h.page_backward(x.key, x.recno, kPage); });
+    r.back_s =
+        measure(warm, timed, [&](const Sample& x) { sink += s.page_backward(x.key, x.recno, kPage, rec); });
+    r.down = measure(warm, timed, [&](const Sample& x) { sink += h.down(x.key, x.recno); });
+    r.page_down = measure(warm, timed, [&](const Sample& x) { sink += h.page_down(x.key, x.recno); });
+    timed.resize(2000);
+    warm.resize(200);
+    r.bottom = measure(warm, timed, [&](const Sample&) { sink += h.bottom_page(); });
+    if (sink == 42) std::fputc(' ', stderr);  // keeps the reads from being optimised away
+    progress("  reads %zu: GET %.2f/%.2f us, page fwd %.2f/%.2f us, page back %.2f/%.2f us (homeinv/SQLite)",
+             n, r.get_h.median, r.get_s.median, r.fwd_h.median, r.fwd_s.median, r.back_h.median,
+             r.back_s.median);
+    return r;
+}
+
+void report_reads(const std::vector<SizeResult>& results) {
+    const SizeResult* small = nullptr;
+    for (const SizeResult& r : results)
+        if (r.n == 10'000) small = &r;
+    add_section("Reads from random keys (median per operation; SQLite: WAL, locking_mode=EXCLUSIVE)");
+    for (const SizeResult& r : results) {
+        std::string at = fmt_count(r.n);
+        add_faster("GET by key, " + at, r.get_h.median, r.get_s.median, "SQLite", 1);
+        add_faster("SET + 19 NEXT, " + at, r.fwd_h.median, r.fwd_s.median, "SQLite", 1);
+        add_faster("SET + 19 PREVIOUS, " + at, r.back_h.median, r.back_s.median, "SQLite", 1);
+    }
+    for (const SizeResult& r : results) {
+        if (r.n != 1'000'000) continue;
+        if (!small) {
+            add_row({"read cost 1,000,000 vs 10,000", "", "10,000 not run", "", "h/ref <= 2.5", "n/a"});
+            continue;
+        }
+        add_within("GET by key, 1,000,000 vs 10,000", r.get_h.median, small->get_h.median, "at 10,000", 2.5);
+        add_within("SET + 19 NEXT, 1,000,000 vs 10,000", r.fwd_h.median, small->fwd_h.median, "at 10,000",
+                   2.5);
+        add_within("SET + 19 PREVIOUS, 1,000,000 vs 10,000", r.back_h.median, small->back_h.median,
+                   "at 10,000", 2.5);
+    }
+
+    add_section("List moves of the item list (median per move)");
+    for (const SizeResult& r : results) {
+        std::string at = fmt_count(r.n);
+        struct Move {
+            const char* name;
+            Summary SizeResult::*field;
+        } moves[] = {{"Down (SET + NEXT + NEXT)", &SizeResult::down},
+                     {"PgDn (SET + NEXT + 19 NEXT)", &SizeResult::page_down},
+                     {"Ctrl-PgDn (SET + 19 PREVIOUS)", &SizeResult::bottom}};
+        for (const Move& m : moves) {
+            const Summary& v = r.*m.field;
+            std::string figure = std::string(m.name) + ", " + at;
+            if (r.n != 1'000'000) {
+                add_info(figure, fmt_us(v.median), "p99 " + fmt_us(v.p99));
+                continue;
+            }
+            add_row(
+                {figure, fmt_us(v.median), "p99 " + fmt_us(v.p99), "", "< 0.5 ms", verdict(v.median < 500)});
+            if (small)
+                add_within(std::string(m.name) + ", 1,000,000 vs 10,000", v.median, (small->*m.field).median,
+                           "at 10,000", 2.5);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Durable changes
+
+enum Kind { kAdd, kPut, kDelete };
+const char* const kKindName[] = {"ADD", "PUT", "DELETE"};
+
+void run_durable(std::size_t n, std::size_t changes, const std::vector<bench::Row>& rows, const fs::path& dir,
+                 HomeinvStore& h) {
+    fs::copy_file(dir / "ITEM.DAT", dir / "FLOOR.DAT", fs::copy_options::overwrite_existing);
+    fs::copy_file(dir / "ITEM.K01", dir / "FLOOR.K01", fs::copy_options::overwrite_existing);
+    {
+        SyncsOff off;  // the copies only need to be on disk like the originals before the run
+        ::sync();
+    }
+    CommitFloor floor(dir / "FLOOR.DAT", dir / "FLOOR.K01");
+    SqliteStore s(dir / "items.db", SqliteStore::Mode::kDurable);
+
+    struct Live {
+        std::int64_t recno, rowid;
+    };
+    std::vector<Live> live;
+    live.reserve(n + changes);
+    for (std::size_t i = 0; i < n; ++i)
+        live.push_back({static_cast<std::int64_t>(i + 1), static_cast<std::int64_t>(i + 1)});
+
+    Rng rng(kSeed ^ 0xD0AB1E);
+    std::vector<double> th[3], tf[3], ts[3];
+    std::uint64_t min_syncs[3] = {~0ull, ~0ull, ~0ull}, max_syncs[3] = {0, 0, 0}, sqlite_syncs[3] = {0, 0, 0};
+    const std::size_t per_round = 50;
+    const std::size_t rounds = std::max<std::size_t>(1, (changes + 3 * per_round - 1) / (3 * per_round));
+
+    for (std::size_t round = 0; round < rounds; ++round) {
+        for (int kind = kAdd; kind <= kDelete; ++kind) {
+            // The records this round changes, and what it changes them to.
+            std::vector<std::size_t> targets;
+            std::vector<ItemRecord> added;
+            std::vector<std::string> items;
+            for (std::size_t i = 0; i < per_round; ++i) {
+                if (kind == kAdd) {
+                    bench::Row row = rows[rng.below(rows.size())];
+                    row.item = make_description(rng);
+                    added.push_back(to_record(row));
+                } else {
+                    std::size_t at;
+                    do at = rng.below(live.size());
+                    while (std::find(targets.begin(), targets.end(), at) != targets.end());
+                    targets.push_back(at);
+                    items.push_back(make_description(rng));
+                }
+            }
+            // homeinv
+            std::vector<std::int64_t> slots;
+            for (std::size_t i = 0; i < per_round; ++i) {
+                std::uint64_t before = sync_count();
+                std::int64_t slot = 0;
+                if (kind == kAdd) {
+                    th[kind].push_back(time_us([&] { slot = h.add(added[i]); }));
+                } else {
+                    slot = live[targets[i]].recno;
+                    h.select(slot);
+                    before = sync_count();
+                    if (kind == kPut)
+                        th[kind].push_back(time_us([&] { h.put_item(items[i]); }));
+                    else
+                        th[kind].push_back(time_us([&] { h.remove(); }));
+                }
+                std::uint64_t used = sync_count() - before;
+                min_syncs[kind] = std::min(min_syncs[kind], used);
+                max_syncs[kind] = std::max(max_syncs[kind], used);
+                slots.push_back(slot);
+            }
+            // the floor, on the same slots
+            for (std::int64_t slot : slots) {
+                std::uint32_t node = 1 + static_cast<std::uint32_t>(rng.below(floor.nodes()));
+                tf[kind].push_back(time_us([&] { floor.commit(static_cast<std::uint32_t>(slot), node); }));
+            }
+            // SQLite
+            std::vector<std::int64_t> rowids;
+            for (std::size_t i = 0; i < per_round; ++i) {
+                std::uint64_t before = sync_count();
+                if (kind == kAdd) {
+                    std::int64_t rowid = 0;
+                    ts[kind].push_back(time_us([&] { rowid = s.insert(added[i]); }));
+                    rowids.push_back(rowid);
+                } else if (kind == kPut) {
+                    ts[kind].push_back(time_us([&] { s.update_item(live[targets[i]].rowid, items[i]); }));
+                } else {
+                    ts[kind].push_back(time_us([&] { s.remove(live[targets[i]].rowid); }));
+                }
+                sqlite_syncs[kind] += sync_count() - before;
+            }
+            if (kind == kAdd)
+                for (std::size_t i = 0; i < per_round; ++i) live.push_back({slots[i], rowids[i]});
+            if (kind == kDelete) {
+                std::sort(targets.rbegin(), targets.rend());
+                for (std::size_t at : targets) {
+                    live[at] = live.back();
+                    live.pop_back();
+                }
+            }
+        }
+    }
+
+    std::string at = fmt_count(n);
+    std::size_t done = 3 * per_round * rounds;
+    add_section("Durable changes: " + fmt_count(done) + " on " + at +
+                " items (floor: bare two-file commit; SQLite: journal_mode=DELETE, synchronous=FULL)");
+    std::vector<double> all_h, all_f, all_s;
+    for (int kind = kAdd; kind <= kDelete; ++kind) {
+        std::string name = kKindName[kind];
+        bool exact = min_syncs[kind] == 2 && max_syncs[kind] == 2;
+        std::string syncs = min_syncs[kind] == max_syncs[kind]
+                                ? std::to_string(min_syncs[kind])
+                                : std::to_string(min_syncs[kind]) + " to " + std::to_string(max_syncs[kind]);
+        add_row({name + ": syncs per change", syncs,
+                 format("SQLite %.1f",
+                        static_cast<double>(sqlite_syncs[kind]) / static_cast<double>(ts[kind].size())),
+                 "", "exactly 2", verdict(exact)});
+        Summary sh = summarize(th[kind]), sf = summarize(tf[kind]), ss = summarize(ts[kind]);
+        add_within(name + ": median vs floor", sh.median, sf.median, "floor", 1.3);
+        add_faster(name + ": median vs SQLite", sh.median, ss.median, "SQLite", 3);
+        all_h.insert(all_h.end(), th[kind].begin(), th[kind].end());
+        all_f.insert(all_f.end(), tf[kind].begin(), tf[kind].end());
+        all_s.insert(all_s.end(), ts[kind].begin(), ts[kind].end());
+        progress("  %s: homeinv %.1f us, floor %.1f us, SQLite %.1f us (median); syncs %s", name.c_str(),
+                 sh.median, sf.median, ss.median, syncs.c_str());
+    }
+    Summary sh = summarize(all_h), sf = summarize(all_f), ss = summarize(all_s);
+    add_within("all changes: median vs floor", sh.median, sf.median, "floor", 1.3);
+    add_faster("all changes: median vs SQLite", sh.median, ss.median, "SQLite", 3);
+    add_row({"worst change of " + fmt_count(all_h.size()), fmt_us(sh.max),
+             "p99 " + fmt_us(sh.p99) + ", floor worst " + fmt_us(sf.max), "", "< 5 ms",
+             verdict(sh.max < 5000)});
+}
+
+// ---------------------------------------------------------------------------------------------------
+// One size
+
+std::vector<SizeResult> g_reads;
+
+void run_size(std::size_t n, const fs::path& root, const Options& opt, bool durable) {
+    progress("size %zu", n);
+    fs::path dir = root / std::to_string(n);
+    fs::create_directories(dir);
+    std::vector<bench::Row> rows = make_rows(n, kSeed);
+    add_section("Data set of " + fmt_count(n) + " items");
+
+    // homeinv: every record through ADD, without syncs (the data set need not be durable).
+    auto h = std::make_optional<HomeinvStore>(dir);
+    double load_us;
+    {
+        SyncsOff off;
+        load_us = time_us([&] {
+            h->create();
+            for (const bench::Row& row : rows) h->add(to_record(row));
+        });
+    }
+    // SQLite: the same rows, numbered as homeinv numbers them.
+    double sqlite_load_us;
+    {
+        SqliteStore s(dir / "items.db", SqliteStore::Mode::kLoading);
+        sqlite_load_us = time_us([&] {
+            s.create_table();
+            s.load(rows);
+        });
+    }
+    add_info("load through ADD, no syncs (SQLite: one transaction, no index)", fmt_us(load_us),
+             fmt_us(sqlite_load_us));
+    progress("  loaded: homeinv %.2f s, SQLite %.2f s", load_us / 1e6, sqlite_load_us / 1e6);
+
+    // BUILD: first alone in a child process for its memory, with our copy of the files closed.
+    h.reset();
+    {
+        SyncsOff off;
+        ::sync();
+    }
+    run_build_memory(n, dir);
+    h.emplace(dir);
+    h->open();
+    {
+        SqliteStore s(dir / "items.db", SqliteStore::Mode::kDurable);
+        run_build(n, dir, *h, s);
+    }
+
+    {
+        SqliteStore s(dir / "items.db", SqliteStore::Mode::kReading);
+        if (n == opt.sizes.front()) {
+            auto plans = s.read_plans();
+            bool searches = std::all_of(plans.begin(), plans.end(), [](const std::string& p) {
+                return p.find("SEARCH") != std::string::npos;
+            });
+            add_row({"SQLite read statements search the index", searches ? "yes" : "no", "EXPLAIN QUERY PLAN",
+                     "", "yes", verdict(searches)});
+            for (const std::string& p : plans) g_notes.push_back("SQLite plan: " + p);
+        }
+        g_reads.push_back(run_reads(n, rows, *h, s));
+    }
+
+    if (durable) run_durable(n, opt.changes, rows, dir, *h);
+    h.reset();
+    if (!opt.keep) fs::remove_all(dir);
+}
+
+std::string filesystem_name(const fs::path& p) {
+    struct statfs st {};
+    if (statfs(p.c_str(), &st) != 0) return "unknown";
+    switch (static_cast<unsigned long>(st.f_type)) {
+        case 0xEF53:
+            return "ext2/3/4";
+        case 0x58465342:
+            return "xfs";
+        case 0x9123683E:
+            return "btrfs";
+        case 0x01021994:
+            return "tmpfs (syncs cost nothing here: durable figures are meaningless)";
+        case 0x794C7630:
+            return "overlayfs";
+        default:
+            return format("type 0x%lx", static_cast<unsigned long>(st.f_type));
+    }
+}
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: homeinv-bench [--quick] [--sizes N,N,...] [--changes N] [--dir DIR] [--keep]\n"
+                 "  --quick      sizes 10,000 and 100,000 only\n"
+                 "  --sizes      item counts of the data sets (default 10000,100000,1000000)\n"
+                 "  --changes    durable changes per store (default 10000)\n"
+                 "  --dir        where to make the temporary folder (default the system's temporary folder)\n"
+                 "  --keep       keep the files made\n");
+    return 2;
+}
+
+std::vector<std::size_t> parse_sizes(const std::string& text) {
+    std::vector<std::size_t> sizes;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        std::size_t comma = text.find(',', at);
+        std::string part = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        char* end = nullptr;
+        unsigned long long v = std::strtoull(part.c_str(), &end, 10);
+        if (part.empty() || *end != '\0' || v == 0 || v > 10'000'000) throw std::invalid_argument(part);
+        sizes.push_back(v);
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+    }
+    std::sort(sizes.begin(), sizes.end());
+    sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+    return sizes;
+}
+
+int run(int argc, char** argv) {
+    Options opt;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) throw std::invalid_argument(a + " needs a value");
+            return argv[++i];
+        };
+        if (a == "--quick")
+            opt.sizes = {10'000, 100'000};
+        else if (a == "--sizes")
+            opt.sizes = parse_sizes(value());
+        else if (a == "--changes")
+            opt.changes = std::stoul(value());
+        else if (a == "--dir")
+            opt.parent = value();
+        else if (a == "--keep")
+            opt.keep = true;
+        else
+            return usage();
+    }
+
+    std::string pattern = (opt.parent / "homeinv-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a folder in " + opt.parent.string());
+    fs::path root = pattern;
+    progress("working in %s (%s)", root.c_str(), filesystem_name(root).c_str());
+
+    std::int64_t t0 = now_ns();
+    std::size_t durable_size = opt.sizes.front();
+    for (std::size_t n : opt.sizes)
+        if (n == 10'000) durable_size = n;
+    for (std::size_t n : opt.sizes) run_size(n, root, opt, n == durable_size);
+    report_reads(g_reads);
+    if (!opt.keep) fs::remove_all(root);
+
+    std::printf("homeinv-bench: keyed files (ITEM.DAT + ITEM.K01) against SQLite %s and the floors\n",
+                sqlite3_libversion());
+    std::printf("folder %s on %s; %ld processors; fixed seed 0x%llx; run %.1f s\n\n", root.c_str(),
+                filesystem_name(opt.parent).c_str(), sysconf(_SC_NPROCESSORS_ONLN),
+                static_cast<unsigned long long>(kSeed), static_cast<double>(now_ns() - t0) / 1e9);
+    print_table();
+    return 0;
+}
+
+}  // namespace
+}  // namespace homeinv::bench
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--child-build") == 0) return homeinv::bench::child_build(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "--spawn-build") == 0) return homeinv::bench::spawn_build(argv[2]);
+    try {
+        return homeinv::bench::run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "homeinv-bench: %s\n", e.what());
+        homeinv::bench::print_table();
+        return 0;
+    }
+}
