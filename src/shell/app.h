@@ -6,12 +6,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "data/files.h"
 #include "data/record.h"
 #include "platform/keys.h"
+#include "platform/report.h"
 #include "platform/runtime.h"
+#include "print/reports.h"
 #include "shell/page_table.h"
 
 namespace homeinv {
@@ -93,17 +96,11 @@ public:
     struct {
         std::int32_t SAVED_REQUEST = 0;
     } GET_ITEM_;
-    struct {
-        int eof = 0;
-        std::int64_t last_recno = 0;
-        data::Str<25> group_room;
-        std::string subtotal;  // the running sums, held as their printed text
-        std::string total;
-        std::string date;
-    } PRINT_INV_;
-    struct {
-        int eof = 0;
-    } PRINT_SER_;
+    print::InventoryLocals PRINT_INV_;
+    print::SerialLocals PRINT_SER_;
+
+    // The date the inventory list prints; tests fix it.  Empty: today on the local clock.
+    std::function<CalendarDate()> report_today;
 };
 
 }  // namespace homeinv

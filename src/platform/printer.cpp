@@ -1,0 +1,356 @@
+#include "platform/printer.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "platform/cp437.h"
+
+extern char** environ;
+
+namespace homeinv {
+
+namespace {
+
+std::string os_error(const std::string& what, int code) {
+    return what + ": " + std::strerror(code);
+}
+
+// A file or a device: the bytes appended unchanged as they come.  The file is opened at the first byte of
+// a run and closed at its end, so another program may move or read it between runs.
+class FilePrinter : public PrinterDevice {
+  public:
+    explicit FilePrinter(std::filesystem::path path) : path_(std::move(path)) {}
+    ~FilePrinter() override { abandon_run(); }
+
+    std::size_t write(std::string_view bytes, std::string* error) override {
+        if (fd_ < 0) {
+            fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+            if (fd_ < 0) {
+                *error = os_error("cannot open " + path_.string(), errno);
+                return 0;
+            }
+        }
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                *error = os_error("cannot write " + path_.string(), errno);
+                return done;
+            }
+            if (n == 0) {
+                *error = "cannot write " + path_.string();
+                return done;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        return done;
+    }
+
+    bool end_run(std::string* error) override {
+        if (fd_ < 0) return true;
+        int fd = std::exchange(fd_, -1);
+        if (::close(fd) != 0 && errno != EINTR) {
+            *error = os_error("cannot write " + path_.string(), errno);
+            return false;
+        }
+        return true;
+    }
+
+    void abandon_run() override {
+        if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    }
+
+  private:
+    std::filesystem::path path_;
+    int fd_ = -1;
+};
+
+// SIGPIPE held back while this thread writes to a pipe, so that a command that exits early makes the
+// write fail with EPIPE instead of ending the program.  A SIGPIPE raised meanwhile is taken off again.
+class SigpipeBlock {
+  public:
+    SigpipeBlock() {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        sigset_t pending;
+        sigemptyset(&pending);
+        sigpending(&pending);
+        was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+    }
+    ~SigpipeBlock() {
+        if (!was_pending_) {
+            timespec zero{0, 0};
+            while (sigtimedwait(&pipe_, nullptr, &zero) == SIGPIPE) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    const sigset_t& old_mask() const { return old_; }
+
+  private:
+    sigset_t pipe_;
+    sigset_t old_;
+    bool was_pending_ = false;
+};
+
+// A command (a spooler): the run kept in memory and piped to it when the run ends.  Its standard output
+// goes nowhere (the screen belongs to the program); its error output is kept for the fault message.
+class CommandPrinter : public PrinterDevice {
+  public:
+    explicit CommandPrinter(std::vector<std::string> argv) : argv_(std::move(argv)) {}
+
+    std::size_t write(std::string_view bytes, std::string*) override {
+        run_.append(bytes);
+        return bytes.size();
+    }
+
+    bool end_run(std::string* error) override {
+        if (run_.empty()) return true;
+        if (!deliver(printer_text_to_utf8(run_), error)) return false;
+        run_.clear();
+        return true;
+    }
+
+    void abandon_run() override { run_.clear(); }
+
+  private:
+    bool deliver(const std::string& text, std::string* error) {
+        const std::string& name = argv_.front();
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            *error = os_error("cannot run " + name, errno);
+            return false;
+        }
+        std::FILE* messages = std::tmpfile();
+
+        SigpipeBlock block;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        if (messages != nullptr) {
+            posix_spawn_file_actions_adddup2(&actions, fileno(messages), 2);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        }
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attr, &defaults);
+        posix_spawnattr_setsigmask(&attr, &block.old_mask());
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+        std::vector<char*> args;
+        for (std::string& a : argv_) args.push_back(a.data());
+        args.push_back(nullptr);
+        pid_t pid = 0;
+        int rc = posix_spawnp(&pid, name.c_str(), &actions, &attr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+        ::close(fds[0]);
+        if (rc != 0) {
+            ::close(fds[1]);
+            if (messages != nullptr) std::fclose(messages);
+            *error = os_error("cannot run " + name, rc);
+            return false;
+        }
+
+        int write_error = 0;
+        std::size_t done = 0;
+        while (done < text.size()) {
+            ssize_t n = ::write(fds[1], text.data() + done, text.size() - done);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                write_error = errno;
+                break;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        ::close(fds[1]);
+
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0) {
+            if (errno != EINTR) {
+                status = -1;
+                break;
+            }
+        }
+        std::string said = first_line(messages);
+        if (messages != nullptr) std::fclose(messages);
+
+        std::string fault;
+        if (status == -1) {
+            fault = name + " could not be waited for";
+        } else if (WIFSIGNALED(status)) {
+            fault = name + " ended by signal " + std::to_string(WTERMSIG(status));
+        } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+            fault = name + " exited with status " + std::to_string(WEXITSTATUS(status));
+        } else if (write_error != 0) {
+            fault = os_error("cannot write to " + name, write_error);
+        }
+        if (fault.empty()) return true;
+        if (!said.empty()) fault += ": " + said;
+        *error = fault;
+        return false;
+    }
+
+    // The first line the command wrote on its error output, cut to a length a prompt can show.
+    static std::string first_line(std::FILE* f) {
+        if (f == nullptr) return {};
+        std::rewind(f);
+        std::string line;
+        int c;
+        while ((c = std::fgetc(f)) != EOF && c != '\n' && line.size() < 200) {
+            if (c >= 0x20 && c != 0x7F) line.push_back(static_cast<char>(c));
+        }
+        return line;
+    }
+
+    std::vector<std::string> argv_;
+    std::string run_;
+};
+
+}  // namespace
+
+std::string printer_text_to_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 4);
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= bytes.size(); ++i) {
+        bool control = i < bytes.size() && (bytes[i] == '\r' || bytes[i] == '\n' || bytes[i] == '\f');
+        if (i == bytes.size() || control) {
+            out += cp437_to_utf8(bytes.substr(start, i - start));
+            if (control) out.push_back(bytes[i]);
+            start = i + 1;
+        }
+    }
+    return out;
+}
+
+std::optional<std::filesystem::path> find_on_path(std::string_view name) {
+    auto usable = [](const std::filesystem::path& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+    };
+    if (name.empty()) return std::nullopt;
+    if (name.find('/') != std::string_view::npos) {
+        std::filesystem::path p(name);
+        if (usable(p)) return p;
+        return std::nullopt;
+    }
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (true) {
+        std::size_t colon = dirs.find(':');
+        std::string_view dir = dirs.substr(0, colon);
+        std::filesystem::path candidate = std::filesystem::path(dir.empty() ? "." : std::string(dir)) / name;
+        if (usable(candidate)) return candidate;
+        if (colon == std::string_view::npos) break;
+        dirs.remove_prefix(colon + 1);
+    }
+    return std::nullopt;
+}
+
+std::string default_printer_setting() {
+    return find_on_path("lp") ? "|lp" : "homeinv-print.prn";
+}
+
+std::optional<PrinterSetting> parse_printer_setting(std::string_view text, std::string* error) {
+    std::string chosen;
+    if (text.empty()) {
+        chosen = default_printer_setting();
+        text = chosen;
+    }
+    PrinterSetting setting;
+    if (text.front() == '|') {
+        setting.kind = PrinterSetting::Kind::Command;
+        std::string_view rest = text.substr(1);
+        while (!rest.empty()) {
+            std::size_t start = rest.find_first_not_of(" \t");
+            if (start == std::string_view::npos) break;
+            rest.remove_prefix(start);
+            std::size_t end = rest.find_first_of(" \t");
+            setting.argv.emplace_back(rest.substr(0, end));
+            rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+        }
+        if (setting.argv.empty()) {
+            *error = "the printer command is empty";
+            return std::nullopt;
+        }
+        return setting;
+    }
+    constexpr std::string_view kFile = "FILE:";
+    if (text.substr(0, kFile.size()) == kFile) text.remove_prefix(kFile.size());
+    if (text.empty()) {
+        *error = "the printer file name is empty";
+        return std::nullopt;
+    }
+    setting.path = std::string(text);
+    return setting;
+}
+
+std::unique_ptr<PrinterDevice> open_printer(const PrinterSetting& setting) {
+    if (setting.kind == PrinterSetting::Kind::Command) return std::make_unique<CommandPrinter>(setting.argv);
+    return std::make_unique<FilePrinter>(setting.path);
+}
+
+std::unique_ptr<PrinterDevice> make_printer(std::string_view setting, std::string* error) {
+    std::optional<PrinterSetting> parsed = parse_printer_setting(setting, error);
+    if (!parsed) return nullptr;
+    return open_printer(*parsed);
+}
+
+PrinterOutput::PrinterOutput(PrinterDevice& device, Ask ask) : device_(device), ask_(std::move(ask)) {}
+
+PrinterOutput::~PrinterOutput() {
+    if (!finished_ && !aborted_) device_.abandon_run();
+}
+
+void PrinterOutput::send(std::string_view bytes) {
+    while (!aborted_ && !bytes.empty()) {
+        std::string error;
+        std::size_t taken = device_.write(bytes, &error);
+        bytes.remove_prefix(taken < bytes.size() ? taken : bytes.size());
+        if (bytes.empty()) return;
+        switch (ask_(error)) {
+            case CriticalAnswer::Retry:
+                continue;
+            case CriticalAnswer::Ignore:
+            case CriticalAnswer::Fail:
+                return;  // the rest of these bytes is lost; the report goes on
+            case CriticalAnswer::Abort:
+                aborted_ = true;
+                device_.abandon_run();
+                return;
+        }
+    }
+}
+
+void PrinterOutput::finish() {
+    if (finished_ || aborted_) return;
+    for (;;) {
+        std::string error;
+        if (device_.end_run(&error)) break;
+        if (ask_(error) == CriticalAnswer::Retry) continue;
+        device_.abandon_run();
+        break;
+    }
+    finished_ = true;
+}
+
+}  // namespace homeinv

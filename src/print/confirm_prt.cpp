@@ -1,0 +1,34 @@
+// CONFIRM_PRT: the small red box that asks before a report is printed.  The answer is the key that ended
+// its wait: Esc cancels, any other key prints.
+#include "platform/runtime.h"
+#include "shell/app.h"
+
+namespace homeinv {
+
+namespace {
+
+// 5 x 40, bright white on red, framed; one pause field.
+const ScreenDesc& confirm_screen() {
+    static const ScreenDesc desc = [] {
+        ScreenDesc d{.height = 5, .width = 40, .attr = 0x4F};
+        d.texts.push_back({1, 1, box_line(0xC9, 0xCD, 0xBB, 40)});
+        for (int row = 2; row <= 4; ++row) d.texts.push_back({row, 1, box_line(0xBA, ' ', 0xBA, 40)});
+        d.texts.push_back({5, 1, box_line(0xC8, 0xCD, 0xBC, 40)});
+        d.fields.push_back(
+            {.kind = FieldKind::Pause, .row = 3, .col = 6, .prompt = "ESC TO CANCEL-ANY KEY TO PRINT"});
+        return d;
+    }();
+    return desc;
+}
+
+}  // namespace
+
+void App::CONFIRM_PRT() {
+    Runtime::Procedure procedure(rt, "CONFIRM_PRT");
+    rt.OPEN(confirm_screen());
+    // Added to the caller's exit keys, which stay in force: their keys print too.
+    rt.EXIT_KEYS(keys::Esc);
+    rt.ACCEPT();
+}
+
+}  // namespace homeinv
