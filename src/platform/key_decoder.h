@@ -1,0 +1,139 @@
+// Key decoding: the bytes a terminal sends for the keyboard, turned into the platform's 16-bit key codes.
+//
+// A pure function of the bytes and of when the Esc timeout runs out: the terminal console feeds what it
+// reads and calls expire() when nothing more has come within the timeout; events come out in order.
+//
+// Understood: the default sequences of xterm, VTE, Konsole, the Linux console, rxvt/urxvt, tmux and
+// screen; xterm modifyOtherKeys (CSI 27;m;k~ and CSI k;m u); the kitty protocol (CSI k[:s[:b]];m[:e][;t]u,
+// press events only, the keypad's private-use codes); SS3 with a modifier (Konsole); the urxvt $ ^ @
+// suffixes; ESC ESC seq (Alt + seq); bracketed paste; UTF-8 text.  Unknown sequences are dropped whole.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/keys.h"
+
+namespace homeinv {
+
+// Replies the terminal sends to our queries.  They are recognised only while one is awaited: a CPR
+// (CSI row;col R) has the shape of xterm's Shift-F3 (CSI 1;2R).
+enum class Reply : std::uint8_t {
+    CursorPosition,     // CSI row ; col R      (value = row, value2 = col)
+    DeviceAttributes,   // CSI ? ... c          (value = the first parameter)
+    KittyKeyboardFlags  // CSI ? flags u        (value = flags)
+};
+
+struct KeyEvent {
+    enum class Type : std::uint8_t {
+        Key,      // `key` holds the code
+        Break,    // Ctrl-C: not a key; the console notes a break
+        Refused,  // a character that has no code-page-437 byte, or invalid UTF-8: the console beeps
+        Reply,    // an awaited reply; `reply`, `value` and `value2` say which and what
+    };
+    Type type = Type::Key;
+    keys::Key key = 0;
+    Reply reply = Reply::CursorPosition;
+    int value = 0;
+    int value2 = 0;
+
+    static KeyEvent of(keys::Key k) { return KeyEvent{Type::Key, k}; }
+    friend bool operator==(const KeyEvent&, const KeyEvent&) = default;
+};
+
+struct KeyDecoderOptions {
+    // Chords that stand in for keys most terminals cannot send: Alt-Enter (ESC CR) for Ctrl-Enter,
+    // Alt-Esc (ESC ESC) for Ctrl-Esc, Alt-* for the keypad *.  Off, these arrive as two keys (Esc, then
+    // the key), which suits a multiplexer that merges two quick presses.
+    bool alt_fallbacks = true;
+};
+
+// The Esc timeout: how long a lone ESC waits for the rest of a sequence.  HOMEINV_ESC_TIMEOUT (in
+// milliseconds, 0..5000) overrides the default of 25 ms; anything else in it is ignored.
+inline constexpr std::chrono::milliseconds kDefaultEscTimeout{25};
+std::chrono::milliseconds esc_timeout_from_environment();
+std::chrono::milliseconds parse_esc_timeout(const char* text);  // nullptr or junk: the default
+
+class KeyDecoder {
+  public:
+    explicit KeyDecoder(KeyDecoderOptions options = {});
+
+    // Adds bytes read from the terminal and decodes every complete event in them.
+    void feed(std::string_view bytes);
+
+    // True when bytes are held that may be the start of a longer sequence (a lone ESC, a partial CSI or
+    // UTF-8 sequence): the console calls expire() if nothing arrives within the Esc timeout.
+    bool holding() const { return !buf_.empty(); }
+
+    // The Esc timeout ran out: what is held is taken as it stands (a lone ESC is the Esc key, ESC x is
+    // Alt-x, an incomplete sequence is dropped, an incomplete UTF-8 character is refused).
+    void expire();
+
+    // The next decoded event, if any.
+    std::optional<KeyEvent> next();
+    bool has_event() const { return !events_.empty(); }
+    const KeyEvent* peek() const { return events_.empty() ? nullptr : &events_.front(); }
+
+    // Awaits one reply of this kind (counted); forget_replies() stops awaiting any.
+    void await_reply(Reply kind);
+    void forget_replies();
+
+    bool in_paste() const { return paste_; }
+
+  private:
+    struct Mods {
+        bool shift = false, alt = false, ctrl = false;
+    };
+    enum class Named : std::uint8_t {
+        Up,
+        Down,
+        Left,
+        Right,
+        Home,
+        End,
+        PgUp,
+        PgDn,
+        Ins,
+        Del,
+        Enter,
+        Tab,
+        Esc,
+        Backspace,
+        KeypadStar,
+        F1  // F1 + n - 1 up to F12
+    };
+
+    // Each returns the number of bytes used from the start of `s`, or 0 when more bytes are needed (only
+    // when !at_timeout).
+    std::size_t decode_one(std::string_view s, bool at_timeout);
+    std::size_t decode_escape(std::string_view s, bool at_timeout);
+    std::size_t decode_csi(std::string_view s, std::size_t start, bool at_timeout, bool alt);
+    std::size_t decode_ss3(std::string_view s, std::size_t start, bool at_timeout, bool alt);
+    std::size_t decode_utf8_char(std::string_view s, bool at_timeout, bool alt);
+    std::size_t decode_paste(std::string_view s, bool at_timeout);
+    void interpret_csi(char prefix, std::string_view params, char final_byte, bool alt);
+    void run(bool at_timeout);
+    static Mods mods_of(int modifier_parameter);
+
+    void emit(KeyEvent e) { events_.push_back(e); }
+    void emit_key(keys::Key k) { events_.push_back(KeyEvent::of(k)); }
+    void emit_named(Named n, int f, Mods m);
+    void emit_char(char32_t c, Mods m);
+    void emit_code(int code, int shifted, int text, Mods m);
+    void emit_control_byte(unsigned char b);
+    bool take_reply(Reply kind);
+
+    KeyDecoderOptions options_;
+    std::string buf_;
+    std::deque<KeyEvent> events_;
+    bool paste_ = false;
+    bool skipping_ = false;  // inside an over-long sequence, dropped up to its final byte
+    int awaited_[3] = {0, 0, 0};
+};
+
+}  // namespace homeinv
