@@ -360,11 +360,14 @@ void run_durable(std::size_t n, std::size_t changes, const std::vector<bench::Ro
                  HomeinvStore& h) {
     fs::copy_file(dir / "ITEM.DAT", dir / "FLOOR.DAT", fs::copy_options::overwrite_existing);
     fs::copy_file(dir / "ITEM.K01", dir / "FLOOR.K01", fs::copy_options::overwrite_existing);
+    fs::copy_file(dir / "ITEM.DAT", dir / "FLOOR2.DAT", fs::copy_options::overwrite_existing);
+    fs::copy_file(dir / "ITEM.K01", dir / "FLOOR2.K01", fs::copy_options::overwrite_existing);
     {
         SyncsOff off;  // the copies only need to be on disk like the originals before the run
         ::sync();
     }
     CommitFloor floor(dir / "FLOOR.DAT", dir / "FLOOR.K01");
+    CommitFloor floor_data(dir / "FLOOR2.DAT", dir / "FLOOR2.K01", true);
     SqliteStore s(dir / "items.db", SqliteStore::Mode::kDurable);
 
     struct Live {
@@ -376,7 +379,7 @@ void run_durable(std::size_t n, std::size_t changes, const std::vector<bench::Ro
         live.push_back({static_cast<std::int64_t>(i + 1), static_cast<std::int64_t>(i + 1)});
 
     Rng rng(kSeed ^ 0xD0AB1E);
-    std::vector<double> th[3], tf[3], ts[3];
+    std::vector<double> th[3], tf[3], td[3], ts[3];
     std::uint64_t min_syncs[3] = {~0ull, ~0ull, ~0ull}, max_syncs[3] = {0, 0, 0}, sqlite_syncs[3] = {0, 0, 0};
     const std::size_t per_round = 50;
     const std::size_t rounds = std::max<std::size_t>(1, (changes + 3 * per_round - 1) / (3 * per_round));
@@ -425,6 +428,8 @@ void run_durable(std::size_t n, std::size_t changes, const std::vector<bench::Ro
             for (std::int64_t slot : slots) {
                 std::uint32_t node = 1 + static_cast<std::uint32_t>(rng.below(floor.nodes()));
                 tf[kind].push_back(time_us([&] { floor.commit(static_cast<std::uint32_t>(slot), node); }));
+                td[kind].push_back(
+                    time_us([&] { floor_data.commit(static_cast<std::uint32_t>(slot), node); }));
             }
             // SQLite
             std::vector<std::int64_t> rowids;
@@ -457,7 +462,7 @@ void run_durable(std::size_t n, std::size_t changes, const std::vector<bench::Ro
     std::size_t done = 3 * per_round * rounds;
     add_section("Durable changes: " + fmt_count(done) + " on " + at +
                 " items (floor: bare two-file commit; SQLite: journal_mode=DELETE, synchronous=FULL)");
-    std::vector<double> all_h, all_f, all_s;
+    std::vector<double> all_h, all_f, all_d, all_s;
     for (int kind = kAdd; kind <= kDelete; ++kind) {
         std::string name = kKindName[kind];
         bool exact = min_syncs[kind] == 2 && max_syncs[kind] == 2;
@@ -473,12 +478,15 @@ void run_durable(std::size_t n, std::size_t changes, const std::vector<bench::Ro
         add_faster(name + ": median vs SQLite", sh.median, ss.median, "SQLite", 3);
         all_h.insert(all_h.end(), th[kind].begin(), th[kind].end());
         all_f.insert(all_f.end(), tf[kind].begin(), tf[kind].end());
+        all_d.insert(all_d.end(), td[kind].begin(), td[kind].end());
         all_s.insert(all_s.end(), ts[kind].begin(), ts[kind].end());
         progress("  %s: homeinv %.1f us, floor %.1f us, SQLite %.1f us (median); syncs %s", name.c_str(),
                  sh.median, sf.median, ss.median, syncs.c_str());
     }
-    Summary sh = summarize(all_h), sf = summarize(all_f), ss = summarize(all_s);
+    Summary sh = summarize(all_h), sf = summarize(all_f), ss = summarize(all_s), sd = summarize(all_d);
     add_within("all changes: median vs floor", sh.median, sf.median, "floor", 1.3);
+    add_info("all changes: median vs the floor with fdatasync", fmt_us(sh.median),
+             fmt_us(sd.median) + " floor", format("%.2f", sh.median / sd.median));
     add_faster("all changes: median vs SQLite", sh.median, ss.median, "SQLite", 3);
     add_row({"worst change of " + fmt_count(all_h.size()), fmt_us(sh.max),
              "p99 " + fmt_us(sh.p99) + ", floor worst " + fmt_us(sf.max), "", "< 5 ms",

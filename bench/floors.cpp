@@ -82,7 +82,9 @@ class Writer {
 
 }  // namespace
 
-CommitFloor::CommitFloor(const std::filesystem::path& data_copy, const std::filesystem::path& key_copy) {
+CommitFloor::CommitFloor(const std::filesystem::path& data_copy, const std::filesystem::path& key_copy,
+                         bool data_only)
+    : data_only_(data_only) {
     data_fd_ = open_or_fail(data_copy, O_RDWR);
     key_fd_ = open_or_fail(key_copy, O_RDWR);
     struct stat st {};
@@ -110,10 +112,10 @@ void CommitFloor::commit(std::uint32_t slot, std::uint32_t node) {
     pwrite_all(data_fd_, slot_bytes, sizeof slot_bytes,
                static_cast<off_t>(kFirstSlot + (slot - 1) * kSlotLength));
     pwrite_all(data_fd_, data_header, sizeof data_header, 0);
-    if (::fsync(data_fd_) != 0) fail("fsync");
+    if ((data_only_ ? ::fdatasync(data_fd_) : ::fsync(data_fd_)) != 0) fail("fsync");
     pwrite_all(key_fd_, node_bytes, sizeof node_bytes, static_cast<off_t>(node) * static_cast<off_t>(kNode));
     pwrite_all(key_fd_, key_header, sizeof key_header, 0);
-    if (::fsync(key_fd_) != 0) fail("fsync");
+    if ((data_only_ ? ::fdatasync(key_fd_) : ::fsync(key_fd_)) != 0) fail("fsync");
 }
 
 FloorBuild build_floor(const std::filesystem::path& data_file, const std::filesystem::path& key_file) {

@@ -12,7 +12,9 @@ namespace homeinv::bench {
 // the writes land in blocks of the same kind (allocated, or appended at the end).
 class CommitFloor {
   public:
-    CommitFloor(const std::filesystem::path& data_copy, const std::filesystem::path& key_copy);
+    // With data_only, the commits use fdatasync in place of fsync (no wait for the change times).
+    CommitFloor(const std::filesystem::path& data_copy, const std::filesystem::path& key_copy,
+                bool data_only = false);
     ~CommitFloor();
     CommitFloor(const CommitFloor&) = delete;
     CommitFloor& operator=(const CommitFloor&) = delete;
@@ -25,6 +27,7 @@ class CommitFloor {
     int data_fd_ = -1;
     int key_fd_ = -1;
     std::uint32_t nodes_ = 0;
+    bool data_only_ = false;
     std::uint8_t stamp_ = 0;
 };
 
