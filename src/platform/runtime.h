@@ -54,15 +54,15 @@ struct FieldDesc {
     FieldKind kind;
     int row;  // window row and column
     int col;
-    int width = 0;                        // List: bar width; Text: the variable's length; Number: 8
-    int rows = 1;                         // List: the number of list rows (D)
-    std::string_view prompt = {};         // Pause: the prompt shown while it waits
-    bool required = false;                // Text: blanks cannot be completed
-    bool left_justify = true;             // Text: leading blanks removed on completion
+    int width = 0;                         // List: bar width; Text: the variable's length; Number: 8
+    int rows = 1;                          // List: the number of list rows (D)
+    std::string_view prompt = {};          // Pause: the prompt shown while it waits
+    bool required = false;                 // Text: blanks cannot be completed
+    bool left_justify = true;              // Text: leading blanks removed on completion
     std::vector<MenuChoice> choices = {};  // Menu
-    bool wrap = true;                     // Menu: Up/Down/Tab/Shift-Tab wrap around at the ends
-    int back_field = 0;                   // List: field that leaving backward goes to (0: the general rule)
-    std::string_view help = {};           // the field's own help window name (none in this program)
+    bool wrap = true;                      // Menu: Up/Down/Tab/Shift-Tab wrap around at the ends
+    int back_field = 0;                    // List: field that leaving backward goes to (0: the general rule)
+    std::string_view help = {};            // the field's own help window name (none in this program)
 };
 
 struct ScreenText {
@@ -75,12 +75,12 @@ struct ScreenText {
 struct ScreenDesc {
     int height;
     int width;
-    std::uint8_t attr;                         // for everything in the window
-    std::string_view help = {};                // help window name, "" for none
-    std::optional<int> fixed_row{};            // a fixed position (none in this program: placed by the rule)
+    std::uint8_t attr;               // for everything in the window
+    std::string_view help = {};      // help window name, "" for none
+    std::optional<int> fixed_row{};  // a fixed position (none in this program: placed by the rule)
     std::optional<int> fixed_col{};
-    std::vector<ScreenText> texts = {};        // drawn in order after the window is cleared
-    std::vector<FieldDesc> fields = {};        // in field-number order: fields[0] is field 1
+    std::vector<ScreenText> texts = {};  // drawn in order after the window is cleared
+    std::vector<FieldDesc> fields = {};  // in field-number order: fields[0] is field 1
 };
 
 // Frame lines of code-page-437 box characters: left, (width - 2) x middle, right.
@@ -121,7 +121,7 @@ enum class CriticalAnswer { Abort, Retry, Ignore, Fail };
 // ---------------------------------------------------------------------------------------------------------
 
 class Runtime {
-public:
+  public:
     explicit Runtime(Console& console);
     ~Runtime();
     Runtime(const Runtime&) = delete;
@@ -129,13 +129,13 @@ public:
 
     // RAII frame of an active procedure: construct on entry, its destruction is the procedure's RETURN.
     class Procedure {
-    public:
+      public:
         Procedure(Runtime& rt, std::string_view name);
         ~Procedure();
         Procedure(const Procedure&) = delete;
         Procedure& operator=(const Procedure&) = delete;
 
-    private:
+      private:
         Runtime& rt_;
     };
 
@@ -153,19 +153,19 @@ public:
     void CLEAR_AREA();                               // the whole screen
     void CLEAR_AREA(int row, int col, int height, int width);
     void SCROLL_AREA(int row, int col, int height, int width, int lines);  // lines > 0 up, < 0 down
-    void SHOW(int row, int col, std::string_view text);          // in the current attribute
+    void SHOW(int row, int col, std::string_view text);                    // in the current attribute
     void SHOW(int row, int col, std::string_view text, std::uint8_t attr);
     void SHOW_IN_WINDOW(int window_row, int window_col, std::string_view text);  // top window, its attribute
-    void SET_CURSOR();                  // both omitted: hidden
-    void SET_CURSOR(int row, int col);  // shown there
+    void SET_CURSOR();                                                           // both omitted: hidden
+    void SET_CURSOR(int row, int col);                                           // shown there
     std::uint8_t current_attr() const;  // the override, else the top window's attribute, else 0x07
     void SET_HELP(std::string_view file, std::string_view window_name = {});
     void BEEP();
     Area last_area() const;
 
     // --- Fields --------------------------------------------------------------------------------------
-    void EXIT_KEYS();                              // empties the list
-    void EXIT_KEYS(keys::Key key);                 // adds a key (at most 16 entries)
+    void EXIT_KEYS();                                 // empties the list
+    void EXIT_KEYS(keys::Key key);                    // adds a key (at most 16 entries)
     void EXIT_KEYS(keys::Key first, keys::Key last);  // adds a range
     void ACCEPT();
     keys::Key LAST_KEY() const;
@@ -203,8 +203,8 @@ public:
     // Shows a help window by name; installed by the help reader (until then: "No help is available").
     using HelpHandler = std::function<void(Runtime&, std::string_view name)>;
     void set_help_handler(HelpHandler handler);
-    std::string help_file() const;           // as set by SET_HELP
-    std::string current_help_name() const;   // 8 characters, upper case, blank padded
+    std::string help_file() const;          // as set by SET_HELP
+    std::string current_help_name() const;  // 8 characters, upper case, blank padded
 
     // --- Access for the platform's own parts and the tests ---------------------------------------------
     Screen& screen();
@@ -216,8 +216,10 @@ public:
     Frame save_screen() const;
     void restore_screen(const Frame& frame);
 
-private:
-    struct Impl;
+  private:
+    friend class FieldRunner;                 // the field kinds of ACCEPT (fields.cpp)
+    struct Impl;                              // platform/windows.h
+    void stop_box(std::string_view message);  // the stop box and the Ctrl-Break box (boxes.cpp)
     std::unique_ptr<Impl> impl_;
 };
 

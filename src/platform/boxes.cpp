@@ -1,0 +1,146 @@
+// The library's own boxes: the stop box (and the Ctrl-Break box, which is the stop box with the message
+// "Ctrl-Break"), the message box and the critical-error prompt.
+//
+// Each box saves the whole screen, draws itself in a double frame, reads keys straight from the console
+// (no help, and a break noted meanwhile is dropped: the box already asks the question a break would ask)
+// and puts the screen back as it was, cursor included.
+//
+//   box              place                               size                     colours
+//   stop, break      centred                             5 rows, 50..80 columns   0x4F bright white on red
+//   message          row 9, column 20                    3 rows x 40 columns      0x1F bright white on blue
+//   critical error   centred                             5 rows, 40..80 columns   0x4F bright white on red
+#include <algorithm>
+#include <string>
+
+#include "platform/runtime.h"
+#include "platform/screen.h"
+#include "platform/windows.h"
+
+namespace homeinv {
+
+namespace {
+
+constexpr std::uint8_t kAlarmAttr = 0x4F;
+constexpr std::uint8_t kMessageAttr = 0x1F;
+constexpr std::string_view kStopPrompt = "Press Esc to quit program, Enter to continue";
+constexpr std::string_view kCriticalPrompt = "Abort, Retry, Ignore, Fail?";
+
+std::string centred_in(std::string_view text, int width) {
+    text = text.substr(0, static_cast<std::size_t>(std::max(width, 0)));
+    std::string out(static_cast<std::size_t>((width - static_cast<int>(text.size())) / 2), ' ');
+    out += text;
+    out.resize(static_cast<std::size_t>(width), ' ');
+    return out;
+}
+
+// A framed box of `lines` (blank lines allowed) at the given place; each line centred.
+void draw_box(Screen& screen, int row, int col, int width, const std::vector<std::string>& lines,
+              std::uint8_t attr) {
+    const int height = static_cast<int>(lines.size()) + 2;
+    screen.fill(row, col, height, width, ' ', attr);
+    screen.write(row, col, box_line(0xC9, 0xCD, 0xBB, width), attr);
+    for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
+        screen.write(row + 1 + i, col, box_line(0xBA, ' ', 0xBA, width), attr);
+        screen.write(row + 1 + i, col + 1, centred_in(lines[static_cast<std::size_t>(i)], width - 2), attr);
+    }
+    screen.write(row + height - 1, col, box_line(0xC8, 0xCD, 0xBC, width), attr);
+}
+
+// A box centred on the screen, wide enough for its longest line with two blanks either side.
+void draw_centred_box(Screen& screen, const std::vector<std::string>& lines, int min_width,
+                      std::uint8_t attr) {
+    int width = min_width;
+    for (const std::string& l : lines) width = std::max(width, static_cast<int>(l.size()) + 6);
+    width = std::min(width, kCols);
+    const int height = static_cast<int>(lines.size()) + 2;
+    draw_box(screen, (kRows - height) / 2 + 1, (kCols - width) / 2 + 1, width, lines, attr);
+}
+
+// While a box is up, breaks are not acted on and the whole screen comes back afterwards.
+class BoxScope {
+  public:
+    BoxScope(Runtime& rt, bool& in_box) : rt_(rt), in_box_(in_box), was_(in_box), saved_(rt.save_screen()) {
+        in_box_ = true;
+        rt_.SET_CURSOR();
+    }
+    ~BoxScope() {
+        rt_.restore_screen(saved_);
+        in_box_ = was_;
+    }
+    BoxScope(const BoxScope&) = delete;
+    BoxScope& operator=(const BoxScope&) = delete;
+
+    keys::Key key() {
+        for (;;) {
+            rt_.console().present(rt_.screen().frame());
+            if (const std::optional<keys::Key> k = rt_.console().read_key(std::nullopt)) return *k;
+            rt_.console().take_break();
+        }
+    }
+
+  private:
+    Runtime& rt_;
+    bool& in_box_;
+    bool was_;
+    Frame saved_;
+};
+
+}  // namespace
+
+void Runtime::stop_box(std::string_view message) {
+    BoxScope box(*this, impl_->in_box);
+    // The message in apostrophes, cut so that the box stays on the screen.
+    std::string quoted = "'" + std::string(message.substr(0, kCols - 8)) + "'";
+    draw_centred_box(impl_->screen, {quoted, "", std::string(kStopPrompt)}, 50, kAlarmAttr);
+    for (;;) {
+        const keys::Key k = box.key();
+        if (k == keys::Esc || k == keys::CtrlEsc || k == keys::CtrlQ) throw ProgramExit{0};
+        if (k == keys::Enter || k == keys::CtrlEnter) return;
+        BEEP();
+    }
+}
+
+void Runtime::STOP(std::string_view message) {
+    stop_box(message);
+}
+
+void Runtime::MESSAGE_BOX(std::string_view message) {
+    BoxScope box(*this, impl_->in_box);
+    draw_box(impl_->screen, 9, 20, 40, {std::string(message)}, kMessageAttr);
+    BEEP();
+    for (;;) {
+        const keys::Key k = box.key();
+        if (k == keys::Esc || k == keys::Enter) return;
+        BEEP();
+    }
+}
+
+CriticalAnswer Runtime::CRITICAL_ERROR(std::string_view device, std::string_view message) {
+    BoxScope box(*this, impl_->in_box);
+    std::string line = std::string(device) + ": " + std::string(message);
+    line.resize(std::min<std::size_t>(line.size(), kCols - 6));
+    draw_centred_box(impl_->screen, {line, "", std::string(kCriticalPrompt)}, 40, kAlarmAttr);
+    for (;;) {
+        const keys::Key k = box.key();
+        switch (k) {
+            case 'A':
+            case 'a':
+                return CriticalAnswer::Abort;
+            case 'R':
+            case 'r':
+                return CriticalAnswer::Retry;
+            case 'I':
+            case 'i':
+                return CriticalAnswer::Ignore;
+            case 'F':
+            case 'f':
+            case keys::Esc:
+                return CriticalAnswer::Fail;
+            default:
+                BEEP();
+                break;
+        }
+    }
+}
+
+}  // namespace homeinv
