@@ -1,0 +1,290 @@
+// The report page model and the printer devices: files, spooler commands, faults and the answers to
+// the critical-error prompt.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <deque>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/print_expected.h"
+#include "platform/printer.h"
+#include "platform/report.h"
+#include "support/temp_dir.h"
+
+namespace homeinv {
+namespace {
+
+using test::MemoryOutput;
+using test::TempDir;
+
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::filesystem::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+TEST(ReportModel, PageBreaksFeedToTheFootAndCountPages) {
+    MemoryOutput out;
+    std::int16_t page = 7;  // opening starts the count again
+    Report r(
+        out, 3, &page, [&] { return "H" + std::to_string(page) + "|"; },
+        [&] { return "F" + std::to_string(page) + "|"; });
+    r.print("a", 1);  // opens first
+    r.print("b", 2);  // fills the page exactly
+    r.print("c", 2);  // does not fit: footer with no LF
+    r.print("d", 0);
+    r.print("e", 2);  // does not fit after 2 lines: one LF
+    r.close();
+    EXPECT_EQ(out.str(), "H1|ab\rF1|H2|cd\r\nF2|H3|e\r\nF3|");
+    EXPECT_EQ(page, 3);
+    EXPECT_FALSE(r.is_open());
+    r.close();  // nothing more
+    EXPECT_EQ(out.str(), "H1|ab\rF1|H2|cd\r\nF2|H3|e\r\nF3|");
+}
+
+TEST(ReportModel, AReportWithoutFooterSendsOnlyItsSections) {
+    MemoryOutput out;
+    Report reset(out, 59, nullptr);
+    reset.print("\r", 0);
+    reset.close();
+    EXPECT_EQ(out.str(), "\r");
+    Report never(
+        out, 10, nullptr, [] { return "H"; }, [] { return "F"; });
+    never.close();  // never opened: nothing
+    EXPECT_EQ(out.str(), "\r");
+}
+
+TEST(PrinterSetting, Parses) {
+    struct Case {
+        std::string text;
+        bool ok;
+        PrinterSetting::Kind kind;
+        std::string path;
+        std::vector<std::string> argv;
+    };
+    const std::vector<Case> cases = {
+        {"FILE:/dev/usb/lp0", true, PrinterSetting::Kind::File, "/dev/usb/lp0", {}},
+        {"out.prn", true, PrinterSetting::Kind::File, "out.prn", {}},
+        {"FILE:|x", true, PrinterSetting::Kind::File, "|x", {}},
+        {"|lp -d  office ", true, PrinterSetting::Kind::Command, "", {"lp", "-d", "office"}},
+        {"|lpr;rm -rf /", true, PrinterSetting::Kind::Command, "", {"lpr;rm", "-rf", "/"}},
+        {"|  ", false, {}, "", {}},
+        {"FILE:", false, {}, "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string error;
+        auto s = parse_printer_setting(c.text, &error);
+        ASSERT_EQ(s.has_value(), c.ok);
+        if (!c.ok) {
+            EXPECT_FALSE(error.empty());
+            continue;
+        }
+        EXPECT_EQ(s->kind, c.kind);
+        EXPECT_EQ(s->path, c.path);
+        EXPECT_EQ(s->argv, c.argv);
+    }
+    std::string error;
+    auto d = parse_printer_setting("", &error);
+    ASSERT_TRUE(d.has_value());
+    if (find_on_path("lp")) {
+        EXPECT_EQ(d->argv, std::vector<std::string>{"lp"});
+    } else {
+        EXPECT_EQ(d->path, "homeinv-print.prn");
+    }
+}
+
+TEST(PrinterDevice, FileGetsRawBytesAppendedRunByRun) {
+    TempDir dir;
+    auto path = dir / "printer.prn";
+    write_file(path, "old");
+    std::string error;
+    auto device = make_printer("FILE:" + path.string(), &error);
+    ASSERT_NE(device, nullptr);
+    const std::string run1("\r\x00\xC9\xCD\xBB\r\n\f", 8);
+    PrinterOutput out(*device, [](std::string_view) { return CriticalAnswer::Abort; });
+    out.send(run1.substr(0, 3));
+    out.send(run1.substr(3));
+    out.finish();
+    PrinterOutput again(*device, [](std::string_view) { return CriticalAnswer::Abort; });
+    again.send("next");
+    again.finish();
+    EXPECT_EQ(read_file(path), "old" + run1 + "next");
+}
+
+// A spooler stand-in: appends a marker for each job and the job's bytes.
+std::filesystem::path spooler(const TempDir& dir, const std::string& body) {
+    auto script = dir / "spool.sh";
+    write_file(script, "#!/bin/sh\n" + body + "\n");
+    ::chmod(script.c_str(), 0755);
+    return script;
+}
+
+TEST(PrinterDevice, CommandGetsOneUtf8JobPerRun) {
+    TempDir dir;
+    auto script = spooler(dir, "printf 'JOB\\n' >> \"$1\"; cat >> \"$1\"");
+    auto got = dir / "spooled";
+    std::string error;
+    auto device = make_printer("|" + script.string() + " " + got.string(), &error);
+    ASSERT_NE(device, nullptr) << error;
+    {
+        PrinterOutput out(*device, [](std::string_view) { return CriticalAnswer::Abort; });
+        out.send(std::string("\r", 1));
+        EXPECT_FALSE(std::filesystem::exists(got));  // nothing leaves before the run ends
+        out.send(std::string("\xC9\xCD\xBB\x00 A\r\n\f\x82", 10));
+        out.finish();
+    }
+    EXPECT_EQ(read_file(got), "JOB\n\r\u2554\u2550\u2557  A\r\n\f\u00e9");
+    {
+        PrinterOutput cancelled(*device, [](std::string_view) { return CriticalAnswer::Abort; });
+        cancelled.send("dropped");  // a run never finished is not sent
+    }
+    PrinterOutput out(*device, [](std::string_view) { return CriticalAnswer::Abort; });
+    out.send("x");
+    out.finish();
+    EXPECT_EQ(read_file(got), "JOB\n\r\u2554\u2550\u2557  A\r\n\f\u00e9JOB\nx");
+}
+
+// Answers given to the prompt, in order, and the messages it was shown.
+struct Prompt {
+    std::deque<CriticalAnswer> answers;
+    std::vector<std::string> messages = {};
+    PrinterOutput::Ask ask() {
+        return [this](std::string_view m) {
+            messages.emplace_back(m);
+            CriticalAnswer a = answers.empty() ? CriticalAnswer::Fail : answers.front();
+            if (!answers.empty()) answers.pop_front();
+            return a;
+        };
+    }
+};
+
+TEST(PrinterDevice, FailingCommandsRaiseTheCriticalError) {
+    TempDir dir;
+    auto count = dir / "count";
+    auto script =
+        spooler(dir, "cat > /dev/null; echo x >> \"$1\"; echo 'no default destination' >&2; exit 3");
+    std::string error;
+    auto device = make_printer("|" + script.string() + " " + count.string(), &error);
+    Prompt prompt{{CriticalAnswer::Retry, CriticalAnswer::Ignore}};
+    PrinterOutput out(*device, prompt.ask());
+    out.send("report");
+    out.finish();
+    ASSERT_EQ(prompt.messages.size(), 2u);
+    EXPECT_NE(prompt.messages[0].find("exited with status 3: no default destination"), std::string::npos)
+        << prompt.messages[0];
+    EXPECT_EQ(read_file(count), "x\nx\n");  // tried twice
+
+    auto missing = make_printer("|" + (dir / "no-such-spooler").string(), &error);
+    Prompt p2{{CriticalAnswer::Fail}};
+    PrinterOutput out2(*missing, p2.ask());
+    out2.send("report");
+    out2.finish();
+    ASSERT_EQ(p2.messages.size(), 1u);
+    EXPECT_NE(p2.messages[0].find("cannot run"), std::string::npos) << p2.messages[0];
+
+    // A command that stops reading: the write fails, the program does not end on SIGPIPE.
+    auto deaf = make_printer("|" + spooler(dir, "exit 0").string(), &error);
+    Prompt p3{{CriticalAnswer::Fail}};
+    PrinterOutput out3(*deaf, p3.ask());
+    out3.send(std::string(4 << 20, 'x'));
+    out3.finish();
+    ASSERT_EQ(p3.messages.size(), 1u);
+    EXPECT_NE(p3.messages[0].find("Broken pipe"), std::string::npos) << p3.messages[0];
+}
+
+TEST(PrinterDevice, FullDeviceAndUnwritablePathRaiseTheCriticalError) {
+    for (std::string setting : {"FILE:/dev/full", "/no/such/folder/out.prn"}) {
+        SCOPED_TRACE(setting);
+        std::string error;
+        auto device = make_printer(setting, &error);
+        Prompt prompt{{CriticalAnswer::Retry, CriticalAnswer::Ignore, CriticalAnswer::Fail}};
+        PrinterOutput out(*device, prompt.ask());
+        out.send("first");   // Retry, then Ignore: the report goes on
+        out.send("second");  // Fail: goes on
+        out.finish();
+        ASSERT_EQ(prompt.messages.size(), 3u);
+        if (setting == "FILE:/dev/full") {
+            EXPECT_NE(prompt.messages[0].find("No space left"), std::string::npos);
+        }
+    }
+}
+
+// A device that takes `budget` bytes and then fails until it is given more.
+class FlakyPrinter : public PrinterDevice {
+  public:
+    std::size_t budget = 0;
+    std::string run;
+    std::vector<std::string> jobs;
+    int abandoned = 0;
+
+    std::size_t write(std::string_view bytes, std::string* error) override {
+        std::size_t n = std::min(budget, bytes.size());
+        budget -= n;
+        run.append(bytes.substr(0, n));
+        if (n < bytes.size()) *error = "PRINTER OUT OF PAPER";
+        return n;
+    }
+    bool end_run(std::string*) override {
+        jobs.push_back(run);
+        run.clear();
+        return true;
+    }
+    void abandon_run() override {
+        ++abandoned;
+        run.clear();
+    }
+};
+
+TEST(PrinterOutputAnswers, RetryResumesIgnoreSkipsAbortDropsTheRun) {
+    {
+        FlakyPrinter dev;
+        dev.budget = 3;
+        Prompt prompt;
+        prompt.answers = {CriticalAnswer::Retry};
+        PrinterOutput out(dev, [&](std::string_view m) {
+            dev.budget = 100;  // paper loaded
+            return prompt.ask()(m);
+        });
+        out.send("abcdef");
+        out.finish();
+        EXPECT_EQ(dev.jobs, std::vector<std::string>{"abcdef"});  // nothing twice, nothing lost
+        EXPECT_EQ(prompt.messages, std::vector<std::string>{"PRINTER OUT OF PAPER"});
+    }
+    {
+        FlakyPrinter dev;
+        dev.budget = 2;
+        Prompt prompt{{CriticalAnswer::Ignore}};
+        PrinterOutput out(dev, [&](std::string_view m) {
+            auto a = prompt.ask()(m);
+            dev.budget = 100;
+            return a;
+        });
+        out.send("abcdef");
+        out.send("gh");
+        out.finish();
+        EXPECT_EQ(dev.jobs, std::vector<std::string>{"abgh"});
+    }
+    {
+        FlakyPrinter dev;
+        dev.budget = 2;
+        Prompt prompt{{CriticalAnswer::Abort}};
+        PrinterOutput out(dev, prompt.ask());
+        out.send("abcdef");
+        dev.budget = 100;
+        out.send("gh");  // nothing more of this run, and no more prompts
+        out.finish();
+        EXPECT_TRUE(out.aborted());
+        EXPECT_TRUE(dev.jobs.empty());
+        EXPECT_EQ(prompt.messages.size(), 1u);
+        EXPECT_EQ(dev.abandoned, 1);
+    }
+}
+
+}  // namespace
+}  // namespace homeinv
