@@ -1,0 +1,215 @@
+// homeinv: the full-screen home inventory, and its companion commands on the same files.
+//
+// This is the one place that catches the program's exits: the stop box's Esc (ProgramExit), a fatal error
+// of the files (the error report, exit code 255), and anything unexpected.  The terminal is given back
+// before anything is printed, so the report can be read.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "data/errors.h"
+#include "data/files.h"
+#include "platform/help.h"
+#include "platform/printer.h"
+#include "platform/runtime.h"
+#include "platform/terminal.h"
+#include "shell/app.h"
+#include "tools/commands.h"
+#include "tools/report_cmd.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: homeinv [-C DIR] [--printer DEVICE] [--esc-timeout MS]\n"
+    "       homeinv [-C DIR] COMMAND [ARGS]\n"
+    "\n"
+    "Without a command, the full-screen home inventory on the files in the current folder\n"
+    "(ITEM.DAT, ITEM.K01, LOCATION.DAT, LOCATION.K01).\n"
+    "\n"
+    "Commands:\n"
+    "  check [--repair]                      check the files; --repair rebuilds damaged key files\n"
+    "  export items|rooms [-o FILE]          write the items or the rooms as CSV\n"
+    "  import items|rooms FILE [--dry-run]   add the rows of a CSV file (all or nothing)\n"
+    "  report inventory|serials [-o FILE]    the printed lists, to standard output or a file\n"
+    "\n"
+    "Options:\n"
+    "  -C DIR              work on the files in DIR instead of the current folder\n"
+    "  --printer DEVICE    where printing goes: a file or device path (FILE:PATH), or |COMMAND\n"
+    "                      (default: |lp when lp is installed, else homeinv-print.prn);\n"
+    "                      also the environment variable HOMEINV_PRINTER\n"
+    "  --esc-timeout MS    how long a lone Esc is waited on (default 25; HOMEINV_ESC_TIMEOUT)\n"
+    "  -h, --help          this text\n"
+    "  --version           the version\n";
+
+struct Options {
+    std::string dir;
+    std::optional<std::string> printer;
+    std::optional<std::string> esc_timeout;
+    std::vector<std::string> command;  // the command and its words
+};
+
+int usage_error(const std::string& message) {
+    std::cerr << "homeinv: " << message << "\n" << "Try 'homeinv --help'.\n";
+    return 2;
+}
+
+// Parses the options before the command; returns an exit code when the program should stop here.
+std::optional<int> parse(int argc, char** argv, Options& o) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::size_t i = 0;
+    auto value = [&](const std::string& name, std::string& out) -> bool {
+        std::string arg = args[i];
+        if (arg.size() > name.size() && arg.compare(0, name.size() + 1, name + "=") == 0) {
+            out = arg.substr(name.size() + 1);
+            return true;
+        }
+        if (i + 1 >= args.size()) return false;
+        out = args[++i];
+        return true;
+    };
+    for (; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        std::string v;
+        if (arg == "-h" || arg == "--help") {
+            std::cout << kUsage;
+            return 0;
+        } else if (arg == "--version") {
+            std::cout << "homeinv " << HOMEINV_VERSION << "\n";
+            return 0;
+        } else if (arg == "-C" || arg.rfind("-C", 0) == 0) {
+            if (arg.size() > 2) {
+                o.dir = arg.substr(2);
+            } else if (i + 1 < args.size()) {
+                o.dir = args[++i];
+            } else {
+                return usage_error("-C needs a folder");
+            }
+        } else if (arg == "--printer" || arg.rfind("--printer=", 0) == 0) {
+            if (!value("--printer", v)) return usage_error("--printer needs a device");
+            o.printer = v;
+        } else if (arg == "--esc-timeout" || arg.rfind("--esc-timeout=", 0) == 0) {
+            if (!value("--esc-timeout", v)) return usage_error("--esc-timeout needs a number of milliseconds");
+            o.esc_timeout = v;
+        } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
+            return usage_error("unknown option " + arg);
+        } else {
+            o.command.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
+int run_command(const Options& o) {
+    using namespace homeinv::tools;
+    const std::string& name = o.command[0];
+    std::vector<std::string> words(o.command.begin() + 1, o.command.end());
+    CommandContext ctx{.dir = o.dir.empty() ? std::filesystem::path(".") : std::filesystem::path(o.dir),
+                       .out = std::cout,
+                       .err = std::cerr};
+    if (name == "check") return run_check(ctx, words);
+    if (name == "export") return run_export(ctx, words);
+    if (name == "import") return run_import(ctx, words);
+    if (name == "report") return run_report(ctx, words);
+    return usage_error("unknown command " + name);
+}
+
+int run_fullscreen(const Options& o) {
+    using namespace homeinv;
+    if (!o.dir.empty() && ::chdir(o.dir.c_str()) != 0) {
+        std::cerr << "homeinv: cannot work in " << o.dir << ": " << std::strerror(errno) << "\n";
+        return 1;
+    }
+    if (auto refusal = fullscreen_refusal(std::getenv("TERM"))) {
+        std::cerr << "homeinv: " << *refusal << "\n";
+        return 1;
+    }
+
+    std::string printer_error;
+    std::string setting = o.printer ? *o.printer : "";
+    if (setting.empty()) {
+        const char* env = std::getenv("HOMEINV_PRINTER");
+        setting = env ? env : "";
+    }
+    std::unique_ptr<PrinterDevice> printer = make_printer(setting, &printer_error);
+    if (!printer) {
+        std::cerr << "homeinv: printer " << setting << ": " << printer_error << "\n";
+        return 2;
+    }
+
+    TerminalSettings settings = TerminalSettings::from_environment();
+    if (o.esc_timeout) {
+        char* end = nullptr;
+        long ms = std::strtol(o.esc_timeout->c_str(), &end, 10);
+        if (end == o.esc_timeout->c_str() || *end != '\0' || ms < 0 || ms > 10000) {
+            return usage_error("--esc-timeout takes milliseconds from 0 to 10000");
+        }
+        settings.esc_timeout = std::chrono::milliseconds(ms);
+    }
+
+    std::unique_ptr<TerminalConsole> console;
+    try {
+        console = std::make_unique<TerminalConsole>(settings);
+    } catch (const std::exception& e) {
+        std::cerr << "homeinv: " << e.what() << "\n";
+        return 1;
+    }
+
+    int code = 0;
+    std::string report;
+    {
+        Runtime rt(*console);
+        install_help(rt);
+        data::Database db;
+        App app(rt, db, printer.get());
+        try {
+            app.CONTENTS();
+        } catch (const ProgramExit& e) {
+            code = e.code;
+        } catch (const data::FatalError& e) {
+            code = 255;
+            report = "homeinv: error " + std::to_string(e.code()) + " " + e.message() +
+                     (e.file().empty() ? std::string() : ": " + e.file());
+        } catch (const TerminalLost& e) {
+            code = 1;
+            report = std::string("homeinv: ") + e.what();
+        } catch (const std::exception& e) {
+            code = 255;
+            report = std::string("homeinv: unexpected error: ") + e.what();
+        }
+        // The screen is left blank for the terminal's restore.
+        rt.SET_COLOR();
+        rt.CLEAR_AREA();
+        console->present(rt.save_screen());
+    }
+    console->restore();
+    if (!report.empty()) std::cerr << report << "\n";
+    return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (auto code = parse(argc, argv, o)) return *code;
+    try {
+        if (!o.command.empty()) return run_command(o);
+        return run_fullscreen(o);
+    } catch (const homeinv::data::FatalError& e) {
+        std::cerr << "homeinv: error " << e.code() << " " << e.message() << (e.file().empty() ? "" : ": ")
+                  << e.file() << "\n";
+        return 255;
+    } catch (const std::exception& e) {
+        std::cerr << "homeinv: " << e.what() << "\n";
+        return 255;
+    }
+}

@@ -1,0 +1,148 @@
+// The item list on real files: paging, scrolling, the bar, and what it never shows.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "app/app_harness.h"
+
+namespace homeinv::test {
+namespace {
+
+constexpr int kTop = 4, kRows = 19;
+constexpr std::uint8_t kBar = 0x17;
+
+std::string item_name(int n) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "Item %02d", n);
+    return buf;
+}
+
+// The item column of the 19 list rows.
+std::vector<std::string> items_shown(const Frame& f) { return rows_text(f, kTop, 32, kRows, 35); }
+std::vector<std::string> expected(int first, int last) {
+    std::vector<std::string> out;
+    for (int n = first; n <= last; ++n) out.push_back(item_name(n));
+    out.resize(kRows);
+    return out;
+}
+int bar_of(const Frame& f) {
+    auto bars = bar_rows(f, kTop, 3, kRows, kBar);
+    return bars.size() == 1 ? bars[0] : -static_cast<int>(bars.size());
+}
+
+class ShowItems : public ::testing::Test {
+protected:
+    void add_numbered(int count) {
+        for (int n = 1; n <= count; ++n) h.add_item({"Room", item_name(n), n * 10, ""});
+    }
+    AppHarness h;
+};
+
+TEST_F(ShowItems, TwentyFiveItemsWalk) {
+    add_numbered(25);
+    h.console.type({keys::CtrlPgDn, keys::PgUp, keys::Down, keys::PgDn});
+    EXPECT_FALSE(h.run([&] { h.app.SHOW_ITEMS(); }));
+    const auto& w = h.console.waits;
+    ASSERT_EQ(w.size(), 5u);
+    EXPECT_EQ(items_shown(w[0]), expected(1, 19));
+    EXPECT_EQ(bar_of(w[0]), 1);
+    EXPECT_EQ(items_shown(w[1]), expected(7, 25));  // Ctrl-PgDn: the last page, bar on the last item
+    EXPECT_EQ(bar_of(w[1]), 19);
+    EXPECT_EQ(items_shown(w[2]), expected(1, 19));  // PgUp: the bar stays on row 19
+    EXPECT_EQ(bar_of(w[2]), 19);
+    EXPECT_EQ(items_shown(w[3]), expected(2, 20));  // Down on the bottom row slides by one
+    EXPECT_EQ(bar_of(w[3]), 19);
+    EXPECT_EQ(items_shown(w[4]), expected(7, 25));  // PgDn slides by what is left
+    EXPECT_EQ(bar_of(w[4]), 19);
+}
+
+TEST_F(ShowItems, ValuesThroughThePicture) {
+    h.add_item({"Den", "Lamp", 0, ""});
+    h.add_item({"Den", "Sofa", 1500, ""});
+    h.add_item({"Den", "Piano", 9999999, ""});
+    EXPECT_FALSE(h.run([&] { h.app.SHOW_ITEMS(); }));
+    const Frame& f = h.console.waits.at(0);
+    EXPECT_EQ(row_text(f, 4, 69, 8), "       0");
+    EXPECT_EQ(row_text(f, 5, 69, 8), "9999,999");
+    EXPECT_EQ(row_text(f, 6, 69, 8), "   1,500");
+    EXPECT_EQ(row_text(f, 4, 4, 25), "Den");
+}
+
+TEST_F(ShowItems, ExactlyOnePagePagesOntoItself) {
+    add_numbered(19);
+    h.console.type({keys::PgDn, keys::PgUp, keys::CtrlPgDn});
+    EXPECT_FALSE(h.run([&] { h.app.SHOW_ITEMS(); }));
+    for (const Frame& f : h.console.waits) EXPECT_EQ(items_shown(f), expected(1, 19));
+    EXPECT_EQ(bar_of(h.console.waits.at(3)), 19);
+}
+
+TEST_F(ShowItems, ShortListDownRunsOffTheEndAndComesBackOnTop) {
+    add_numbered(5);
+    h.console.type({keys::Up, keys::Down, keys::Down, keys::Down, keys::Down, keys::Down});
+    EXPECT_FALSE(h.run([&] { h.app.SHOW_ITEMS(); }));
+    const auto& w = h.console.waits;
+    ASSERT_EQ(w.size(), 7u);
+    EXPECT_EQ(bar_of(w[1]), 1);  // Up on the first item does nothing
+    EXPECT_EQ(items_shown(w[1]), expected(1, 5));
+    EXPECT_EQ(bar_of(w[5]), 5);
+    EXPECT_EQ(bar_of(w[6]), 1);  // past the last item: back on the first
+    EXPECT_EQ(items_shown(w[6]), expected(1, 5));
+}
+
+TEST_F(ShowItems, EndsOfTheFileDoNotMove) {
+    add_numbered(22);
+    h.console.type({keys::CtrlPgDn, keys::Down, keys::CtrlPgUp, keys::Up});
+    EXPECT_FALSE(h.run([&] { h.app.SHOW_ITEMS(); }));
+    const auto& w = h.console.waits;
+    EXPECT_EQ(items_shown(w[2]), expected(4, 22));
+    EXPECT_EQ(bar_of(w[2]), 19);
+    EXPECT_EQ(items_shown(w[4]), expected(1, 19));
+    EXPECT_EQ(bar_of(w[4]), 1);
+}
+
+TEST_F(ShowItems, UnusedKeysBeepOthersCompleteQuietly) {
+    add_numbered(3);
+    h.console.type({keys::F(2), keys::Tab, 'x', keys::Backspace});
+    EXPECT_FALSE(h.run([&] { h.app.SHOW_ITEMS(); }));
+    EXPECT_EQ(h.console.beeps(), 1);
+    EXPECT_EQ(items_shown(h.console.waits.back()), expected(1, 3));
+}
+
+TEST_F(ShowItems, OrderIgnoresCaseKeepsDuplicatesAndHidesBlankKeys) {
+    h.add_item({"kitchen", "Toaster", 1, ""});
+    h.add_item({"", "", 5, "SN-HIDDEN"});  // a blank key: stored, never listed
+    h.add_item({"KITCHEN", "Kettle", 2, ""});
+    h.add_item({"Attic", "Box", 3, ""});
+    h.add_item({"kitchen", "Toaster", 4, ""});
+    EXPECT_FALSE(h.run([&] { h.app.SHOW_ITEMS(); }));
+    const Frame& f = h.console.waits.at(0);
+    EXPECT_EQ(rows_text(f, 4, 4, 5, 25), (std::vector<std::string>{"Attic", "KITCHEN", "kitchen", "kitchen", ""}));
+    EXPECT_EQ(rows_text(f, 4, 32, 4, 35), (std::vector<std::string>{"Box", "Kettle", "Toaster", "Toaster"}));
+    EXPECT_EQ(row_text(f, 6, 69, 8), "       1");  // the lower record number first
+    EXPECT_EQ(row_text(f, 7, 69, 8), "       4");
+}
+
+TEST_F(ShowItems, EscAndCtrlEscLeaveWithTheRequestCodeAsOnEntry) {
+    add_numbered(2);
+    for (keys::Key leave : {keys::Esc, keys::CtrlEsc}) {
+        h.console.type({keys::Down, leave});
+        EXPECT_TRUE(h.run([&] { h.app.SHOW_ITEMS(); }));
+        EXPECT_EQ(h.app.REQUEST_CODE, 0);
+        EXPECT_EQ(h.rt.open_windows(), 0);
+    }
+}
+
+TEST_F(ShowItems, EmptyFileOpensTheAddFormAtOnceAndLeavesWhenDeclined) {
+    h.open_files();
+    h.console.type(keys::Esc);  // Esc in the unchanged ROOM field leaves the form
+    EXPECT_TRUE(h.run([&] { h.app.SHOW_ITEMS(); }));
+    ASSERT_EQ(h.console.waits.size(), 1u);
+    // The form (red, 0x4B) stood over the list with the cursor in ROOM.
+    const Frame& f = h.console.waits[0];
+    EXPECT_EQ(f.cells[4][16].attr, 0x4B);
+    EXPECT_NE(row_text(f, 5 + 3, 17 + 3, 7).find("ROOM"), std::string::npos);
+    EXPECT_EQ(h.rt.open_windows(), 0);
+}
+
+}  // namespace
+}  // namespace homeinv::test
