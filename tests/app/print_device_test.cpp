@@ -215,31 +215,7 @@ TEST(PrinterDevice, FullDeviceAndUnwritablePathRaiseTheCriticalError) {
     }
 }
 
-// A device that takes `budget` bytes and then fails until it is given more.
-class FlakyPrinter : public PrinterDevice {
-  public:
-    std::size_t budget = 0;
-    std::string run;
-    std::vector<std::string> jobs;
-    int abandoned = 0;
-
-    std::size_t write(std::string_view bytes, std::string* error) override {
-        std::size_t n = std::min(budget, bytes.size());
-        budget -= n;
-        run.append(bytes.substr(0, n));
-        if (n < bytes.size()) *error = "PRINTER OUT OF PAPER";
-        return n;
-    }
-    bool end_run(std::string*) override {
-        jobs.push_back(run);
-        run.clear();
-        return true;
-    }
-    void abandon_run() override {
-        ++abandoned;
-        run.clear();
-    }
-};
+using test::FlakyPrinter;
 
 TEST(PrinterOutputAnswers, RetryResumesIgnoreSkipsAbortDropsTheRun) {
     {

@@ -2,11 +2,15 @@
 // on their own, so that the tests do not lean on the code they check), and small fixtures of ITEM.DAT.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "data/files.h"
+#include "platform/printer.h"
 #include "platform/report.h"
 #include "support/temp_dir.h"
 
@@ -84,6 +88,40 @@ class MemoryOutput : public ReportOutput {
 
   private:
     std::string bytes_;
+};
+
+// A printer that keeps its jobs.  It takes `budget` bytes and then fails (out of paper) until it is
+// given more, or until it has failed `faults_before_paper` times (when that is above 0).
+class FlakyPrinter : public PrinterDevice {
+  public:
+    std::size_t budget = std::numeric_limits<std::size_t>::max();
+    std::string run;
+    std::vector<std::string> jobs;
+    int abandoned = 0;
+    int writes = 0;
+    int faults_before_paper = 0;
+
+    std::size_t write(std::string_view bytes, std::string* error) override {
+        ++writes;
+        std::size_t n = std::min(budget, bytes.size());
+        budget -= n;
+        run.append(bytes.substr(0, n));
+        if (n < bytes.size()) {
+            *error = "PRINTER OUT OF PAPER";
+            if (faults_before_paper > 0 && --faults_before_paper == 0)
+                budget = std::numeric_limits<std::size_t>::max();
+        }
+        return n;
+    }
+    bool end_run(std::string*) override {
+        jobs.push_back(run);
+        run.clear();
+        return true;
+    }
+    void abandon_run() override {
+        ++abandoned;
+        run.clear();
+    }
 };
 
 // A folder with an empty ITEM.DAT (and LOCATION.DAT), items added through the files.

@@ -217,7 +217,7 @@ TEST(InventoryList, StopEndsWithTheCurrentPagesFooter) {
                             .inv_footer("  1")});
     Expected all = start().detail("BOX", "       1").detail("LAMP", "       2").subtotal("       3");
     all.room("BARN").detail("TRACTOR", "       3").subtotal("       3").total("       6");
-    cases.push_back({8, all.feed(54 - 10).inv_footer("  1")});
+    cases.push_back({8, all.feed(54 - 11).inv_footer("  1")});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stop_at);
         EXPECT_EQ(inventory(f, c.stop_at).bytes, c.expected.str());

@@ -1,0 +1,186 @@
+// CONFIRM_PRT, PRINT_INV and PRINT_SER driven with the script console: the confirmation box, what
+// reaches the printer, typed keys while printing, and printer faults.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/print_expected.h"
+#include "platform/runtime.h"
+#include "platform/script_console.h"
+#include "shell/app.h"
+
+namespace homeinv {
+namespace {
+
+using test::Expected;
+using test::FlakyPrinter;
+using test::ItemFolder;
+using test::kDateText;
+
+constexpr std::string_view kPrompt = "ESC TO CANCEL-ANY KEY TO PRINT";
+
+struct Session {
+    ItemFolder folder;
+    ScriptConsole console;
+    Runtime rt{console};
+    FlakyPrinter printer;
+    App app{rt, folder.db(), &printer};
+    Session() {
+        app.report_today = [] { return test::kDate; };
+        rt.CLEAR_AREA();
+    }
+};
+
+std::string row_text(const Frame& f, int row, int col, int width) {
+    std::string s;
+    for (int c = col; c < col + width; ++c) s.push_back(static_cast<char>(f.cells[row - 1][c - 1].ch));
+    return s;
+}
+
+// The screen row of the box's top edge in a frame that shows the prompt, if it does.
+std::optional<int> box_top(const Frame& f) {
+    for (int row = 1; row <= kRows; ++row) {
+        if (row_text(f, row, 26, 30) == kPrompt) return row - 2;
+    }
+    return std::nullopt;
+}
+
+std::string one_room_report() {
+    Expected e;
+    e.reset().inv_header(kDateText).room("DEN").detail("DESK", "     120").subtotal("     120");
+    e.total("     120").feed(54 - 6).inv_footer("  1");
+    return e.str();
+}
+
+std::string one_room_serials() {
+    Expected e;
+    e.reset().ser_header().ser_detail("DEN", "DESK", "D-1").end_of_list().feed(55).ser_footer();
+    return e.str();
+}
+
+TEST(ConfirmPrt, EscPrintsNothingFromEitherMenuChoice) {
+    Session s;
+    s.folder.add("DEN", "DESK", 120, "D-1");
+    // From the menu: PRINT SERIAL NUMBER LIST, Esc; PRINT INVENTORY LIST, Esc; leave.
+    s.console.type(
+        {keys::Down, keys::Down, keys::Enter, keys::Esc, keys::Down, keys::Enter, keys::Esc, keys::CtrlEsc});
+    s.app.MAIN();
+    EXPECT_EQ(s.printer.writes, 0);
+    EXPECT_TRUE(s.printer.jobs.empty());
+    EXPECT_EQ(s.rt.LAST_KEY(), keys::CtrlEsc);
+
+    // The box in each of its two places, framed, bright white on red, and the menu restored after it.
+    const auto& frames = s.console.frames();
+    std::vector<int> tops;
+    for (std::size_t i = 1; i + 1 < frames.size(); ++i) {
+        auto top = box_top(frames[i]);
+        if (!top || box_top(frames[i - 1])) continue;
+        tops.push_back(*top);
+        const Frame& f = frames[i];
+        EXPECT_EQ(f.cells[*top - 1][20].ch, 0xC9);
+        EXPECT_EQ(f.cells[*top - 1][59].ch, 0xBB);
+        EXPECT_EQ(f.cells[*top + 3][20].ch, 0xC8);
+        EXPECT_EQ(f.cells[*top + 3][59].ch, 0xBC);
+        EXPECT_EQ(f.cells[*top + 1][25].attr, 0x4F);
+        EXPECT_EQ(f.cells[*top - 1][40].attr, 0x4F);
+        std::size_t after = i + 1;
+        while (after < frames.size() && box_top(frames[after])) ++after;
+        ASSERT_LT(after, frames.size());
+        EXPECT_EQ(frames[after].cells, frames[i - 1].cells) << frame_text(frames[after]);
+    }
+    EXPECT_EQ(tops, (std::vector<int>{11, 13}));
+}
+
+// Every key but Esc prints: Enter, a letter, F1 (the box has no help), and the caller's exit keys.
+TEST(ConfirmPrt, AnyOtherKeyPrints) {
+    for (keys::Key k : {keys::Enter, keys::Key{'a'}, keys::F1, keys::CtrlEsc, keys::CtrlEnter}) {
+        SCOPED_TRACE(k);
+        Session s;
+        s.folder.add("DEN", "DESK", 120, "D-1");
+        s.rt.EXIT_KEYS();
+        s.rt.EXIT_KEYS(keys::CtrlEsc);
+        s.rt.EXIT_KEYS(keys::CtrlEnter);
+        s.console.type({k, k});
+        s.app.PRINT_INV();
+        EXPECT_EQ(s.rt.LAST_KEY(), k);
+        s.app.PRINT_SER();
+        ASSERT_EQ(s.printer.jobs.size(), 2u);
+        EXPECT_EQ(s.printer.jobs[0], one_room_report());
+        EXPECT_EQ(s.printer.jobs[1], one_room_serials());
+        EXPECT_EQ(s.console.beeps(), 0);
+        EXPECT_EQ(s.rt.open_windows(), 0);
+    }
+}
+
+TEST(ConfirmPrt, UpBeepsAndWaitsForTheNextKey) {
+    Session s;
+    s.folder.add("DEN", "DESK", 120, "D-1");
+    s.console.type({keys::Up, keys::Up, keys::Enter});
+    s.app.PRINT_INV();
+    EXPECT_EQ(s.console.beeps(), 2);
+    ASSERT_EQ(s.printer.jobs.size(), 1u);
+    EXPECT_EQ(s.printer.jobs[0], one_room_report());
+    EXPECT_EQ(s.app.REPORT_PAGE, 1);
+}
+
+// Keys typed while printing are read and dropped; Ctrl-Esc ends the list with the current page's footer.
+TEST(PrintProcs, CtrlEscTypedAheadEndsTheListWithTheFooter) {
+    Session s;
+    for (int i = 0; i < 80; ++i) s.folder.add("DEN", "ITEM " + std::to_string(100 + i), 1, "S");
+    s.console.type(keys::Enter);
+    s.console.type_ahead('x');
+    s.console.type_ahead(keys::F10);
+    s.console.type_ahead(keys::CtrlEsc);
+    s.app.PRINT_INV();
+    Expected e;
+    e.reset().inv_header(kDateText).room("DEN").feed(53).inv_footer("  1");
+    ASSERT_EQ(s.printer.jobs.size(), 1u);
+    EXPECT_EQ(s.printer.jobs[0], e.str());
+    EXPECT_EQ(s.console.keys_left(), 0u);
+
+    s.console.type(keys::Enter);
+    s.console.type_ahead(keys::CtrlEsc);
+    s.app.PRINT_SER();
+    Expected ser;
+    ser.reset().ser_header().ser_detail("DEN", "ITEM 100", "S").feed(55).ser_footer();
+    ASSERT_EQ(s.printer.jobs.size(), 2u);
+    EXPECT_EQ(s.printer.jobs[1], ser.str());
+}
+
+// A printer fault shows the critical-error prompt; the procedure goes on to its end whatever the answer.
+TEST(PrintProcs, PrinterFaultsGoToTheCriticalErrorPrompt) {
+    const std::string full = one_room_report();
+    const std::size_t header_end = 1 + 61;  // the reset CR and the page header
+    struct Case {
+        keys::Key answer;
+        std::vector<std::string> jobs;
+    };
+    const std::vector<Case> cases = {
+        {'r', {full}},                                          // Retry: the rest of the header is sent
+        {'i', {full.substr(0, 40) + full.substr(header_end)}},  // Ignore: the rest of the header is lost
+        {'f', {full.substr(0, 40) + full.substr(header_end)}},  // Fail: the same
+        {'a', {}},                                              // Abort: nothing of the run is sent
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<char>(c.answer));
+        Session s;
+        s.folder.add("DEN", "DESK", 120, "D-1");
+        s.printer.budget = 40;
+        s.printer.faults_before_paper = 1;
+        s.console.type({keys::Enter, c.answer});
+        s.app.PRINT_INV();
+        EXPECT_EQ(s.printer.jobs, c.jobs);
+        EXPECT_EQ(s.console.keys_left(), 0u);
+        bool prompted = false;
+        for (const Frame& f : s.console.frames()) {
+            if (frame_text(f).find("PRINTER: PRINTER OUT OF PAPER") != std::string::npos) prompted = true;
+        }
+        EXPECT_TRUE(prompted);
+        EXPECT_EQ(s.rt.open_windows(), 0);
+    }
+}
+
+}  // namespace
+}  // namespace homeinv
