@@ -34,7 +34,6 @@ void NumberEditor::restore() {
     load(original_);
     insert_ = true;
     col_ = kLastDigitCol;
-    digit_typed_ = false;
     changed_ = false;
 }
 
@@ -69,8 +68,7 @@ void NumberEditor::digits_edited() {
 
 void NumberEditor::type_digit(int d) {
     if (insert_) {
-        if (!digit_typed_) clear_number();
-        digit_typed_ = true;
+        if (!changed_) clear_number();  // the old value, untouched: typing replaces it
         if (digits_[0] != 0) {
             beep();
             return;
@@ -85,7 +83,6 @@ void NumberEditor::type_digit(int d) {
         beep();
         return;
     }
-    digit_typed_ = true;
     digits_[static_cast<size_t>(digit_index(col_))] = static_cast<std::uint8_t>(d);
     digits_edited();
     col_ = col_ == kLastDigitCol ? kPastEndCol : digit_col(digit_index(col_) + 1);
