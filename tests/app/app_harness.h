@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,7 +35,9 @@ struct ItemRow {
 
 class AppHarness {
 public:
-    AppHarness() : db(data::DatabaseOptions{.dir = dir.path()}), app(rt, db) {}
+    // A run on the files of `folder`; by default a fresh temporary folder of its own.
+    explicit AppHarness(std::optional<std::filesystem::path> folder = std::nullopt)
+        : dir(folder ? *folder : tmp.path()), db(data::DatabaseOptions{.dir = dir}), app(rt, db) {}
 
     // Opens both files (creating them when missing), as the start-up does.
     void open_files() {
@@ -70,7 +74,8 @@ public:
         }
     }
 
-    TempDir dir;
+    TempDir tmp;
+    std::filesystem::path dir;
     WaitRecorder console;
     Runtime rt{console};
     data::Database db;

@@ -1,0 +1,140 @@
+// The start-up: opening, creating and rebuilding the files, and the failures that end in the stop box or
+// the error report.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/app_harness.h"
+#include "data/errors.h"
+
+namespace homeinv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// How many presented frames show `text` on the bottom row from `col` on, the whole row in `attr`.
+int frames_with_bottom_line(const ScriptConsole& console, const std::string& text, int col, std::uint8_t attr) {
+    int n = 0;
+    for (const Frame& f : console.frames()) {
+        if (row_text(f, 25, 1, 80) != std::string(static_cast<std::size_t>(col - 1), ' ') + text) continue;
+        bool all = true;
+        for (const Cell& c : f.cells[24]) all = all && c.attr == attr;
+        if (all) ++n;
+    }
+    return n;
+}
+
+int waits_showing(const WaitRecorder& console, const std::string& text) {
+    int n = 0;
+    for (const Frame& f : console.waits) {
+        for (const std::string& row : rows_text(f, 1, 1, 25, 80)) {
+            if (row.find(text) != std::string::npos) {
+                ++n;
+                break;
+            }
+        }
+    }
+    return n;
+}
+
+TEST(OpenFiles, FirstRunCreatesAllFourFilesAndShowsOnlyTheOpeningLines) {
+    AppHarness h;
+    EXPECT_FALSE(h.run([&] { h.app.CONTENTS(); }));  // ends waiting in the menu
+    EXPECT_EQ(fs::file_size(h.dir / "ITEM.DAT"), 224u);
+    EXPECT_EQ(fs::file_size(h.dir / "ITEM.K01"), 1024u);
+    EXPECT_EQ(fs::file_size(h.dir / "LOCATION.DAT"), 137u);
+    EXPECT_EQ(fs::file_size(h.dir / "LOCATION.K01"), 1024u);
+    EXPECT_GE(frames_with_bottom_line(h.console, "OPENING FILE: ITEM", 32, 0x07), 1);
+    EXPECT_GE(frames_with_bottom_line(h.console, "OPENING FILE: LOCATION", 30, 0x07), 1);
+    EXPECT_EQ(h.console.beeps(), 0);
+    const Frame& menu = h.console.waits.at(0);  // the menu on an otherwise blank screen
+    EXPECT_EQ(row_text(menu, 25, 1, 80), "");
+    EXPECT_EQ(menu.cells[1][9].ch, 0xC9);
+}
+
+TEST(OpenFiles, MissingKeyFilesAreRebuiltWithTheRebuildLinesShown) {
+    TempDir folder;
+    {
+        AppHarness setup(folder.path());
+        setup.add_item({"Den", "Chair", 10, ""});
+        setup.add_item({"", "", 3, ""});  // a blank key: not in the rebuilt key either
+        setup.add_item({"Attic", "Box", 5, ""});
+        setup.add_room("Den");
+    }
+    fs::remove(folder / "ITEM.K01");
+    fs::remove(folder / "LOCATION.K01");
+    AppHarness h(folder.path());
+    EXPECT_FALSE(h.run([&] { h.app.CONTENTS(); }));
+    EXPECT_GE(frames_with_bottom_line(h.console, "REBUILDING KEY FILES FOR ITEM", 27, 0x70), 1);
+    EXPECT_GE(frames_with_bottom_line(h.console, "REBUILDING KEY FILES FOR LOCATION", 25, 0x70), 1);
+    EXPECT_EQ(row_text(h.console.waits.at(0), 25, 1, 80), "");  // the row is blanked afterwards
+    std::vector<std::string> seen;
+    h.db.SET(data::ItemRecord::ITEM_KEY);
+    while (!h.db.EOF_(data::FileId::ITEM)) {
+        h.db.NEXT(data::FileId::ITEM);
+        seen.emplace_back(h.db.ITE.ITEM.trimmed());
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"Box", "Chair"}));
+}
+
+TEST(OpenFiles, AMissingDataFileIsCreatedAfreshOverItsOldKeyFile) {
+    TempDir folder;
+    {
+        AppHarness setup(folder.path());
+        setup.add_item({"Den", "Chair", 10, ""});
+        setup.add_room("Den");
+    }
+    fs::remove(folder / "ITEM.DAT");
+    AppHarness h(folder.path());
+    EXPECT_FALSE(h.run([&] { h.app.CONTENTS(); }));
+    EXPECT_EQ(fs::file_size(folder / "ITEM.DAT"), 224u);
+    EXPECT_EQ(fs::file_size(folder / "ITEM.K01"), 1024u);
+    EXPECT_GT(fs::file_size(folder / "LOCATION.DAT"), 137u);
+}
+
+TEST(OpenFiles, AShortKeyFileGivesTheStopBoxAgainAndAgainUntilEsc) {
+    TempDir folder;
+    { AppHarness setup(folder.path()); setup.open_files(); }
+    fs::resize_file(folder / "ITEM.K01", 20);
+    AppHarness h(folder.path());
+    h.console.type({keys::Enter, keys::Enter, keys::Esc});
+    try {
+        h.app.CONTENTS();
+        ADD_FAILURE() << "the program went on";
+    } catch (const ProgramExit& e) {
+        EXPECT_EQ(e.code, 0);
+    }
+    EXPECT_EQ(waits_showing(h.console, "'ITEM: INVALID KEY FILE'"), 3);
+    EXPECT_EQ(waits_showing(h.console, "Press Esc to quit program, Enter to continue"), 3);
+}
+
+TEST(OpenFiles, AForeignDataFileEndsTheProgramWithTheErrorReport) {
+    TempDir folder;
+    std::ofstream(folder / "ITEM.DAT", std::ios::binary) << std::string(300, 'x');
+    AppHarness h(folder.path());
+    try {
+        h.app.CONTENTS();
+        ADD_FAILURE() << "the program went on";
+    } catch (const data::FatalError& e) {
+        EXPECT_EQ(e.code(), data::err::kInvalidDataFile);
+        EXPECT_EQ(e.message(), "INVALID DATA FILE");
+        EXPECT_NE(e.file().find("ITEM.DAT"), std::string::npos);
+    }
+    EXPECT_FALSE(fs::exists(folder / "ITEM.K01"));  // no key file was looked at or made
+}
+
+TEST(OpenFiles, ASecondProgramOnTheSameFilesIsRefusedAndWritesNothing) {
+    AppHarness first;
+    first.add_item({"Den", "Chair", 10, ""});
+    first.add_room("Den");
+    const auto before = fs::file_size(first.dir / "ITEM.DAT");
+    AppHarness second(first.dir);
+    second.console.type(keys::Esc);
+    EXPECT_THROW(second.app.CONTENTS(), ProgramExit);
+    EXPECT_EQ(waits_showing(second.console, "'ITEM: "), 1);
+    EXPECT_EQ(fs::file_size(first.dir / "ITEM.DAT"), before);
+}
+
+}  // namespace
+}  // namespace homeinv::test
