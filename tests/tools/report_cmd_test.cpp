@@ -1,0 +1,125 @@
+// homeinv report: the printed lists without the screen, to standard output or a file.
+#include "tools/report_cmd.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <sstream>
+
+#include "app/print_expected.h"
+#include "tools/tool_runner.h"
+
+namespace homeinv::tools {
+namespace {
+
+using homeinv::test::blanks;
+using homeinv::test::Expected;
+using homeinv::test::ItemFolder;
+using homeinv::test::TempDir;
+
+// Today as the report's header prints it, from the C library's clock.
+std::string today_text() {
+    static const char* const kMonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                          "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+    std::time_t now = std::time(nullptr);
+    std::tm t{};
+    localtime_r(&now, &t);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%s %2d,%04d", kMonths[t.tm_mon], t.tm_mday, t.tm_year + 1900);
+    return buf;
+}
+
+void fill(ItemFolder& f) {
+    f.add("GARAGE", "BICYCLE", 350, "B-77");
+    f.add("BEDROOM", "LAMP", 1500);
+    f.add("BEDROOM", "BED", 20, " 9");
+}
+
+std::string inventory_bytes(const std::string& date) {
+    Expected e;
+    e.reset().inv_header(date);
+    e.room("BEDROOM").detail("BED", "      20").detail("LAMP", "   1,500").subtotal("   1,520");
+    e.room("GARAGE").detail("BICYCLE", "     350").subtotal("     350");
+    e.total("   1,870").feed(54 - (2 + 3 + 4 + 2)).inv_footer("  1");
+    return e.str();
+}
+
+std::string serial_bytes() {
+    Expected e;
+    e.reset().ser_header().ser_detail("BEDROOM", "BED", " 9").ser_detail("GARAGE", "BICYCLE", "B-77");
+    e.end_of_list().feed(54).ser_footer();
+    return e.str();
+}
+
+TEST(ReportCommand, PrintsTheListsToStandardOutputOrAFile) {
+    ItemFolder f;
+    fill(f);
+    auto before = test::snapshot(f.path());
+
+    std::string date = today_text();
+    test::Run inv = test::run(run_report, f.path(), {"inventory"});
+    if (inv.out != inventory_bytes(date)) date = today_text();  // the day changed meanwhile
+    EXPECT_EQ(inv.code, 0) << inv.err;
+    EXPECT_EQ(inv.out, inventory_bytes(date));
+    EXPECT_EQ(inv.err, "");
+
+    TempDir out_dir;
+    auto target = out_dir / "serials.prn";
+    test::write_bytes(target, "old contents");
+    test::Run ser = test::run(run_report, f.path(), {"serials", "-o", target.string()});
+    EXPECT_EQ(ser.code, 0) << ser.err;
+    EXPECT_EQ(ser.out, "");
+    EXPECT_EQ(test::read_bytes(target), serial_bytes());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out_dir.path()), {}),
+              1);  // no temporary left
+
+    test::Run dash = test::run(run_report, f.path(), {"-o", "-", "serials"});
+    EXPECT_EQ(dash.code, 0);
+    EXPECT_EQ(dash.out, serial_bytes());
+
+    EXPECT_EQ(test::snapshot(f.path()), before);  // the files are only read
+}
+
+TEST(ReportCommand, FailuresAreErrorsAndLeaveNoOutput) {
+    ItemFolder f;
+    fill(f);
+    TempDir empty;
+    struct Case {
+        std::filesystem::path dir;
+        std::vector<std::string> args;
+        int code;
+        std::string err_has;
+    };
+    const std::vector<Case> cases = {
+        {f.path(), {}, 2, "usage"},
+        {f.path(), {"items"}, 2, "unexpected argument 'items'"},
+        {f.path(), {"inventory", "serials"}, 2, "unexpected argument"},
+        {f.path(), {"inventory", "-o"}, 2, "usage"},
+        {empty.path(), {"inventory", "-o", (empty / "out.prn").string()}, 1, "ITEM.DAT"},
+        {f.path(), {"serials", "-o", (empty / "no" / "such" / "out.prn").string()}, 1, "homeinv report: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        test::Run r = test::run(run_report, c.dir, c.args);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(empty / "out.prn"));
+    EXPECT_FALSE(std::filesystem::exists(empty / "ITEM.DAT"));  // nothing created
+
+    // Standard output that cannot be written.
+    std::ostringstream out, err;
+    out.setstate(std::ios::badbit);
+    CommandContext ctx{f.path(), out, err, nullptr};
+    EXPECT_EQ(run_report(ctx, {"inventory"}), 1);
+    EXPECT_NE(err.str().find("cannot write"), std::string::npos) << err.str();
+
+    // A full disk behind -o.
+    test::Run full = test::run(run_report, f.path(), {"inventory", "-o", "/dev/full"});
+    EXPECT_EQ(full.code, 1);
+    EXPECT_NE(full.err.find("homeinv report: "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace homeinv::tools
