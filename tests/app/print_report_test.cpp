@@ -86,6 +86,33 @@ TEST(InventoryList, EmptyFileHasOneBlankRoomAndZeroTotals) {
     EXPECT_EQ(inventory(f).bytes, e.str());
 }
 
+// The locals keep their values between runs; a run on a file emptied since the last one prints exactly
+// what a first run on an empty file prints.
+TEST(InventoryList, LocalsLeftByAnEarlierRunChangeNothing) {
+    ItemFolder f;
+    f.add("ATTIC", "BOX", 9);
+    f.add("ATTIC", "LAMP", 8);
+    MemoryOutput first, second;
+    std::int16_t page = 0;
+    print::InventoryLocals locals;
+    print::ReportRun run{
+        .db = f.db(), .out = first, .REPORT_PAGE = page, .today = [] { return test::kDate; }};
+    print::print_inventory(run, locals);
+    EXPECT_NE(locals.last_recno, 0);
+    for (std::int64_t recno : {1, 2}) {
+        f.db().GET(data::FileId::ITEM, recno);
+        f.db().DELETE(data::FileId::ITEM);
+    }
+    print::ReportRun again{
+        .db = f.db(), .out = second, .REPORT_PAGE = page, .today = [] { return test::kDate; }};
+    print::print_inventory(again, locals);
+    Expected e;
+    e.reset().inv_header(kDateText);
+    e.heading(std::string(25, '\0')).subtotal("       0").total("       0");
+    e.feed(54 - 5).inv_footer("  1");
+    EXPECT_EQ(second.str(), e.str());
+}
+
 // Page breaks: 51 items fill the page exactly with their heading and subtotal (the footer follows with
 // no LF) and the next room's heading moves to page 2; 52 items push the subtotal over; 50 items leave
 // room for the subtotal but not for the grand total.
