@@ -190,7 +190,7 @@ bool same_bytes(const fs::path& a, const fs::path& b) {
 }
 
 void run_build(std::size_t n, const fs::path& dir, HomeinvStore& h, SqliteStore& s) {
-    const int reps = n <= 100'000 ? 3 : 1;
+    const int reps = n <= 100'000 ? 5 : 3;
     std::vector<double> th, tf, ts;
     std::uint64_t build_syncs = 0;
     FloorBuild shape;
