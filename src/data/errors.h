@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace homeinv::data {
 
@@ -35,17 +36,27 @@ inline constexpr int kReadFault = 30;
 // The message text of an error code ("FILE NOT FOUND", "RECORD NOT FOUND", ...); blank for 0.
 std::string error_text(int code);
 
+// What the program was doing when the operating system refused: decides the code of an unspecific errno.
+enum class IoKind { Open, Read, Write };
+
+// The one place where an operating-system error (errno) becomes one of the codes above.
+int code_from_errno(int e, IoKind kind);
+
+// The text of a code followed by the operating system's own words for errno, for the fatal error report:
+// "DISK FULL (No space left on device)".
+std::string errno_message(int code, int e);
+
 // A failure that no procedure handles: the program ends with the error report (code, message, file)
 // and exit code 255.
 class FatalError : public std::runtime_error {
-public:
+  public:
     FatalError(int code, std::string message, std::string file)
         : std::runtime_error(message), code_(code), message_(std::move(message)), file_(std::move(file)) {}
     int code() const { return code_; }
     const std::string& message() const { return message_; }  // e.g. "INVALID DATA FILE", "ERROR IN GETNODE"
     const std::string& file() const { return file_; }
 
-private:
+  private:
     int code_;
     std::string message_;
     std::string file_;

@@ -7,6 +7,7 @@
 // turns into the error report and exit code 255.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "data/errors.h"
 #include "data/record.h"
+#include "data/stamp.h"
 
 namespace homeinv::data {
 
@@ -21,13 +23,15 @@ class FileSystem;  // data/fs.h: the narrow file interface, which tests wrap to 
 class KeyedFile;   // data/keyed_file.h: one data file and its key files
 
 struct DatabaseOptions {
-    std::filesystem::path dir = ".";  // the folder holding ITEM.DAT, LOCATION.DAT and their key files
-    FileSystem* fs = nullptr;         // nullptr: the real file system
-    bool read_only = false;           // companion commands that only read: open read-only, take no lock
+    std::filesystem::path dir = ".";    // the folder holding ITEM.DAT, LOCATION.DAT and their key files
+    FileSystem* fs = nullptr;           // nullptr: the real file system
+    bool read_only = false;             // companion commands that only read: open read-only, take no lock
+    Clock clock = {};                   // change stamps; empty: the machine's local clock
+    std::size_t build_run_entries = 0;  // BUILD sorts this many entries per run (0: the default, 256 Ki)
 };
 
 class Database {
-public:
+  public:
     explicit Database(DatabaseOptions options = {});
     ~Database();
     Database(const Database&) = delete;
@@ -57,16 +61,16 @@ public:
     void GET(KeyId key);                        // first record whose key equals the buffer's key value
 
     // Reading in key order.
-    void SET(KeyId key);                                       // before the first / after the last
-    void SET(KeyId key, KeyId value_from);                     // before the first entry >= buffer's value
-    void SET(KeyId key, KeyId value_from, std::int64_t recno); // at (buffer's value, recno)
+    void SET(KeyId key);                                        // before the first / after the last
+    void SET(KeyId key, KeyId value_from);                      // before the first entry >= buffer's value
+    void SET(KeyId key, KeyId value_from, std::int64_t recno);  // at (buffer's value, recno)
     void NEXT(FileId file);
     void PREVIOUS(FileId file);
     void SKIP(FileId file, int count);
     std::int64_t POINTER(FileId file) const;  // current record number, 0 when none
     bool EOF_(FileId file) const;  // no record follows the one last read (true when empty); EOF is a C macro
-    bool BOF(FileId file) const;              // no record precedes the one last read (true when empty)
-    void CACHE(KeyId key, double fraction);   // keep key nodes in memory; changes no byte on disk
+    bool BOF(FileId file) const;   // no record precedes the one last read (true when empty)
+    void CACHE(KeyId key, double fraction);  // keep key nodes in memory; changes no byte on disk
 
     // Record buffer helpers.
     void CLEAR(FileId file);      // strings blank, numbers 0
@@ -75,7 +79,7 @@ public:
     KeyedFile& file(FileId id);
     const DatabaseOptions& options() const { return options_; }
 
-private:
+  private:
     DatabaseOptions options_;
     std::unique_ptr<KeyedFile> files_[2];
     int error_code_ = 0;

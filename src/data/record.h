@@ -82,7 +82,8 @@ struct Dec7 {
             m /= 10;
         }
         bytes[0] = static_cast<std::uint8_t>((negative ? 0x80 : 0) | d[0]);
-        for (int i = 0; i < 3; ++i) bytes[i + 1] = static_cast<std::uint8_t>(d[1 + 2 * i] << 4 | d[2 + 2 * i]);
+        for (int i = 0; i < 3; ++i)
+            bytes[i + 1] = static_cast<std::uint8_t>(d[1 + 2 * i] << 4 | d[2 + 2 * i]);
     }
     Dec7& operator=(std::int64_t v) {
         set(v);

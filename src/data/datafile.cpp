@@ -1,0 +1,314 @@
+#include "data/datafile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+namespace homeinv::data {
+namespace {
+
+void put_name(std::uint8_t* p, std::string_view name, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(i < name.size() ? name[i] : ' ');
+}
+
+}  // namespace
+
+std::string new_data_file_image(const FileDecl& decl, const Stamp& stamp) {
+    DataHeader h;
+    h.set_signature(dhdr::kSignatureValue);
+    h.set_attributes(decl.attributes);
+    h.set_num_keys(static_cast<std::uint8_t>(decl.keys.size()));
+    h.set_num_fields(static_cast<std::uint16_t>(decl.fields.size()));
+    h.set_slot_length(decl.slot_length());
+    h.set_first_slot_offset(decl.first_slot_offset());
+    h.set_record_name(decl.record_name);
+    h.set_blank12();
+    h.set_prefix(decl.prefix);
+    h.set_blank3();
+    h.set_stamp(stamp);
+
+    std::vector<std::uint8_t> image(h.bytes.begin(), h.bytes.end());
+    for (const FieldDecl& f : decl.fields) {
+        std::uint8_t d[kFieldDescriptorSize] = {};
+        d[0] = f.type;
+        put_name(d + 1, f.name, 16);
+        put_u16(d + 17, f.offset);
+        put_u16(d + 19, f.size);
+        d[21] = f.digits;
+        d[22] = f.places;
+        image.insert(image.end(), d, d + sizeof d);
+    }
+    for (const KeyDecl& k : decl.keys) {
+        std::uint8_t d[kKeyDescriptorSize] = {};
+        d[0] = static_cast<std::uint8_t>(k.components.size());
+        put_name(d + 1, k.name, 16);
+        d[17] = k.attributes;
+        d[18] = k.length;
+        image.insert(image.end(), d, d + sizeof d);
+        for (const ComponentDecl& c : k.components) {
+            std::uint8_t e[kComponentSize] = {};
+            e[0] = c.type;
+            put_u16(e + 1, c.field);
+            put_u16(e + 3, c.offset);
+            e[5] = c.length;
+            image.insert(image.end(), e, e + sizeof e);
+        }
+    }
+    return std::string(image.begin(), image.end());
+}
+
+DataFile::DataFile(const FileDecl& decl, FileSystem& fs, std::filesystem::path path, Clock clock)
+    : decl_(decl), fs_(fs), path_(std::move(path)), clock_(std::move(clock)) {}
+
+void DataFile::fatal(int code, const std::string& message) const {
+    throw FatalError(code, message, path_.string());
+}
+
+void DataFile::fatal_io(int e, IoKind kind) const {
+    int code = code_from_errno(e, kind);
+    fatal(code, errno_message(code, e));
+}
+
+void DataFile::read_exact(std::uint64_t offset, void* buf, std::size_t n, int short_code, const char* what) {
+    std::size_t got = 0;
+    IoStatus st = file_->read_at(offset, buf, n, &got);
+    if (!st.ok()) fatal_io(st.error, IoKind::Read);
+    if (got != n) fatal(short_code, error_text(short_code) + " (" + what + ")");
+}
+
+int DataFile::open(bool read_only_requested) {
+    if (file_) return err::kFileAlreadyOpen;
+    if (decl_.dos_name.empty() || path_.filename().empty()) return err::kInvalidFilename;
+    std::unique_ptr<File> f;
+    int code = err::kOk;
+    read_only_ = read_only_requested;
+    IoStatus st = fs_.open(path_, read_only_requested ? OpenMode::ReadOnly : OpenMode::ReadWrite, &f);
+    if (!st.ok() && !read_only_requested && st.error != ENOENT) {
+        // Writing refused: the file may still be read.
+        IoStatus ro = fs_.open(path_, OpenMode::ReadOnly, &f);
+        if (ro.ok()) {
+            st = ro;
+            read_only_ = true;
+            code = err::kFileOpenedReadOnly;
+        }
+    }
+    if (!st.ok()) return code_from_errno(st.error, IoKind::Open);
+    if (!read_only_) {
+        IoStatus lk = f->lock();
+        if (!lk.ok()) return code_from_errno(lk.error, IoKind::Open);
+    }
+    file_ = std::move(f);
+    int checked = err::kOk;
+    try {
+        checked = check_opened();
+    } catch (...) {
+        close();
+        throw;
+    }
+    if (checked != err::kOk) {
+        close();
+        return checked;
+    }
+    return code;
+}
+
+int DataFile::create() {
+    close();
+    std::unique_ptr<File> f;
+    IoStatus st = fs_.open(path_, OpenMode::CreateReadWrite, &f);
+    if (!st.ok()) return code_from_errno(st.error, IoKind::Open);
+    // The lock comes before the first byte is changed: a folder in use by another program stays as it is.
+    IoStatus lk = f->lock();
+    if (!lk.ok()) return code_from_errno(lk.error, IoKind::Open);
+    read_only_ = false;
+    file_ = std::move(f);
+    IoStatus tr = file_->truncate(0);
+    if (!tr.ok()) {
+        close();
+        fatal_io(tr.error, IoKind::Write);
+    }
+    std::string image = new_data_file_image(decl_, clock_ ? clock_() : clock_now());
+    IoStatus w = file_->write_at(0, image.data(), image.size());
+    if (!w.ok()) {
+        close();
+        fatal_io(w.error, IoKind::Write);
+    }
+    int checked = check_opened();
+    if (checked != err::kOk) {
+        close();
+        return checked;
+    }
+    return err::kOk;
+}
+
+void DataFile::close() {
+    file_.reset();
+}
+
+int DataFile::check_opened() {
+    std::uint64_t file_size = 0;
+    IoStatus sz = file_->size(&file_size);
+    if (!sz.ok()) fatal_io(sz.error, IoKind::Read);
+
+    // 4. The header.
+    std::size_t got = 0;
+    IoStatus st = file_->read_at(0, header_.bytes.data(), dhdr::kSize, &got);
+    if (!st.ok()) fatal_io(st.error, IoKind::Read);
+    if (got != dhdr::kSize || header_.signature() != dhdr::kSignatureValue)
+        fatal(err::kInvalidDataFile, error_text(err::kInvalidDataFile));
+    const std::uint16_t cipher = ATTR_OWNED | ATTR_ENCRYPTED;
+    if ((header_.attributes() & cipher) != (decl_.attributes & cipher))
+        fatal(err::kInvalidRecordDeclaration, error_text(err::kInvalidRecordDeclaration));
+    // 5. Held or in a change by another program: never written by this program, refused.
+    if ((header_.attributes() & ATTR_LOCKED) != 0 || header_.busy() != 0) return err::kFileInUse;
+    // 6. Not a file of this kind.
+    if ((header_.attributes() & ATTR_FOREIGN) != 0) return err::kDataFileMismatch;
+    // 7. The layout must be the declared one.
+    const std::uint16_t layout = ATTR_OWNED | ATTR_ENCRYPTED | ATTR_MEMO | ATTR_RECLAIM;
+    if (header_.slot_length() != decl_.slot_length() || header_.num_keys() != decl_.keys.size() ||
+        (header_.attributes() & layout) != (decl_.attributes & layout))
+        fatal(err::kInvalidRecordDeclaration, error_text(err::kInvalidRecordDeclaration));
+    // 8. Field descriptors (read, not compared), then each key descriptor with its components.
+    std::uint64_t at = dhdr::kSize;
+    std::vector<std::uint8_t> buf(static_cast<std::size_t>(header_.num_fields()) * kFieldDescriptorSize);
+    read_exact(at, buf.data(), buf.size(), err::kInvalidRecordDeclaration, "FIELD DESCRIPTORS CUT SHORT");
+    at += buf.size();
+    for (const KeyDecl& k : decl_.keys) {
+        std::uint8_t d[kKeyDescriptorSize];
+        read_exact(at, d, sizeof d, err::kInvalidKeyFile, "KEY DESCRIPTOR CUT SHORT");
+        at += sizeof d;
+        std::vector<std::uint8_t> comps(static_cast<std::size_t>(d[0]) * kComponentSize);
+        read_exact(at, comps.data(), comps.size(), err::kInvalidKeyFile, "KEY COMPONENTS CUT SHORT");
+        at += comps.size();
+        const std::uint8_t bits = KEY_DUP | KEY_NOCASE | KEY_BLANKS;
+        if (d[18] != k.length || (d[17] & bits) != (k.attributes & bits))
+            fatal(err::kInvalidKeyDeclaration, error_text(err::kInvalidKeyDeclaration));
+    }
+    // The counters are trusted from here on, so they must describe this file.
+    auto damaged = [&](const char* what) {
+        fatal(err::kInvalidDataFile, std::string("INVALID DATA FILE (") + what + ")");
+    };
+    const std::uint64_t first = header_.first_slot_offset();
+    const std::uint32_t slots = header_.slots_in_use();
+    if (first < at || first > file_size) damaged("FIRST SLOT OFFSET OUTSIDE THE FILE");
+    if (first + static_cast<std::uint64_t>(slots) * header_.slot_length() > file_size)
+        damaged("SLOTS IN USE PAST THE END OF THE FILE");
+    if (header_.deleted() > slots) damaged("MORE DELETED SLOTS THAN SLOTS IN USE");
+    if (header_.last_active() > slots || header_.first_active() > slots || header_.free_head() > slots)
+        damaged("SLOT NUMBER PAST THE SLOTS IN USE");
+    if (header_.first_active() > header_.last_active()) damaged("FIRST ACTIVE SLOT AFTER THE LAST");
+
+    // 10. The create attribute follows the declaration.
+    if (!read_only_ && (header_.attributes() & ATTR_CREATE) != (decl_.attributes & ATTR_CREATE)) {
+        header_.set_attributes(static_cast<std::uint16_t>((header_.attributes() & ~ATTR_CREATE) |
+                                                          (decl_.attributes & ATTR_CREATE)));
+        write_header();
+        sync();
+    }
+    return err::kOk;
+}
+
+void DataFile::write_stamped_header() {
+    Stamp now = clock_ ? clock_() : clock_now();
+    header_.set_stamp(next_stamp(now, header_.stamp()));
+    write_header();
+}
+
+void DataFile::write_header() {
+    IoStatus st = file_->write_at(0, header_.bytes.data(), dhdr::kSize);
+    if (!st.ok()) fatal_io(st.error, IoKind::Write);
+}
+
+void DataFile::sync() {
+    IoStatus st = file_->sync();
+    if (!st.ok()) fatal_io(st.error, IoKind::Write);
+}
+
+void DataFile::read_slot(std::uint32_t n, SlotPrefix* prefix, std::uint8_t* record) {
+    std::vector<std::uint8_t> buf(header_.slot_length());
+    read_exact(slot_offset(n), buf.data(), buf.size(), err::kInvalidDataFile, "RECORD SLOT CUT SHORT");
+    prefix->status = buf[0];
+    prefix->link = get_u32(&buf[1]);
+    std::copy(buf.begin() + kSlotPrefixSize, buf.end(), record);
+}
+
+void DataFile::read_prefix(std::uint32_t n, SlotPrefix* prefix) {
+    std::uint8_t buf[kSlotPrefixSize];
+    read_exact(slot_offset(n), buf, sizeof buf, err::kInvalidDataFile, "RECORD SLOT CUT SHORT");
+    prefix->status = buf[0];
+    prefix->link = get_u32(&buf[1]);
+}
+
+void DataFile::write_slot(std::uint32_t n, const SlotPrefix& prefix, const std::uint8_t* record) {
+    std::vector<std::uint8_t> buf(header_.slot_length());
+    buf[0] = prefix.status;
+    put_u32(&buf[1], prefix.link);
+    std::copy(record, record + decl_.record_length, buf.begin() + kSlotPrefixSize);
+    IoStatus st = file_->write_at(slot_offset(n), buf.data(), buf.size());
+    if (!st.ok()) fatal_io(st.error, IoKind::Write);
+}
+
+void DataFile::write_prefix(std::uint32_t n, const SlotPrefix& prefix) {
+    std::uint8_t buf[kSlotPrefixSize];
+    buf[0] = prefix.status;
+    put_u32(&buf[1], prefix.link);
+    IoStatus st = file_->write_at(slot_offset(n), buf, sizeof buf);
+    if (!st.ok()) fatal_io(st.error, IoKind::Write);
+}
+
+void DataFile::scan_slots(
+    const std::function<void(std::uint32_t, const SlotPrefix&, const std::uint8_t*)>& visit) {
+    constexpr std::uint32_t kBlock = 256;
+    const std::size_t len = header_.slot_length();
+    std::vector<std::uint8_t> buf(kBlock * len);
+    const std::uint32_t last = header_.slots_in_use();
+    for (std::uint32_t lo = 1; lo <= last && lo != 0;) {
+        std::uint32_t count = std::min(kBlock, last - lo + 1);
+        read_exact(slot_offset(lo), buf.data(), std::size_t{count} * len, err::kInvalidDataFile,
+                   "RECORD SLOT CUT SHORT");
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint8_t* slot = &buf[std::size_t{i} * len];
+            SlotPrefix p{slot[0], get_u32(slot + 1)};
+            visit(lo + i, p, slot + kSlotPrefixSize);
+        }
+        lo += count;
+    }
+}
+
+// Both scans read the slots in blocks, so that a long run of deleted slots costs few reads.
+std::uint32_t DataFile::active_below(std::uint32_t n) {
+    constexpr std::uint32_t kBlock = 256;
+    const std::size_t len = header_.slot_length();
+    std::vector<std::uint8_t> buf(kBlock * len);
+    std::uint32_t hi = std::min(n, header_.slots_in_use() + 1);  // slots hi-1 down to 1
+    while (hi > 1) {
+        std::uint32_t lo = hi > kBlock ? hi - kBlock : 1;
+        std::size_t count = hi - lo;
+        read_exact(slot_offset(lo), buf.data(), count * len, err::kInvalidDataFile, "RECORD SLOT CUT SHORT");
+        for (std::size_t i = count; i-- > 0;) {
+            if ((buf[i * len] & REC_DELETED) == 0) return lo + static_cast<std::uint32_t>(i);
+        }
+        hi = lo;
+    }
+    return 0;
+}
+
+std::uint32_t DataFile::active_above(std::uint32_t n) {
+    constexpr std::uint32_t kBlock = 256;
+    const std::size_t len = header_.slot_length();
+    std::vector<std::uint8_t> buf(kBlock * len);
+    const std::uint32_t last = header_.slots_in_use();
+    std::uint32_t lo = n + 1;
+    while (lo <= last && lo != 0) {
+        std::uint32_t count = std::min(kBlock, last - lo + 1);
+        read_exact(slot_offset(lo), buf.data(), std::size_t{count} * len, err::kInvalidDataFile,
+                   "RECORD SLOT CUT SHORT");
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if ((buf[std::size_t{i} * len] & REC_DELETED) == 0) return lo + i;
+        }
+        lo += count;
+    }
+    return 0;
+}
+
+}  // namespace homeinv::data

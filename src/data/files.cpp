@@ -1,0 +1,115 @@
+#include "data/files.h"
+
+#include "data/keyed_file.h"
+
+namespace homeinv::data {
+namespace {
+
+std::uint8_t* bytes_of(ItemRecord& r) {
+    return reinterpret_cast<std::uint8_t*>(&r);
+}
+std::uint8_t* bytes_of(LocationRecord& r) {
+    return reinterpret_cast<std::uint8_t*>(&r);
+}
+std::size_t index_of(FileId id) {
+    return id == FileId::ITEM ? 0 : 1;
+}
+
+}  // namespace
+
+Database::Database(DatabaseOptions options) : options_(std::move(options)) {
+    files_[0] = std::make_unique<KeyedFile>(declaration(FileId::ITEM), options_, bytes_of(ITE));
+    files_[1] = std::make_unique<KeyedFile>(declaration(FileId::LOCATION), options_, bytes_of(LOC));
+}
+
+Database::~Database() = default;
+
+std::string Database::ERROR_TEXT() const {
+    return error_text(error_code_);
+}
+
+KeyedFile& Database::file(FileId id) {
+    return *files_[index_of(id)];
+}
+bool Database::is_open(FileId id) const {
+    return files_[index_of(id)]->is_open();
+}
+
+// Every operation starts from a clean error state, so a fatal error leaves no stale code behind.
+#define HOMEINV_RUN(expr)     \
+    do {                      \
+        error_code_ = 0;      \
+        error_code_ = (expr); \
+    } while (0)
+
+void Database::OPEN(FileId f) {
+    HOMEINV_RUN(file(f).OPEN());
+}
+void Database::CREATE(FileId f) {
+    HOMEINV_RUN(file(f).CREATE());
+}
+void Database::BUILD(FileId f) {
+    HOMEINV_RUN(file(f).BUILD());
+}
+void Database::ADD(FileId f) {
+    HOMEINV_RUN(file(f).ADD());
+}
+void Database::PUT(FileId f) {
+    HOMEINV_RUN(file(f).PUT());
+}
+void Database::DELETE(FileId f) {
+    HOMEINV_RUN(file(f).DELETE());
+}
+void Database::GET(FileId f, std::int64_t recno) {
+    HOMEINV_RUN(file(f).GET(recno));
+}
+void Database::GET(KeyId key) {
+    HOMEINV_RUN(file(key.file).GET_BY_KEY(key.index));
+}
+void Database::SET(KeyId key) {
+    HOMEINV_RUN(file(key.file).SET(key.index));
+}
+
+void Database::SET(KeyId key, KeyId value_from) {
+    SET(key, value_from, 0);
+}
+
+void Database::SET(KeyId key, KeyId value_from, std::int64_t recno) {
+    std::vector<std::uint8_t> value = file(value_from.file).key_value(value_from.index);
+    value.resize(file(key.file).decl().keys[static_cast<std::size_t>(key.index)].length, ' ');
+    std::uint32_t r =
+        recno <= 0 ? 0 : (recno > 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<std::uint32_t>(recno));
+    HOMEINV_RUN(file(key.file).SET(key.index, value.data(), r));
+}
+
+void Database::NEXT(FileId f) {
+    HOMEINV_RUN(file(f).NEXT());
+}
+void Database::PREVIOUS(FileId f) {
+    HOMEINV_RUN(file(f).PREVIOUS());
+}
+void Database::SKIP(FileId f, int count) {
+    HOMEINV_RUN(file(f).SKIP(count));
+}
+std::int64_t Database::POINTER(FileId f) const {
+    return files_[index_of(f)]->POINTER();
+}
+bool Database::EOF_(FileId f) const {
+    return files_[index_of(f)]->EOF_();
+}
+bool Database::BOF(FileId f) const {
+    return files_[index_of(f)]->BOF();
+}
+void Database::CACHE(KeyId key, double fraction) {
+    file(key.file).CACHE(key.index, fraction);
+}
+void Database::CLEAR(FileId f) {
+    file(f).CLEAR();
+}
+void Database::CLEAR_LOW(FileId f) {
+    file(f).CLEAR_LOW();
+}
+
+#undef HOMEINV_RUN
+
+}  // namespace homeinv::data

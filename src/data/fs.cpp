@@ -1,0 +1,120 @@
+#include "data/fs.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace homeinv::data {
+namespace {
+
+class PosixFile : public File {
+  public:
+    explicit PosixFile(int fd) : fd_(fd) {}
+    ~PosixFile() override { ::close(fd_); }
+    PosixFile(const PosixFile&) = delete;
+    PosixFile& operator=(const PosixFile&) = delete;
+
+    IoStatus read_at(std::uint64_t offset, void* buf, std::size_t n, std::size_t* got) override {
+        auto* p = static_cast<char*>(buf);
+        std::size_t done = 0;
+        while (done < n) {
+            ssize_t r = ::pread(fd_, p + done, n - done, static_cast<off_t>(offset + done));
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                *got = done;
+                return {errno};
+            }
+            if (r == 0) break;
+            done += static_cast<std::size_t>(r);
+        }
+        *got = done;
+        return {};
+    }
+    IoStatus write_at(std::uint64_t offset, const void* buf, std::size_t n) override {
+        const auto* p = static_cast<const char*>(buf);
+        std::size_t done = 0;
+        while (done < n) {
+            ssize_t w = ::pwrite(fd_, p + done, n - done, static_cast<off_t>(offset + done));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return {errno};
+            }
+            if (w == 0) return {ENOSPC};
+            done += static_cast<std::size_t>(w);
+        }
+        return {};
+    }
+    IoStatus size(std::uint64_t* out) override {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) return {errno};
+        *out = static_cast<std::uint64_t>(st.st_size);
+        return {};
+    }
+    IoStatus truncate(std::uint64_t size) override {
+        while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+            if (errno != EINTR) return {errno};
+        }
+        return {};
+    }
+    IoStatus sync() override {
+        while (::fdatasync(fd_) != 0) {
+            if (errno != EINTR) return {errno};
+        }
+        return {};
+    }
+    IoStatus lock() override {
+        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EINTR) return {errno == EAGAIN ? EWOULDBLOCK : errno};
+        }
+        return {};
+    }
+
+  private:
+    int fd_;
+};
+
+class PosixFileSystem : public FileSystem {
+  public:
+    IoStatus open(const std::filesystem::path& path, OpenMode mode, std::unique_ptr<File>* out) override {
+        int flags = O_CLOEXEC | O_NONBLOCK;  // a FIFO in the folder must not hang the open
+        switch (mode) {
+            case OpenMode::ReadOnly:
+                flags |= O_RDONLY;
+                break;
+            case OpenMode::ReadWrite:
+                flags |= O_RDWR;
+                break;
+            case OpenMode::CreateReadWrite:
+                flags |= O_RDWR | O_CREAT;
+                break;
+        }
+        int fd;
+        do {
+            fd = ::open(path.c_str(), flags, 0666);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) return {errno};
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return {S_ISDIR(st.st_mode) ? EISDIR : EACCES};
+        }
+        *out = std::make_unique<PosixFile>(fd);
+        return {};
+    }
+    IoStatus remove(const std::filesystem::path& path) override {
+        if (::unlink(path.c_str()) != 0) return {errno};
+        return {};
+    }
+};
+
+}  // namespace
+
+FileSystem& FileSystem::real() {
+    static PosixFileSystem fs;
+    return fs;
+}
+
+}  // namespace homeinv::data

@@ -1,0 +1,88 @@
+// One keyed file: its data file and its key files, the current record and the read position in key order.
+// A generic class driven by a declaration; the Database holds one for ITEM and one for LOCATION.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "data/datafile.h"
+#include "data/declarations.h"
+#include "data/files.h"
+#include "data/keyfile.h"
+
+namespace homeinv::data {
+
+class KeyedFile {
+  public:
+    KeyedFile(const FileDecl& decl, const DatabaseOptions& options, std::uint8_t* buffer);
+
+    const FileDecl& decl() const { return decl_; }
+    DataFile& data() { return data_; }
+    KeyFile& key(int i) { return *keys_[static_cast<std::size_t>(i)]; }
+    int key_count() const { return static_cast<int>(keys_.size()); }
+    bool is_open() const { return data_.is_open() && keys_open(); }
+
+    // Each returns the error code of the operation (0 = done); faults nobody handles throw FatalError.
+    int OPEN();
+    int CREATE();
+    int BUILD();
+    int ADD();
+    int PUT();
+    int DELETE();
+    int GET(std::int64_t recno);
+    int GET_BY_KEY(int key);
+    int SET(int key);
+    int SET(int key, const std::uint8_t* value, std::uint32_t recno);
+    int NEXT();
+    int PREVIOUS();
+    int SKIP(int count);
+    std::int64_t POINTER() const { return has_current_ ? current_ : 0; }
+    bool EOF_() const { return eof_; }
+    bool BOF() const { return bof_; }
+    void CACHE(int key, double fraction);
+    void CLEAR();
+    void CLEAR_LOW();
+
+    // The encoded key value of the record buffer.
+    std::vector<std::uint8_t> key_value(int key) const;
+
+  private:
+    enum class Mode { Ends, Around, Current, BeforeFirst, AfterLast };
+    struct Cursor {
+        Mode mode = Mode::Ends;
+        int key = 0;
+        std::vector<std::uint8_t> value;  // the anchor entry: (value, recno)
+        std::uint32_t recno = 0;
+        Loc hint;  // where the anchor was, valid while the tree's version is unchanged
+        std::uint64_t version = 0;
+        std::uint64_t moves = 0;  // moves since the last SET: a bound against looping sibling chains
+    };
+
+    bool keys_open() const;
+    void ensure_open();
+    void close_all();
+    void reset_position();
+    int read_record(std::uint32_t n);
+    Loc locate(bool forward);
+    void land(Loc at);
+    void count_move();
+    void update_marks(std::uint32_t recno);
+    bool entry_is_anchor(Loc at);
+    int refuse_write() const;
+
+    const FileDecl& decl_;
+    DatabaseOptions options_;
+    std::uint8_t* buffer_;
+    DataFile data_;
+    std::vector<std::unique_ptr<KeyFile>> keys_;
+
+    bool has_current_ = false;
+    std::uint32_t current_ = 0;
+    SlotPrefix current_prefix_;
+    Cursor cursor_;
+    bool eof_ = true;
+    bool bof_ = true;
+};
+
+}  // namespace homeinv::data

@@ -1,0 +1,809 @@
+#include "data/keyfile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <queue>
+
+namespace homeinv::data {
+
+KeyHeader empty_key_header(const KeyDecl& key) {
+    KeyHeader h;
+    h.set_root(1);
+    h.set_entries(0);
+    h.set_nodes(1);
+    h.set_last_leaf(1);
+    h.set_attributes(key.attributes);
+    h.set_max_entries(static_cast<std::uint8_t>(key.max_entries()));
+    h.set_components(static_cast<std::uint8_t>(key.components.size()));
+    h.set_entry_length(key.entry_length());
+    h.set_depth(1);
+    return h;
+}
+
+KeyFile::KeyFile(const KeyDecl& key, FileSystem& fs, std::filesystem::path path)
+    : key_(key), fs_(fs), path_(std::move(path)) {}
+
+void KeyFile::fatal(int code, const std::string& message) const {
+    throw FatalError(code, message, path_.string());
+}
+
+void KeyFile::fatal_io(int e, IoKind kind) const {
+    int code = code_from_errno(e, kind);
+    fatal(code, errno_message(code, e));
+}
+
+void KeyFile::damaged(const std::string& what) const {
+    fatal(err::kInvalidKeyFile, "INVALID KEY FILE (" + what + ")");
+}
+
+void KeyFile::drop_cache() {
+    lru_.clear();
+    cached_.clear();
+}
+
+void KeyFile::close() {
+    file_.reset();
+    drop_cache();
+}
+
+int KeyFile::open(bool read_only) {
+    close();
+    read_only_ = read_only;
+    std::unique_ptr<File> f;
+    IoStatus st = fs_.open(path_, read_only ? OpenMode::ReadOnly : OpenMode::ReadWrite, &f);
+    if (!st.ok())
+        return st.error == ENOENT ? err::kKeyFileMustBeRebuilt : code_from_errno(st.error, IoKind::Open);
+    std::size_t got = 0;
+    IoStatus rd = f->read_at(0, header_.bytes.data(), khdr::kSize, &got);
+    if (!rd.ok()) fatal_io(rd.error, IoKind::Read);
+    if (got != khdr::kSize) return err::kInvalidKeyFile;
+    if (header_.entry_length() != key_.entry_length()) return err::kDataFileMismatch;
+    const std::uint8_t bits = KEY_DUP | KEY_NOCASE | KEY_BLANKS;
+    if ((header_.attributes() & bits) != (key_.attributes & bits))
+        fatal(err::kInvalidKeyDeclaration, error_text(err::kInvalidKeyDeclaration));
+    file_ = std::move(f);
+    try {
+        load_header_and_root(false);
+    } catch (...) {
+        close();
+        throw;
+    }
+    return err::kOk;
+}
+
+// Checks the header's counts against the file and reads the root; everything later trusts them.
+void KeyFile::load_header_and_root(bool fresh) {
+    std::uint64_t size = 0;
+    IoStatus st = file_->size(&size);
+    if (!st.ok()) fatal_io(st.error, IoKind::Read);
+    const std::uint32_t nodes = header_.nodes();
+    if (nodes == 0) damaged("NO NODES");
+    if ((static_cast<std::uint64_t>(nodes) + 1) * kBlockSize > size)
+        damaged("NODES PAST THE END OF THE FILE");
+    if (header_.root() == 0 || header_.root() > nodes) damaged("ROOT NODE OUT OF RANGE");
+    if (header_.last_leaf() == 0 || header_.last_leaf() > nodes) damaged("LAST LEAF OUT OF RANGE");
+    if (header_.depth() == 0 || header_.depth() > kMaxDepth || header_.depth() > nodes) damaged("BAD DEPTH");
+    if (header_.max_entries() != key_.max_entries()) damaged("BAD MAXIMUM ENTRIES PER NODE");
+    if (header_.entries() > static_cast<std::uint64_t>(nodes) * key_.max_entries())
+        damaged("TOO MANY ENTRIES");
+    if (!fresh) ++version_;
+    drop_cache();
+    try {
+        get_node(header_.root());
+    } catch (const FatalError& e) {
+        fatal(err::kInvalidKeyFile, e.message());
+    }
+}
+
+void KeyFile::write_block0() {
+    std::array<std::uint8_t, kBlockSize> block{};
+    std::copy(header_.bytes.begin(), header_.bytes.end(), block.begin());
+    IoStatus st = file_->write_at(0, block.data(), block.size());
+    if (!st.ok()) fatal_io(st.error, IoKind::Write);
+}
+
+void KeyFile::create_empty() {
+    close();
+    std::unique_ptr<File> f;
+    IoStatus st = fs_.open(path_, OpenMode::CreateReadWrite, &f);
+    auto fail = [&](int e) {
+        int code = code_from_errno(e, IoKind::Write);
+        fatal(code, "ERROR IN CREATE (" + errno_message(code, e) + ")");
+    };
+    if (!st.ok()) fail(st.error);
+    if (IoStatus t = f->truncate(0); !t.ok()) fail(t.error);
+    header_ = empty_key_header(key_);
+    std::array<std::uint8_t, 2 * kBlockSize> image{};
+    std::copy(header_.bytes.begin(), header_.bytes.end(), image.begin());
+    if (IoStatus w = f->write_at(0, image.data(), image.size()); !w.ok()) fail(w.error);
+    if (IoStatus s = f->sync(); !s.ok()) fail(s.error);
+    file_ = std::move(f);
+    read_only_ = false;
+    ++version_;
+    load_header_and_root(true);
+}
+
+void KeyFile::set_cache_nodes(std::size_t n) {
+    cache_nodes_ = std::max<std::size_t>(n, 8);
+    while (lru_.size() > cache_nodes_) {
+        auto it = std::prev(lru_.end());
+        if (it->no == header_.root() && lru_.size() > 1) {
+            lru_.splice(lru_.begin(), lru_, it);  // the root stays
+            it = std::prev(lru_.end());
+        }
+        cached_.erase(it->no);
+        lru_.erase(it);
+    }
+}
+
+Node KeyFile::get_node(std::uint32_t n) {
+    if (n == 0 || n > header_.nodes()) fatal(err::kInvalidKeyFile, "ERROR IN GETNODE");
+    if (auto it = cached_.find(n); it != cached_.end()) {
+        lru_.splice(lru_.begin(), lru_, it->second);
+        return *it->second;
+    }
+    Node node;
+    node.no = n;
+    std::size_t got = 0;
+    IoStatus st = file_->read_at(static_cast<std::uint64_t>(n) * kBlockSize, node.b.data(), kBlockSize, &got);
+    if (!st.ok()) fatal_io(st.error, IoKind::Read);
+    if (got != kBlockSize) fatal(err::kInvalidKeyFile, "ERROR IN GETNODE");
+    const std::uint32_t nodes = header_.nodes();
+    if (node.count() > key_.max_entries())
+        damaged("NODE " + std::to_string(n) + " HOLDS " + std::to_string(node.count()) + " ENTRIES");
+    if (node.right() > nodes || node.left() > nodes || node.parent() > nodes)
+        damaged("NODE " + std::to_string(n) + " LINKS PAST THE LAST NODE");
+    lru_.push_front(node);
+    cached_[n] = lru_.begin();
+    set_cache_nodes(cache_nodes_);
+    return node;
+}
+
+void KeyFile::put_node(const Node& node) {
+    if (node.no == 0 || node.no > header_.nodes()) fatal(err::kInvalidKeyFile, "ERROR IN PUTNODE");
+    IoStatus st =
+        file_->write_at(static_cast<std::uint64_t>(node.no) * kBlockSize, node.b.data(), kBlockSize);
+    if (!st.ok()) {
+        drop_cache();
+        fatal_io(st.error, IoKind::Write);
+    }
+    if (auto it = cached_.find(node.no); it != cached_.end()) {
+        *it->second = node;
+        lru_.splice(lru_.begin(), lru_, it->second);
+    } else {
+        lru_.push_front(node);
+        cached_[node.no] = lru_.begin();
+        set_cache_nodes(cache_nodes_);
+    }
+}
+
+std::uint32_t KeyFile::allocate() {
+    if (header_.nodes() >= 0x7FFFFFFFu / kBlockSize) damaged("KEY FILE FULL");
+    header_.set_nodes(header_.nodes() + 1);
+    return header_.nodes();
+}
+
+void KeyFile::commit() {
+    write_block0();
+    IoStatus st = file_->sync();
+    if (!st.ok()) fatal_io(st.error, IoKind::Write);
+}
+
+int KeyFile::compare(const std::uint8_t* entry, const std::uint8_t* key, std::uint32_t recno) const {
+    int c = std::memcmp(entry + 4, key, key_.length);
+    if (c != 0) return c;
+    std::uint32_t r = get_u32(entry);
+    return r < recno ? -1 : (r > recno ? 1 : 0);
+}
+
+KeyFile::Position KeyFile::search(const std::uint8_t* key, std::uint32_t recno) {
+    const std::size_t len = entry_length();
+    const int depth = header_.depth();
+    std::size_t steps = 0;
+    Node n = get_node(header_.root());
+    int level = 1;
+    while (level < depth) {
+        int i = 0;
+        while (i < n.count() && std::memcmp(n.entry(i, len) + 4, key, key_.length) < 0) ++i;
+        if (i < n.count()) {
+            n = get_node(n.number(i, len));
+            ++level;
+        } else if (n.right() != 0) {
+            n = get_node(n.right());
+        } else {
+            Node leaf = get_node(header_.last_leaf());
+            return {{leaf.no, leaf.count()}};
+        }
+        if (++steps > walk_limit()) damaged("SEARCH DOES NOT END");
+    }
+    for (;;) {
+        int i = 0;
+        while (i < n.count() && compare(n.entry(i, len), key, recno) < 0) ++i;
+        if (i < n.count() || n.right() == 0) return {{n.no, i}};
+        n = get_node(n.right());
+        if (++steps > walk_limit()) damaged("SIBLING CHAIN LOOPS");
+    }
+}
+
+int KeyFile::index_of_child(const Node& parent, std::uint32_t child) {
+    const std::size_t len = entry_length();
+    for (int i = 0; i < parent.count(); ++i) {
+        if (parent.number(i, len) == child) return i;
+    }
+    damaged("NODE " + std::to_string(child) + " MISSING FROM ITS PARENT " + std::to_string(parent.no));
+}
+
+void KeyFile::adopt(std::uint32_t child, std::uint32_t parent) {
+    Node c = get_node(child);
+    if (c.parent() == parent) return;
+    c.set_parent(parent);
+    put_node(c);
+}
+
+void KeyFile::update_high_key(std::uint32_t child) {
+    const std::size_t len = entry_length();
+    std::size_t steps = 0;
+    while (child != header_.root()) {
+        Node c = get_node(child);
+        if (c.count() == 0 || c.parent() == 0) return;
+        Node p = get_node(c.parent());
+        int j = index_of_child(p, child);
+        const std::uint8_t* high = c.entry(c.count() - 1, len) + 4;
+        std::uint8_t* slot = p.entry(j, len) + 4;
+        if (std::memcmp(slot, high, key_.length) == 0) return;
+        std::memcpy(slot, high, key_.length);
+        put_node(p);
+        if (j != p.count() - 1) return;
+        child = p.no;
+        if (++steps > static_cast<std::size_t>(kMaxDepth)) damaged("PARENT CHAIN LOOPS");
+    }
+}
+
+void KeyFile::new_root(std::uint32_t left, std::uint32_t right) {
+    const std::size_t len = entry_length();
+    Node l = get_node(left);
+    Node r = get_node(right);
+    Node root;
+    root.no = allocate();
+    root.set_count(2);
+    put_u32(root.entry(0, len), left);
+    std::memcpy(root.entry(0, len) + 4, l.entry(l.count() - 1, len) + 4, key_.length);
+    put_u32(root.entry(1, len), right);
+    std::memcpy(root.entry(1, len) + 4, r.entry(r.count() - 1, len) + 4, key_.length);
+    put_node(root);
+    adopt(left, root.no);
+    adopt(right, root.no);
+    header_.set_root(root.no);
+    header_.set_depth(static_cast<std::uint16_t>(header_.depth() + 1));
+    if (header_.depth() > kMaxDepth) damaged("TREE TOO DEEP");
+}
+
+namespace {
+
+// The entries of a node with one more put in at pos, as a flat byte array.
+std::vector<std::uint8_t> with_entry(const Node& node, int pos, const std::uint8_t* e, std::size_t len) {
+    std::vector<std::uint8_t> v(static_cast<std::size_t>(node.count() + 1) * len);
+    std::size_t before = static_cast<std::size_t>(pos) * len;
+    std::memcpy(v.data(), node.entry(0, len), before);
+    std::memcpy(v.data() + before, e, len);
+    std::memcpy(v.data() + before + len, node.entry(pos, len),
+                static_cast<std::size_t>(node.count() - pos) * len);
+    return v;
+}
+
+void set_entries(Node& node, const std::uint8_t* from, int count, std::size_t len) {
+    std::fill(node.b.begin() + kNodeHeaderSize, node.b.end(), 0);
+    std::memcpy(node.entry(0, len), from, static_cast<std::size_t>(count) * len);
+    node.set_count(count);
+}
+
+}  // namespace
+
+void KeyFile::insert_entry(Node node, int level, int pos, const std::uint8_t* e) {
+    const std::size_t len = entry_length();
+    const int max = key_.max_entries();
+    const bool leaf = level == header_.depth();
+    const int count = node.count();
+    const std::uint32_t child = get_u32(e);
+
+    if (count < max) {
+        std::vector<std::uint8_t> v = with_entry(node, pos, e, len);
+        set_entries(node, v.data(), count + 1, len);
+        put_node(node);
+        if (!leaf) adopt(child, node.no);
+        if (pos == count) update_high_key(node.no);
+        return;
+    }
+    if (pos == count && node.right() == 0) {
+        // Appending to the full last node of its level: a new last node holds only the new entry.
+        Node added;
+        added.no = allocate();
+        set_entries(added, e, 1, len);
+        added.set_left(node.no);
+        added.set_parent(node.parent());
+        node.set_right(added.no);
+        put_node(added);
+        put_node(node);
+        if (leaf) header_.set_last_leaf(added.no);
+        if (!leaf) adopt(child, added.no);
+        if (node.no == header_.root()) {
+            new_root(node.no, added.no);
+        } else {
+            Node p = get_node(node.parent());
+            std::vector<std::uint8_t> up(len);
+            put_u32(up.data(), added.no);
+            std::memcpy(up.data() + 4, e + 4, key_.length);
+            insert_entry(p, level - 1, p.count(), up.data());
+        }
+        return;
+    }
+    std::vector<std::uint8_t> v = with_entry(node, pos, e, len);
+    if (node.left() != 0) {
+        Node l = get_node(node.left());
+        if (l.count() < max) {
+            // Rotation: the first entry (possibly the new one) moves to the end of the left sibling.
+            std::memcpy(l.entry(l.count(), len), v.data(), len);
+            l.set_count(l.count() + 1);
+            set_entries(node, v.data() + len, count, len);
+            put_node(l);
+            put_node(node);
+            if (!leaf) {
+                adopt(get_u32(v.data()), l.no);
+                if (pos > 0) adopt(child, node.no);
+            }
+            update_high_key(l.no);
+            if (pos == count) update_high_key(node.no);
+            return;
+        }
+    }
+    // Split: a new left sibling takes the first half of a leaf (one entry of a higher node).
+    int take = leaf ? (pos <= max / 2 ? max / 2 + 1 : max / 2) : 1;
+    Node s;
+    s.no = allocate();
+    set_entries(s, v.data(), take, len);
+    s.set_left(node.left());
+    s.set_right(node.no);
+    s.set_parent(node.parent());
+    if (node.left() != 0) {
+        Node old_left = get_node(node.left());
+        old_left.set_right(s.no);
+        put_node(old_left);
+    }
+    node.set_left(s.no);
+    set_entries(node, v.data() + static_cast<std::size_t>(take) * len, count + 1 - take, len);
+    put_node(s);
+    put_node(node);
+    if (!leaf) {
+        for (int i = 0; i < take; ++i) adopt(s.number(i, len), s.no);
+        if (pos >= take) adopt(child, node.no);
+    }
+    if (pos == count) update_high_key(node.no);
+    if (node.no == header_.root()) {
+        new_root(s.no, node.no);
+    } else {
+        Node p = get_node(node.parent());
+        int j = index_of_child(p, node.no);
+        std::vector<std::uint8_t> up(len);
+        put_u32(up.data(), s.no);
+        std::memcpy(up.data() + 4, s.entry(take - 1, len) + 4, key_.length);
+        insert_entry(p, level - 1, j, up.data());
+    }
+}
+
+void KeyFile::insert(const std::uint8_t* key, std::uint32_t recno) {
+    const std::size_t len = entry_length();
+    Position p = search(key, recno);
+    Node leaf = get_node(p.loc.node);
+    const bool first_of_key = leaf.left() == 0 && p.loc.index == 0;
+    const bool append = leaf.right() == 0 && p.loc.index == leaf.count();
+    header_.set_entries(header_.entries() + 1);
+    std::vector<std::uint8_t> e(len);
+    put_u32(e.data(), recno);
+    std::memcpy(e.data() + 4, key, key_.length);
+    ++version_;
+    insert_entry(leaf, header_.depth(), p.loc.index, e.data());
+    if (first_of_key) header_.set_first_record(recno);
+    if (append) header_.set_last_record(recno);
+}
+
+void KeyFile::remove_entry(Node node, int level, int pos) {
+    const std::size_t len = entry_length();
+    const int count = node.count();
+    if (count > 1 || node.no == header_.root()) {
+        std::vector<std::uint8_t> v(static_cast<std::size_t>(count) * len);
+        std::memcpy(v.data(), node.entry(0, len), v.size());
+        v.erase(v.begin() + static_cast<std::ptrdiff_t>(pos * len),
+                v.begin() + static_cast<std::ptrdiff_t>((pos + 1) * len));
+        set_entries(node, v.data(), count - 1, len);
+        put_node(node);
+        if (pos == count - 1 && count > 1) update_high_key(node.no);
+        return;
+    }
+    // The node's only entry: the node leaves the tree.
+    if (node.left() != 0) {
+        Node l = get_node(node.left());
+        l.set_right(node.right());
+        put_node(l);
+    }
+    if (node.right() != 0) {
+        Node r = get_node(node.right());
+        r.set_left(node.left());
+        put_node(r);
+    }
+    if (level == header_.depth() && header_.last_leaf() == node.no) header_.set_last_leaf(node.left());
+    const std::uint32_t parent = node.parent();
+    const std::uint32_t gone = node.no;
+    Node zero;
+    zero.no = gone;
+    put_node(zero);
+    if (parent == 0) damaged("NODE " + std::to_string(gone) + " HAS NO PARENT");
+    Node p = get_node(parent);
+    remove_entry(p, level - 1, index_of_child(p, gone));
+}
+
+void KeyFile::collapse_root() {
+    while (header_.depth() >= 2) {
+        Node r = get_node(header_.root());
+        if (r.count() != 1) break;
+        std::uint32_t child = r.number(0, entry_length());
+        Node zero;
+        zero.no = r.no;
+        put_node(zero);
+        Node c = get_node(child);
+        c.set_left(0);
+        c.set_right(0);
+        c.set_parent(0);
+        put_node(c);
+        header_.set_root(child);
+        header_.set_depth(static_cast<std::uint16_t>(header_.depth() - 1));
+        if (header_.depth() == 1) header_.set_last_leaf(child);
+    }
+}
+
+void KeyFile::remove(const std::uint8_t* key, std::uint32_t recno) {
+    const std::size_t len = entry_length();
+    Position p = search(key, recno);
+    Node leaf = get_node(p.loc.node);
+    const int i = p.loc.index;
+    if (i >= leaf.count() || compare(leaf.entry(i, len), key, recno) != 0 || header_.entries() == 0)
+        fatal(err::kKeyFileMustBeRebuilt, "UNABLE TO DELETE KEY");
+    header_.set_entries(header_.entries() - 1);
+    if (leaf.right() == 0 && i == leaf.count() - 1) {
+        std::uint32_t before = 0;
+        if (i > 0) {
+            before = leaf.number(i - 1, len);
+        } else if (leaf.left() != 0) {
+            Node l = get_node(leaf.left());
+            if (l.count() > 0) before = l.number(l.count() - 1, len);
+        }
+        header_.set_last_record(before);
+    }
+    if (leaf.left() == 0 && i == 0) {
+        std::uint32_t after = 0;
+        if (leaf.count() > 1) {
+            after = leaf.number(1, len);
+        } else if (leaf.right() != 0) {
+            Node r = get_node(leaf.right());
+            if (r.count() > 0) after = r.number(0, len);
+        }
+        header_.set_first_record(after);
+    }
+    ++version_;
+    remove_entry(leaf, header_.depth(), i);
+    collapse_root();
+    if (header_.entries() == 0) {
+        header_.set_first_record(0);
+        header_.set_last_record(0);
+    }
+}
+
+Loc KeyFile::lower_bound(const std::uint8_t* key, std::uint32_t recno) {
+    Position p = search(key, recno);
+    Node n = get_node(p.loc.node);
+    if (p.loc.index < n.count()) return p.loc;
+    return {};
+}
+
+Loc KeyFile::first() {
+    const std::size_t len = entry_length();
+    Node n = get_node(header_.root());
+    for (int level = 1; level < header_.depth(); ++level) {
+        if (n.count() == 0) damaged("EMPTY NODE " + std::to_string(n.no) + " ABOVE THE LEAVES");
+        n = get_node(n.number(0, len));
+    }
+    std::size_t steps = 0;
+    while (n.count() == 0) {
+        if (n.right() == 0) return {};
+        n = get_node(n.right());
+        if (++steps > walk_limit()) damaged("SIBLING CHAIN LOOPS");
+    }
+    return {n.no, 0};
+}
+
+Loc KeyFile::last() {
+    Node n = get_node(header_.last_leaf());
+    std::size_t steps = 0;
+    while (n.count() == 0) {
+        if (n.left() == 0) return {};
+        n = get_node(n.left());
+        if (++steps > walk_limit()) damaged("SIBLING CHAIN LOOPS");
+    }
+    return {n.no, n.count() - 1};
+}
+
+Loc KeyFile::next(Loc at) {
+    Node n = get_node(at.node);
+    if (at.index + 1 < n.count()) return {n.no, at.index + 1};
+    std::size_t steps = 0;
+    while (n.right() != 0) {
+        n = get_node(n.right());
+        if (n.count() > 0) return {n.no, 0};
+        if (++steps > walk_limit()) damaged("SIBLING CHAIN LOOPS");
+    }
+    return {};
+}
+
+Loc KeyFile::prev(Loc at) {
+    Node n = get_node(at.node);
+    if (at.index > 0 && at.index - 1 < n.count()) return {n.no, at.index - 1};
+    std::size_t steps = 0;
+    while (n.left() != 0) {
+        n = get_node(n.left());
+        if (n.count() > 0) return {n.no, n.count() - 1};
+        if (++steps > walk_limit()) damaged("SIBLING CHAIN LOOPS");
+    }
+    return {};
+}
+
+void KeyFile::entry_at(Loc at, std::uint8_t* key_out, std::uint32_t* recno) {
+    const std::size_t len = entry_length();
+    Node n = get_node(at.node);
+    if (at.index < 0 || at.index >= n.count())
+        damaged("PLACE PAST THE ENTRIES OF NODE " + std::to_string(at.node));
+    const std::uint8_t* e = n.entry(at.index, len);
+    *recno = get_u32(e);
+    if (key_out) std::memcpy(key_out, e + 4, key_.length);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// BUILD
+
+namespace {
+
+// Sort records: the key value then the record number big-endian, so that one memcmp orders them.
+class RunSorter {
+  public:
+    RunSorter(FileSystem& fs, std::filesystem::path work, std::size_t key_len, std::size_t run_entries)
+        : fs_(fs),
+          work_(std::move(work)),
+          key_len_(key_len),
+          rec_(key_len + 4),
+          run_entries_(std::max<std::size_t>(run_entries, 2)) {}
+    ~RunSorter() {
+        if (work_file_) {
+            work_file_.reset();
+            fs_.remove(work_);
+        }
+    }
+    RunSorter(const RunSorter&) = delete;
+    RunSorter& operator=(const RunSorter&) = delete;
+
+    void add(const std::uint8_t* key, std::uint32_t recno) {
+        std::size_t at = buf_.size();
+        if (at + rec_ > buf_.capacity()) {
+            // Grow in steps up to exactly one run, so a run never holds twice its size in memory.
+            std::size_t want = std::max<std::size_t>(buf_.capacity() * 2, 256 * rec_);
+            buf_.reserve(std::min(want, run_entries_ * rec_));
+        }
+        buf_.resize(at + rec_);
+        std::memcpy(&buf_[at], key, key_len_);
+        for (int i = 0; i < 4; ++i)
+            buf_[at + key_len_ + static_cast<std::size_t>(i)] =
+                static_cast<std::uint8_t>(recno >> (24 - 8 * i));
+        ++total_;
+        if (buf_.size() / rec_ >= run_entries_) spill();
+    }
+    std::uint64_t total() const { return total_; }
+
+    // Hands the sorted records over one by one.
+    void finish(const std::function<void(const std::uint8_t* record)>& out) {
+        if (runs_.empty()) {
+            std::vector<std::uint32_t> order = sorted_order();
+            for (std::uint32_t i : order) out(&buf_[std::size_t{i} * rec_]);
+            return;
+        }
+        if (!buf_.empty()) spill();
+        buf_.clear();
+        buf_.shrink_to_fit();
+        merge(out);
+    }
+
+  private:
+    struct Run {
+        std::uint64_t offset;
+        std::uint64_t count;
+    };
+    struct Reader {
+        std::uint64_t next;  // next record index within the run
+        std::uint64_t end;
+        std::uint64_t offset;
+        std::vector<std::uint8_t> buf;
+        std::size_t pos = 0;
+        std::size_t have = 0;
+    };
+
+    std::vector<std::uint32_t> sorted_order() {
+        std::vector<std::uint32_t> order(buf_.size() / rec_);
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+        const std::uint8_t* base = buf_.data();
+        std::size_t rec = rec_;
+        std::sort(order.begin(), order.end(), [base, rec](std::uint32_t a, std::uint32_t b) {
+            return std::memcmp(base + std::size_t{a} * rec, base + std::size_t{b} * rec, rec) < 0;
+        });
+        return order;
+    }
+    [[noreturn]] void io_fail(int e, IoKind kind) {
+        int code = code_from_errno(e, kind);
+        throw FatalError(code, "ERROR IN BUILD (" + errno_message(code, e) + ")", work_.string());
+    }
+    void spill() {
+        if (!work_file_) {
+            IoStatus st = fs_.open(work_, OpenMode::CreateReadWrite, &work_file_);
+            if (!st.ok()) io_fail(st.error, IoKind::Open);
+            if (IoStatus t = work_file_->truncate(0); !t.ok()) io_fail(t.error, IoKind::Write);
+        }
+        std::vector<std::uint32_t> order = sorted_order();
+        std::vector<std::uint8_t> out;
+        out.reserve(std::min<std::size_t>(order.size(), 4096) * rec_);
+        std::uint64_t at = written_;
+        auto flush = [&] {
+            if (IoStatus w = work_file_->write_at(at, out.data(), out.size()); !w.ok())
+                io_fail(w.error, IoKind::Write);
+            at += out.size();
+            out.clear();
+        };
+        for (std::uint32_t i : order) {
+            out.insert(out.end(), &buf_[std::size_t{i} * rec_], &buf_[std::size_t{i} * rec_] + rec_);
+            if (out.size() >= 4096 * rec_) flush();
+        }
+        if (!out.empty()) flush();
+        runs_.push_back({written_, order.size()});
+        written_ = at;
+        buf_.clear();
+    }
+    bool fill(Reader& r) {
+        if (r.next >= r.end) return false;
+        std::uint64_t n = std::min<std::uint64_t>(r.end - r.next, r.buf.size() / rec_);
+        std::size_t got = 0;
+        std::size_t bytes = static_cast<std::size_t>(n) * rec_;
+        IoStatus st = work_file_->read_at(r.offset + r.next * rec_, r.buf.data(), bytes, &got);
+        if (!st.ok()) io_fail(st.error, IoKind::Read);
+        if (got != bytes) io_fail(EIO, IoKind::Read);
+        r.next += n;
+        r.pos = 0;
+        r.have = bytes;
+        return true;
+    }
+    void merge(const std::function<void(const std::uint8_t*)>& out) {
+        std::vector<Reader> readers;
+        std::size_t per = std::max<std::size_t>(16, (4u << 20) / rec_ / runs_.size());
+        for (const Run& run : runs_)
+            readers.push_back({0, run.count, run.offset, std::vector<std::uint8_t>(per * rec_)});
+        std::size_t rec = rec_;
+        auto greater = [&readers, rec](std::size_t a, std::size_t b) {
+            int c = std::memcmp(&readers[a].buf[readers[a].pos], &readers[b].buf[readers[b].pos], rec);
+            return c > 0 || (c == 0 && a > b);
+        };
+        std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(greater)> heap(greater);
+        for (std::size_t i = 0; i < readers.size(); ++i) {
+            if (fill(readers[i])) heap.push(i);
+        }
+        while (!heap.empty()) {
+            std::size_t i = heap.top();
+            heap.pop();
+            Reader& r = readers[i];
+            out(&r.buf[r.pos]);
+            r.pos += rec_;
+            if (r.pos < r.have || fill(r)) heap.push(i);
+        }
+    }
+
+    FileSystem& fs_;
+    std::filesystem::path work_;
+    std::size_t key_len_;
+    std::size_t rec_;
+    std::size_t run_entries_;
+    std::vector<std::uint8_t> buf_;
+    std::uint64_t total_ = 0;
+    std::unique_ptr<File> work_file_;
+    std::vector<Run> runs_;
+    std::uint64_t written_ = 0;
+};
+
+}  // namespace
+
+void KeyFile::build(const std::function<void(const EntrySink&)>& scan, std::size_t run_entries) {
+    create_empty();
+    std::filesystem::path work = path_;
+    work.replace_extension(".KTP");
+    RunSorter sorter(fs_, work, key_.length, run_entries);
+    scan([&](const std::uint8_t* key, std::uint32_t recno) { sorter.add(key, recno); });
+
+    const std::uint64_t n_entries = sorter.total();
+    const std::size_t len = entry_length();
+    const std::uint64_t m = static_cast<std::uint64_t>(key_.max_entries());
+    if (n_entries == 0) {
+        commit();
+        return;
+    }
+    if (n_entries > 0xFFFFFFFFull) damaged("TOO MANY ENTRIES");
+    // The shape: level sizes from the leaves up, numbered from the root down.
+    std::vector<std::uint64_t> size{(n_entries + m - 1) / m};
+    while (size.back() > 1) size.push_back((size.back() + m - 1) / m);
+    const std::size_t depth = size.size();
+    if (depth > static_cast<std::size_t>(kMaxDepth)) damaged("TREE TOO DEEP");
+    std::vector<std::uint64_t> start(depth);
+    start[depth - 1] = 1;
+    for (std::size_t i = depth - 1; i-- > 0;) start[i] = start[i + 1] + size[i + 1];
+    const std::uint64_t total_nodes = start[0] + size[0] - 1;
+    if (total_nodes >= 0x7FFFFFFFull / kBlockSize) damaged("KEY FILE FULL");
+
+    header_.set_nodes(static_cast<std::uint32_t>(total_nodes));
+    header_.set_entries(static_cast<std::uint32_t>(n_entries));
+    header_.set_root(1);
+    header_.set_depth(static_cast<std::uint16_t>(depth));
+    header_.set_last_leaf(static_cast<std::uint32_t>(total_nodes));
+
+    struct Level {
+        Node node;
+        std::uint64_t index = 0;   // of the node being filled, within the level
+        std::uint64_t pushed = 0;  // entries received
+        std::uint64_t expected = 0;
+    };
+    std::vector<Level> levels(depth);
+    levels[0].expected = n_entries;
+    for (std::size_t i = 1; i < depth; ++i) levels[i].expected = size[i - 1];
+
+    std::function<void(std::size_t, const std::uint8_t*)> push = [&](std::size_t lv, const std::uint8_t* e) {
+        Level& L = levels[lv];
+        std::memcpy(L.node.entry(L.node.count(), len), e, len);
+        L.node.set_count(L.node.count() + 1);
+        ++L.pushed;
+        if (static_cast<std::uint64_t>(L.node.count()) < m && L.pushed < L.expected) return;
+        const std::uint64_t no = start[lv] + L.index;
+        L.node.no = static_cast<std::uint32_t>(no);
+        L.node.set_left(L.index > 0 ? static_cast<std::uint32_t>(no - 1) : 0);
+        L.node.set_right(L.index + 1 < size[lv] ? static_cast<std::uint32_t>(no + 1) : 0);
+        L.node.set_parent(lv + 1 < depth ? static_cast<std::uint32_t>(start[lv + 1] + L.index / m) : 0);
+        IoStatus st = file_->write_at(no * kBlockSize, L.node.b.data(), kBlockSize);
+        if (!st.ok()) fatal_io(st.error, IoKind::Write);
+        std::vector<std::uint8_t> up(len);
+        put_u32(up.data(), static_cast<std::uint32_t>(no));
+        std::memcpy(up.data() + 4, L.node.entry(L.node.count() - 1, len) + 4, key_.length);
+        L.node = Node{};
+        ++L.index;
+        if (lv + 1 < depth) push(lv + 1, up.data());
+    };
+
+    bool first = true;
+    std::uint32_t last_recno = 0;
+    std::vector<std::uint8_t> e(len);
+    sorter.finish([&](const std::uint8_t* rec) {
+        std::uint32_t recno = (std::uint32_t{rec[key_.length]} << 24) |
+                              (std::uint32_t{rec[key_.length + 1]} << 16) |
+                              (std::uint32_t{rec[key_.length + 2]} << 8) | rec[key_.length + 3];
+        put_u32(e.data(), recno);
+        std::memcpy(e.data() + 4, rec, key_.length);
+        if (first) header_.set_first_record(recno);
+        first = false;
+        last_recno = recno;
+        push(0, e.data());
+    });
+    header_.set_last_record(last_recno);
+    drop_cache();
+    ++version_;
+    commit();
+}
+
+}  // namespace homeinv::data

@@ -1,0 +1,219 @@
+// The key file: a balanced tree of 512-byte nodes whose leaves hold one entry per record, in key order.
+//
+// Block 0 is the key header (35 bytes, the rest of the block zero); block n >= 1 is node n at byte n x 512.
+//
+// Key header
+//   OFFSET SIZE  CONTENT
+//   0      4     root node number
+//   4      4     number of entries (records in the key)
+//   8      4     number of nodes: the highest node number allocated (nodes are never reused)
+//   12     4     last leaf: the rightmost leaf
+//   16     4     record number of the last entry in key order, 0 when none  (the EOF mark)
+//   20     4     record number of the first entry in key order, 0 when none (the BOF mark)
+//   24     4     0
+//   28     1     key attributes (KEY_DUP, KEY_NOCASE, KEY_BLANKS)
+//   29     1     maximum entries per node = 499 / entry length
+//   30     1     number of key components
+//   31     2     entry length = key length + 4
+//   33     2     depth: number of node levels, 1 when the root is a leaf
+//
+// Node
+//   OFFSET SIZE  CONTENT
+//   0      1     number of entries, 0..maximum
+//   1      4     right sibling (0 for the last node of its level)
+//   5      4     left sibling (0 for the first)
+//   9      4     parent (0 for the root)
+//   13     n*len the entries in ascending order; the rest of the node is zero
+//
+// Entry: a long (in a leaf the record number, above the leaves the child node number), then the encoded
+// key value.  Above the leaves the key value is the child's high key: the value of its last entry.
+//
+// Tree invariants (the integrity check tests each one):
+//   1. every leaf is at the header's depth; every node reached from the root is reached once;
+//   2. along a level the sibling links run both ways, first left link 0, last right link 0;
+//   3. every child's parent link names the node holding its entry;
+//   4. the key of a higher node's entry equals the last key of its child;
+//   5. along the leaves, entries ascend in (key value, record number);
+//   6. entry counts are at most the maximum, and only an empty tree has an empty node (its root leaf);
+//   7. the header's entry count, last leaf and first/last record marks describe the tree;
+//   8. nodes not in the tree are all zero, as are the bytes after a node's entries.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "data/bytes.h"
+#include "data/declarations.h"
+#include "data/errors.h"
+#include "data/fs.h"
+
+namespace homeinv::data {
+
+inline constexpr std::size_t kBlockSize = 512;
+inline constexpr std::size_t kNodeHeaderSize = 13;
+inline constexpr int kMaxDepth = 64;
+
+namespace khdr {
+inline constexpr std::size_t kRoot = 0;
+inline constexpr std::size_t kEntries = 4;
+inline constexpr std::size_t kNodes = 8;
+inline constexpr std::size_t kLastLeaf = 12;
+inline constexpr std::size_t kLastRecord = 16;
+inline constexpr std::size_t kFirstRecord = 20;
+inline constexpr std::size_t kReserved = 24;
+inline constexpr std::size_t kAttributes = 28;
+inline constexpr std::size_t kMaxEntries = 29;
+inline constexpr std::size_t kComponents = 30;
+inline constexpr std::size_t kEntryLength = 31;
+inline constexpr std::size_t kDepth = 33;
+inline constexpr std::size_t kSize = 35;
+}  // namespace khdr
+
+struct KeyHeader {
+    std::array<std::uint8_t, khdr::kSize> bytes{};
+
+    std::uint32_t root() const { return get_u32(&bytes[khdr::kRoot]); }
+    std::uint32_t entries() const { return get_u32(&bytes[khdr::kEntries]); }
+    std::uint32_t nodes() const { return get_u32(&bytes[khdr::kNodes]); }
+    std::uint32_t last_leaf() const { return get_u32(&bytes[khdr::kLastLeaf]); }
+    std::uint32_t last_record() const { return get_u32(&bytes[khdr::kLastRecord]); }
+    std::uint32_t first_record() const { return get_u32(&bytes[khdr::kFirstRecord]); }
+    std::uint32_t reserved() const { return get_u32(&bytes[khdr::kReserved]); }
+    std::uint8_t attributes() const { return bytes[khdr::kAttributes]; }
+    std::uint8_t max_entries() const { return bytes[khdr::kMaxEntries]; }
+    std::uint8_t components() const { return bytes[khdr::kComponents]; }
+    std::uint16_t entry_length() const { return get_u16(&bytes[khdr::kEntryLength]); }
+    std::uint16_t depth() const { return get_u16(&bytes[khdr::kDepth]); }
+
+    void set_root(std::uint32_t v) { put_u32(&bytes[khdr::kRoot], v); }
+    void set_entries(std::uint32_t v) { put_u32(&bytes[khdr::kEntries], v); }
+    void set_nodes(std::uint32_t v) { put_u32(&bytes[khdr::kNodes], v); }
+    void set_last_leaf(std::uint32_t v) { put_u32(&bytes[khdr::kLastLeaf], v); }
+    void set_last_record(std::uint32_t v) { put_u32(&bytes[khdr::kLastRecord], v); }
+    void set_first_record(std::uint32_t v) { put_u32(&bytes[khdr::kFirstRecord], v); }
+    void set_attributes(std::uint8_t v) { bytes[khdr::kAttributes] = v; }
+    void set_max_entries(std::uint8_t v) { bytes[khdr::kMaxEntries] = v; }
+    void set_components(std::uint8_t v) { bytes[khdr::kComponents] = v; }
+    void set_entry_length(std::uint16_t v) { put_u16(&bytes[khdr::kEntryLength], v); }
+    void set_depth(std::uint16_t v) { put_u16(&bytes[khdr::kDepth], v); }
+};
+
+// The header of an empty key of this declaration.
+KeyHeader empty_key_header(const KeyDecl& key);
+
+struct Node {
+    std::uint32_t no = 0;
+    std::array<std::uint8_t, kBlockSize> b{};
+
+    int count() const { return b[0]; }
+    std::uint32_t right() const { return get_u32(&b[1]); }
+    std::uint32_t left() const { return get_u32(&b[5]); }
+    std::uint32_t parent() const { return get_u32(&b[9]); }
+    void set_count(int v) { b[0] = static_cast<std::uint8_t>(v); }
+    void set_right(std::uint32_t v) { put_u32(&b[1], v); }
+    void set_left(std::uint32_t v) { put_u32(&b[5], v); }
+    void set_parent(std::uint32_t v) { put_u32(&b[9], v); }
+    std::uint8_t* entry(int i, std::size_t len) {
+        return &b[kNodeHeaderSize + static_cast<std::size_t>(i) * len];
+    }
+    const std::uint8_t* entry(int i, std::size_t len) const {
+        return &b[kNodeHeaderSize + static_cast<std::size_t>(i) * len];
+    }
+    std::uint32_t number(int i, std::size_t len) const { return get_u32(entry(i, len)); }
+};
+
+// A place in the leaves: entry `index` of leaf `node`; node 0 is no place.
+struct Loc {
+    std::uint32_t node = 0;
+    int index = 0;
+    bool valid() const { return node != 0; }
+};
+
+class KeyFile {
+  public:
+    KeyFile(const KeyDecl& key, FileSystem& fs, std::filesystem::path path);
+
+    const KeyDecl& decl() const { return key_; }
+    const std::filesystem::path& path() const { return path_; }
+    bool is_open() const { return file_ != nullptr; }
+    const KeyHeader& header() const { return header_; }
+    std::size_t key_length() const { return key_.length; }
+    std::size_t entry_length() const { return key_.entry_length(); }
+
+    // The key file's checks at OPEN: 0, or a returned code (46 missing, 38 header cut short, 27 entry
+    // length, a DOS code) with the file closed; the attribute and root checks are fatal.
+    int open(bool read_only);
+    void close();
+    // Writes a new empty key file (1024 bytes) and leaves it open; failure is fatal ("ERROR IN CREATE").
+    void create_empty();
+
+    // Changes.  Each changes nodes on disk at once; commit() then writes the header and syncs the file.
+    void insert(const std::uint8_t* key, std::uint32_t recno);
+    void remove(const std::uint8_t* key, std::uint32_t recno);  // fatal 46 when the entry is missing
+    void commit();
+
+    // Reading in key order.
+    Loc lower_bound(const std::uint8_t* key, std::uint32_t recno);  // first entry >= (key, recno)
+    Loc first();
+    Loc last();
+    Loc next(Loc at);
+    Loc prev(Loc at);
+    void entry_at(Loc at, std::uint8_t* key_out, std::uint32_t* recno);
+    // Counts changes to the tree, so that a reader can tell whether a remembered place still holds.
+    std::uint64_t version() const { return version_; }
+
+    // Rebuilds the key from the pairs that `scan` hands over (in any order), sorting in runs of
+    // `run_entries` in a .KTP work file when they do not fit in one run; leaves the key file open.
+    using EntrySink = std::function<void(const std::uint8_t* key, std::uint32_t recno)>;
+    void build(const std::function<void(const EntrySink&)>& scan, std::size_t run_entries);
+
+    // Keeps up to this many nodes in memory (the root is always kept).
+    void set_cache_nodes(std::size_t n);
+
+    Node get_node(std::uint32_t n);
+
+  private:
+    struct Position {
+        Loc loc;  // index may equal the leaf's count: after its last entry
+    };
+    Position search(const std::uint8_t* key, std::uint32_t recno);
+    void put_node(const Node& node);
+    std::uint32_t allocate();
+    void insert_entry(Node node, int level, int pos, const std::uint8_t* e);
+    void remove_entry(Node node, int level, int pos);
+    void update_high_key(std::uint32_t child);
+    void new_root(std::uint32_t left, std::uint32_t right);
+    void adopt(std::uint32_t child, std::uint32_t parent);
+    int index_of_child(const Node& parent, std::uint32_t child);
+    void collapse_root();
+    int compare(const std::uint8_t* entry, const std::uint8_t* key, std::uint32_t recno) const;
+    void load_header_and_root(bool fresh);
+    void write_block0();
+    std::size_t walk_limit() const { return static_cast<std::size_t>(header_.nodes()) + 2; }
+    [[noreturn]] void fatal(int code, const std::string& message) const;
+    [[noreturn]] void fatal_io(int e, IoKind kind) const;
+    [[noreturn]] void damaged(const std::string& what) const;
+    void drop_cache();
+
+    const KeyDecl& key_;
+    FileSystem& fs_;
+    std::filesystem::path path_;
+    std::unique_ptr<File> file_;
+    bool read_only_ = false;
+    KeyHeader header_;
+    std::uint64_t version_ = 0;
+
+    // Node cache: least recently used first out; write-through, so it never holds a change the disk lacks.
+    std::list<Node> lru_;
+    std::unordered_map<std::uint32_t, std::list<Node>::iterator> cached_;
+    std::size_t cache_nodes_ = 32;
+};
+
+}  // namespace homeinv::data
