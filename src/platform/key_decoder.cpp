@@ -99,6 +99,12 @@ std::optional<KeyEvent> KeyDecoder::next() {
     return e;
 }
 
+bool KeyDecoder::take_breaks() {
+    const auto before = events_.size();
+    std::erase_if(events_, [](const KeyEvent& e) { return e.type == KeyEvent::Type::Break; });
+    return events_.size() != before;
+}
+
 void KeyDecoder::feed(std::string_view bytes) {
     buf_.append(bytes);
     run(false);

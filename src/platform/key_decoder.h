@@ -79,6 +79,10 @@ class KeyDecoder {
     bool has_event() const { return !events_.empty(); }
     const KeyEvent* peek() const { return events_.empty() ? nullptr : &events_.front(); }
 
+    // Takes every break out of the decoded events, leaving the keys in order; true when there was one.
+    // (A break is acted on at once, ahead of keys typed before it.)
+    bool take_breaks();
+
     // Awaits one reply of this kind (counted); forget_replies() stops awaiting any.
     void await_reply(Reply kind);
     void forget_replies();
