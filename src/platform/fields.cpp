@@ -208,6 +208,8 @@ class FieldRunner {
                 break;
             }
         }
+        // A highlight left from an earlier visit (the choice taken stays highlighted) goes first.
+        for (const MenuChoice& c : cs) highlight(c, false);
         auto show = [&] {
             highlight(cs[static_cast<std::size_t>(h)], true);
             const ChoicePlace p = place(cs[static_cast<std::size_t>(h)]);

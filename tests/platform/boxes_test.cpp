@@ -1,0 +1,161 @@
+// The library's boxes: the stop box, the Ctrl-Break box, the message box and the critical-error prompt.
+#include <gtest/gtest.h>
+
+#include "platform/runtime.h"
+#include "platform/runtime_fixture.h"
+
+namespace homeinv::test {
+namespace {
+
+bool frame_shows(const Frame& f, std::string_view text) {
+    return text_picture(f).find(text) != std::string::npos;
+}
+
+// A screen with something on it, to see that the boxes put it back.
+void busy_screen(Rig& t) {
+    t.rt.CLEAR_AREA();
+    t.rt.OPEN(boxed(17, 61, 0x30, "HOME INVENTORY MENU"));
+    t.rt.SET_CURSOR(5, 7);
+}
+
+TEST(StopBox, EscCtrlEscAndCtrlQEndTheProgram) {
+    for (keys::Key k : {keys::Esc, keys::CtrlEsc, keys::CtrlQ}) {
+        Rig t;
+        t.con.type({'x', k});
+        try {
+            t.rt.STOP("ITEM: FILE NOT FOUND");
+            ADD_FAILURE() << "STOP returned for key " << std::hex << k;
+        } catch (const ProgramExit& e) {
+            EXPECT_EQ(e.code, 0);
+        }
+        EXPECT_EQ(t.con.beeps(), 1);  // the x
+        EXPECT_TRUE(frame_shows(t.con.last_frame(), "'ITEM: FILE NOT FOUND'"));
+        EXPECT_TRUE(frame_shows(t.con.last_frame(), "Press Esc to quit program, Enter to continue"));
+    }
+}
+
+TEST(StopBox, EnterAndCtrlEnterContinueWithTheScreenRestored) {
+    for (keys::Key k : {keys::Enter, keys::CtrlEnter}) {
+        Rig t;
+        busy_screen(t);
+        const Frame before = t.rt.save_screen();
+        t.con.type({keys::F1, k});
+        t.rt.STOP("disk full");
+        EXPECT_EQ(t.rt.save_screen(), before);
+        EXPECT_EQ(t.con.beeps(), 1);  // F1 is no help in the box
+        const Frame& shown = t.con.frames().front();
+        EXPECT_FALSE(shown.cursor_visible);
+        EXPECT_EQ(uniform_attr(shown, {11, 16, 5, 50}), 0x4Fu);  // 5 x 50, centred
+        EXPECT_EQ(row_text(shown, 12, 16, 50),
+                  "║" + std::string(18, ' ') + "'disk full'" + std::string(19, ' ') + "║");
+    }
+}
+
+TEST(StopBox, ALongMessageStaysOnTheScreen) {
+    Rig t;
+    t.con.type({keys::Enter});
+    t.rt.STOP(std::string(200, 'm'));
+    const std::string row = row_text(t.con.last_frame(), 12, 1, 80);
+    EXPECT_EQ(row.substr(0, 3), "║");  // the box is 80 wide
+    EXPECT_NE(row.find("'mmm"), std::string::npos);
+}
+
+TEST(BreakBox, ABreakShowsTheCtrlBreakBoxAtTheNextWait) {
+    Rig t;
+    busy_screen(t);
+    const Frame before = t.rt.save_screen();
+    t.con.type({ScriptConsole::kBreak, keys::Enter, 'k'});
+    EXPECT_EQ(t.rt.ASK(), 'k');  // the box, Enter, then the wait goes on
+    EXPECT_EQ(t.rt.save_screen(), before);
+    bool seen = false;
+    for (const Frame& f : t.con.frames()) seen |= frame_shows(f, "'Ctrl-Break'");
+    EXPECT_TRUE(seen);
+}
+
+TEST(BreakBox, EscEndsTheProgramAndPollBreakActsOnANotedBreak) {
+    Rig t;
+    t.con.type({ScriptConsole::kBreak, keys::Esc});
+    EXPECT_THROW(t.rt.POLL_BREAK(), ProgramExit);
+    Rig u;
+    u.rt.POLL_BREAK();  // nothing noted: nothing happens
+    EXPECT_TRUE(u.con.frames().empty());
+}
+
+TEST(BreakBox, ABreakDuringACCEPTShowsTheBoxAndTheFieldKeepsWaiting) {
+    Rig t;
+    Runtime::Procedure p(t.rt, "FORM");
+    ScreenDesc d = boxed(5, 40, 0x4F);
+    d.fields.push_back({.kind = FieldKind::Pause, .row = 3, .col = 6, .prompt = "PROMPT"});
+    t.rt.OPEN(d);
+    t.con.type({'a', ScriptConsole::kBreak, keys::CtrlEnter, 'b'});
+    t.rt.ASK();
+    t.rt.ACCEPT();
+    EXPECT_EQ(t.rt.LAST_KEY(), 'b');
+    EXPECT_EQ(t.rt.DONE_FIELD(), 1);
+}
+
+TEST(MessageBox, ThreeByFortyAtRowNineColumnTwentyWithABeep) {
+    Rig t;
+    busy_screen(t);
+    const Frame before = t.rt.save_screen();
+    t.con.type({'x', keys::Esc});
+    t.rt.MESSAGE_BOX("No help for this topic can be found");
+    EXPECT_EQ(t.rt.save_screen(), before);
+    EXPECT_EQ(t.con.beeps(), 2);  // the box's own and the x
+    const Frame& shown = t.con.frames().front();
+    EXPECT_EQ(uniform_attr(shown, {9, 20, 3, 40}), 0x1Fu);
+    EXPECT_EQ(row_text(shown, 10, 20, 40), "║ No help for this topic can be found  ║");
+    EXPECT_EQ(row_text(shown, 9, 20, 1), "╔");
+    EXPECT_EQ(row_text(shown, 11, 59, 1), "╝");
+    EXPECT_EQ(row_text(shown, 8, 20, 40), row_text(before, 8, 20, 40));
+}
+
+TEST(CriticalError, AnswersByLetterAndEscIsFail) {
+    struct Case {
+        keys::Key key;
+        CriticalAnswer answer;
+    };
+    const Case cases[] = {{'a', CriticalAnswer::Abort},
+                          {'R', CriticalAnswer::Retry},
+                          {'i', CriticalAnswer::Ignore},
+                          {'F', CriticalAnswer::Fail},
+                          {keys::Esc, CriticalAnswer::Fail}};
+    for (const Case& c : cases) {
+        Rig t;
+        busy_screen(t);
+        const Frame before = t.rt.save_screen();
+        t.con.type({keys::Enter, c.key});
+        EXPECT_EQ(t.rt.CRITICAL_ERROR("PRN", "Printer out of paper"), c.answer);
+        EXPECT_EQ(t.con.beeps(), 1);
+        EXPECT_EQ(t.rt.save_screen(), before);
+        EXPECT_TRUE(frame_shows(t.con.last_frame(), "PRN: Printer out of paper"));
+        EXPECT_TRUE(frame_shows(t.con.last_frame(), "Abort, Retry, Ignore, Fail?"));
+    }
+}
+
+TEST(ScriptConsole, RunningOutOfKeysFailsWithThePicture) {
+    Rig t;
+    t.rt.SHOW(3, 3, "WHERE AM I");
+    try {
+        t.rt.ASK();
+        FAIL() << "no exception";
+    } catch (const ScriptExhausted& e) {
+        EXPECT_NE(std::string(e.what()).find("WHERE AM I"), std::string::npos);
+    }
+}
+
+TEST(ScriptConsole, TypedAheadKeysAreSeenByPollingOnly) {
+    ScriptConsole con;
+    con.type('a');
+    con.type_ahead('b');
+    EXPECT_FALSE(con.key_waiting());
+    EXPECT_EQ(con.read_key(std::chrono::milliseconds(0)), std::nullopt);
+    EXPECT_EQ(con.read_key(std::nullopt), keys::Key{'a'});
+    EXPECT_TRUE(con.key_waiting());
+    EXPECT_EQ(con.read_key(std::chrono::milliseconds(0)), keys::Key{'b'});
+    EXPECT_FALSE(con.key_waiting());
+    EXPECT_EQ(con.read_key(std::chrono::milliseconds(10)), std::nullopt);
+}
+
+}  // namespace
+}  // namespace homeinv::test
