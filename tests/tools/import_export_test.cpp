@@ -95,7 +95,7 @@ TEST(Import, ItemsAddOnlyRoomsNotYetListedWhateverTheirCase) {
     std::string items = "room,item,value,serial_number\nKITCHEN,Pan,1,\nHall,Coat,2,\nHALL,Hat,3,\n";
     test::Run r = run(run_import, dir.path(), {"items", "-"}, &items);
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, "imported 3 items, added 1 room\n");
+    EXPECT_EQ(r.out, "created ITEM.DAT\nimported 3 items, added 1 room\n");
     EXPECT_EQ(run(run_export, dir.path(), {"rooms"}).out, "room\r\nHall\r\nkitchen\r\n");
 }
 
@@ -164,7 +164,6 @@ TEST(Import, OneBadRowAmongGoodOnesWritesNothingAndEveryBadRowIsReported) {
     homeinv::test::TempDir dir;
     std::string first = "room,item,value,serial_number\nHall,Coat,1,\nDen,Desk,300,D-1\n";
     ASSERT_EQ(run(run_import, dir.path(), {"items", "-"}, &first).code, 0);
-    const auto before = snapshot(dir.path());
 
     write_bytes(dir / "more.csv",
                 "room,item,value,serial_number\n"
@@ -173,6 +172,7 @@ TEST(Import, OneBadRowAmongGoodOnesWritesNothingAndEveryBadRowIsReported) {
                 "Attic,Trunk,20,\n"
                 "Attic,Chest,1,2,3\n"
                 "Garage,Bike,150,B-77\n");
+    const auto before = snapshot(dir.path());
     const std::string label = (dir / "more.csv").string();
     test::Run r = run(run_import, dir.path(), {"items", label});
     EXPECT_EQ(r.code, 1);
@@ -180,7 +180,7 @@ TEST(Import, OneBadRowAmongGoodOnesWritesNothingAndEveryBadRowIsReported) {
                          ":5:17: expected 4 fields (room,item,value,serial_number), found 5\n"
                          "homeinv import: 2 faults in " +
                          label + "; nothing was imported\n");
-    EXPECT_EQ(snapshot(dir.path()), before);
+    EXPECT_TRUE(snapshot(dir.path()) == before);
     EXPECT_EQ(run(run_check, dir.path(), {}).code, 0);
 }
 
@@ -203,7 +203,7 @@ TEST(Import, DryRunSaysWhatItWouldAddAndWritesNothing) {
     EXPECT_EQ(r.out,
               "would create ITEM.DAT\nwould add room Hall\nwould import 3 items, add 1 room; nothing was "
               "written\n");
-    EXPECT_EQ(snapshot(dir.path()), before);
+    EXPECT_TRUE(snapshot(dir.path()) == before);
 }
 
 TEST(Import, ARunningProgramMakesItFailAndWriteNothing) {
@@ -227,7 +227,7 @@ TEST(Import, ARunningProgramMakesItFailAndWriteNothing) {
         EXPECT_EQ(r.code, 1);
         EXPECT_NE(r.err.find("IN USE"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("nothing was imported"), std::string::npos) << r.err;
-        EXPECT_EQ(snapshot(dir.path()), before);
+        EXPECT_TRUE(snapshot(dir.path()) == before);
     }
     // Reading needs no lock: export works beside the running program.
     EXPECT_EQ(run(run_export, dir.path(), {"items"}).out,

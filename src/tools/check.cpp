@@ -1,0 +1,151 @@
+// homeinv check [--repair]
+//
+// Checks both data files and their key files and prints one line per fault (nothing when all is sound).
+// The check only reads: it opens the files read-only and takes no lock, so it may run beside homeinv.
+//
+// --repair rebuilds (BUILD) a key file that is missing or disagrees with its data file.  The key file is
+// made from the data file alone, so a data file is never changed; faults of a data file itself are
+// reported and left alone, and its key file is then not rebuilt either (a key made from a damaged data
+// file could be worse than the one there).  Repairing takes the files as a writer does, so beside a
+// running homeinv it fails with the "in use" error and writes nothing.
+#include "data/check.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "data/files.h"
+#include "tools/commands.h"
+#include "tools/common.h"
+
+namespace homeinv::tools {
+
+namespace {
+
+using data::FileId;
+
+constexpr std::string_view kUsage = "usage: homeinv check [--repair]";
+constexpr FileId kFiles[] = {FileId::ITEM, FileId::LOCATION};
+
+struct FileState {
+    bool data_missing = false;
+    bool key_missing = false;
+    std::vector<std::string> data_faults;  // faults of the data file itself
+    std::vector<std::string> key_faults;   // faults a rebuilt key file mends
+};
+
+bool starts_with(const std::string& line, const std::string& prefix) {
+    return line.compare(0, prefix.size(), prefix) == 0;
+}
+
+FileState examine(const std::filesystem::path& dir, FileId file) {
+    FileState state;
+    if (!std::filesystem::exists(dir / data_file_name(file))) {
+        state.data_missing = true;
+        return state;
+    }
+    if (!std::filesystem::exists(dir / key_file_name(file))) {
+        state.key_missing = true;
+        return state;
+    }
+    for (std::string& line : data::check_files(dir, file)) {
+        if (starts_with(line, key_file_name(file))) {
+            state.key_faults.push_back(std::move(line));
+        } else {
+            state.data_faults.push_back(std::move(line));
+        }
+    }
+    return state;
+}
+
+void print_faults(std::ostream& out, FileId file, const FileState& state) {
+    if (state.data_missing) out << data_file_name(file) << ": missing\n";
+    if (state.key_missing) out << key_file_name(file) << ": missing\n";
+    for (const auto& line : state.data_faults) out << line << "\n";
+    for (const auto& line : state.key_faults) out << line << "\n";
+}
+
+bool sound(const FileState& s) {
+    return !s.data_missing && !s.key_missing && s.data_faults.empty() && s.key_faults.empty();
+}
+
+}  // namespace
+
+int run_check(const CommandContext& ctx, const std::vector<std::string>& args) {
+    bool repair = false;
+    for (const std::string& a : args) {
+        if (a == "--repair" && !repair) {
+            repair = true;
+        } else {
+            ctx.err << "homeinv check: unexpected argument '" << a << "'\n" << kUsage << "\n";
+            return 2;
+        }
+    }
+
+    try {
+        FileState states[2];
+        bool all_sound = true;
+        for (FileId f : kFiles) {
+            FileState& s = states[static_cast<int>(f)];
+            s = examine(ctx.dir, f);
+            all_sound = all_sound && sound(s);
+        }
+        if (!repair) {
+            for (FileId f : kFiles) print_faults(ctx.out, f, states[static_cast<int>(f)]);
+            return all_sound ? 0 : 1;
+        }
+        if (all_sound) return 0;
+
+        // Take both files as a writer first, so that a folder in use stops the repair before any key
+        // file is touched.
+        data::DatabaseOptions options;
+        options.dir = ctx.dir;
+        data::Database db(options);
+        bool to_rebuild[2] = {false, false};
+        for (FileId f : kFiles) {
+            const FileState& s = states[static_cast<int>(f)];
+            if (s.data_missing) continue;
+            db.OPEN(f);
+            int code = db.ERROR_CODE();
+            if (code != 0 && code != data::err::kKeyFileMustBeRebuilt) {
+                ctx.err << "homeinv check: " << describe_error(f, code, db.ERROR_TEXT())
+                        << "; nothing was repaired\n";
+                return 1;
+            }
+            to_rebuild[static_cast<int>(f)] =
+                s.data_faults.empty() && (s.key_missing || !s.key_faults.empty());
+        }
+
+        bool repaired_all = true;
+        for (FileId f : kFiles) {
+            FileState& s = states[static_cast<int>(f)];
+            if (!to_rebuild[static_cast<int>(f)]) {
+                if (!sound(s)) {
+                    print_faults(ctx.out, f, s);
+                    if (!s.data_missing && !s.data_faults.empty()) {
+                        ctx.out << data_file_name(f) << ": not repaired: --repair mends key files only\n";
+                    }
+                    repaired_all = false;
+                }
+                continue;
+            }
+            db.BUILD(f);
+            if (db.ERROR_CODE() != 0) {
+                ctx.err << "homeinv check: " << describe_error(f, db.ERROR_CODE(), db.ERROR_TEXT()) << "\n";
+                return 1;
+            }
+            ctx.out << "rebuilt " << key_file_name(f) << "\n";
+            s = examine(ctx.dir, f);
+            if (!sound(s)) {
+                print_faults(ctx.out, f, s);
+                repaired_all = false;
+            }
+        }
+        return repaired_all ? 0 : 1;
+    } catch (const data::FatalError& e) {
+        ctx.err << "homeinv check: " << describe_fatal(e) << "\n";
+        return 1;
+    }
+}
+
+}  // namespace homeinv::tools

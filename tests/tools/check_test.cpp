@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "data/files.h"
+#include "support/temp_dir.h"
+#include "tools/commands.h"
+#include "tools/tool_runner.h"
+
+namespace homeinv::tools {
+namespace {
+
+using test::read_bytes;
+using test::run;
+using test::snapshot;
+using test::write_bytes;
+
+// A folder with enough items for a key of several nodes.
+void fill(const std::filesystem::path& dir) {
+    std::string items = "room,item,value,serial_number\n";
+    for (int i = 0; i < 30; ++i)
+        items += "Room " + std::to_string(i % 4) + ",Item " + std::to_string(i) + ",1,\n";
+    ASSERT_EQ(run(run_import, dir, {"items", "-"}, &items).code, 0);
+}
+
+// Flips bytes of the first entry of a node: its record number and the first byte of its key value.
+void damage_node(const std::filesystem::path& key_file, int node) {
+    std::string bytes = read_bytes(key_file);
+    ASSERT_GE(bytes.size(), static_cast<std::size_t>(node + 1) * 512);
+    std::size_t entry = static_cast<std::size_t>(node) * 512 + 13;
+    bytes[entry] = static_cast<char>(bytes[entry] ^ 0x5A);
+    bytes[entry + 4] = static_cast<char>(bytes[entry + 4] ^ 0x01);
+    write_bytes(key_file, bytes);
+}
+
+TEST(Check, SoundFilesGiveNoOutputAndExitZero) {
+    homeinv::test::TempDir dir;
+    fill(dir.path());
+    test::Run r = run(run_check, dir.path(), {});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(Check, MissingFilesAreFaults) {
+    homeinv::test::TempDir dir;
+    test::Run r = run(run_check, dir.path(), {});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("ITEM.DAT"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("LOCATION.DAT"), std::string::npos) << r.out;
+
+    fill(dir.path());
+    std::filesystem::remove(dir / "LOCATION.K01");
+    r = run(run_check, dir.path(), {});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "LOCATION.K01: missing\n");
+
+    // --repair rebuilds a missing key file too.
+    r = run(run_check, dir.path(), {"--repair"});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("rebuilt LOCATION.K01"), std::string::npos) << r.out;
+    EXPECT_EQ(run(run_check, dir.path(), {}).out, "");
+}
+
+TEST(Check, ADamagedKeyIsNamedAndRepairRebuildsItLeavingTheDataFileAlone) {
+    homeinv::test::TempDir dir;
+    fill(dir.path());
+    const std::string exported = run(run_export, dir.path(), {"items"}).out;
+    const std::string data_file = read_bytes(dir / "ITEM.DAT");
+    damage_node(dir / "ITEM.K01", 1);
+
+    test::Run r = run(run_check, dir.path(), {});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "");
+    ASSERT_FALSE(r.out.empty());
+    std::size_t first_line_end = r.out.find('\n');
+    std::string first = r.out.substr(0, first_line_end);
+    EXPECT_NE(first.find("ITEM.K01"), std::string::npos) << r.out;
+    EXPECT_NE(first.find("node 1"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("LOCATION"), std::string::npos) << r.out;
+
+    r = run(run_check, dir.path(), {"--repair"});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("rebuilt ITEM.K01"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("LOCATION.K01"), std::string::npos) << r.out;  // the sound key is left as it is
+
+    test::Run again = run(run_check, dir.path(), {});
+    EXPECT_EQ(again.code, 0) << again.out;
+    EXPECT_EQ(again.out, "");
+    EXPECT_EQ(read_bytes(dir / "ITEM.DAT"), data_file);
+    EXPECT_EQ(run(run_export, dir.path(), {"items"}).out, exported);
+}
+
+TEST(Check, RepairOnSoundFilesChangesNothing) {
+    homeinv::test::TempDir dir;
+    fill(dir.path());
+    const auto before = snapshot(dir.path());
+    test::Run r = run(run_check, dir.path(), {"--repair"});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(snapshot(dir.path()) == before);
+}
+
+TEST(Check, RepairBesideARunningProgramFailsAndWritesNothing) {
+    homeinv::test::TempDir dir;
+    fill(dir.path());
+    damage_node(dir / "ITEM.K01", 1);
+    const auto before = snapshot(dir.path());
+
+    data::DatabaseOptions options;
+    options.dir = dir.path();
+    data::Database running(options);
+    running.OPEN(data::FileId::LOCATION);
+    running.OPEN(data::FileId::ITEM);  // a damaged key still opens: only its header and root are read
+
+    test::Run r = run(run_check, dir.path(), {"--repair"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("IN USE"), std::string::npos) << r.err;
+    EXPECT_TRUE(snapshot(dir.path()) == before);
+
+    // The check alone takes no lock.
+    EXPECT_EQ(run(run_check, dir.path(), {}).code, 1);
+}
+
+}  // namespace
+}  // namespace homeinv::tools
