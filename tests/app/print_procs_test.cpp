@@ -93,6 +93,24 @@ TEST(ConfirmPrt, EscPrintsNothingFromEitherMenuChoice) {
     EXPECT_EQ(tops, (std::vector<int>{11, 13}));
 }
 
+// From the item list the box opens below the selection bar, or above it when the bar is on row 21 or 22.
+TEST(ConfirmPrt, OpensNextToTheItemListBar) {
+    Session s;
+    for (int i = 0; i < 25; ++i) s.folder.add("DEN", "ITEM " + std::to_string(100 + i), 1, "S");
+    s.console.type({keys::F10, keys::Esc});
+    for (int i = 0; i < 17; ++i) s.console.type(keys::Down);  // the bar on screen row 21
+    s.console.type({keys::F9, keys::Esc, keys::Down, keys::F10, keys::Esc, keys::CtrlEsc});
+    s.app.SHOW_ITEMS();
+    EXPECT_TRUE(s.printer.jobs.empty());
+    std::vector<int> tops;
+    const auto& frames = s.console.frames();
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+        auto top = box_top(frames[i]);
+        if (top && !box_top(frames[i - 1])) tops.push_back(*top);
+    }
+    EXPECT_EQ(tops, (std::vector<int>{5, 16, 17}));
+}
+
 // Every key but Esc prints: Enter, a letter, F1 (the box has no help), and the caller's exit keys.
 TEST(ConfirmPrt, AnyOtherKeyPrints) {
     for (keys::Key k : {keys::Enter, keys::Key{'a'}, keys::F1, keys::CtrlEsc, keys::CtrlEnter}) {
