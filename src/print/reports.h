@@ -79,7 +79,8 @@ struct ReportRun {
     std::function<CalendarDate()> today = {};
 };
 
-// Steps 3 to the end of each list: the reset CR, the report, its last footer.
+// Everything after the confirmation: the reset CR, the list, its last footer.  Returns early, after the
+// current page's footer, when stop_requested() says so.
 void print_inventory(ReportRun& run, InventoryLocals& v);
 void print_serials(ReportRun& run, SerialLocals& v);
 
