@@ -75,7 +75,7 @@ std::string serial_detail(const data::Str<25>& room, const data::Str<35>& item, 
 
 namespace {
 
-// The inventory list, statement by statement.  Each part that checks the keyboard returns false when the
+// The inventory list, statement by statement.  Each helper that checks the keyboard returns false when the
 // user stopped the report (the report is then closed already).
 class InventoryReport {
   public:
