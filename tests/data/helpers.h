@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "data/files.h"
+#include "data/fs.h"
 #include "data/keyed_file.h"
 #include "support/temp_dir.h"
 
@@ -77,6 +79,34 @@ inline std::int64_t add_item(Database& db, const std::string& room, const std::s
     EXPECT_EQ(db.ERROR_CODE(), 0);
     return db.POINTER(FileId::ITEM);
 }
+
+// Counts the syncs and, for speed in tests that make thousands of changes, leaves them out.
+class CountingFs : public ForwardingFileSystem {
+  public:
+    explicit CountingFs(bool really_sync = false) : really_sync_(really_sync) {}
+    int syncs = 0;
+    std::vector<std::string> synced;  // file names, in order
+    IoStatus open(const std::filesystem::path& path, OpenMode mode, std::unique_ptr<File>* out) override {
+        std::unique_ptr<File> f;
+        IoStatus st = ForwardingFileSystem::open(path, mode, &f);
+        if (st.ok()) *out = std::make_unique<Counted>(std::move(f), this, path.filename().string());
+        return st;
+    }
+
+  private:
+    struct Counted : ForwardingFile {
+        Counted(std::unique_ptr<File> f, CountingFs* fs, std::string name)
+            : ForwardingFile(std::move(f)), fs_(fs), name_(std::move(name)) {}
+        IoStatus sync() override {
+            ++fs_->syncs;
+            fs_->synced.push_back(name_);
+            return fs_->really_sync_ ? ForwardingFile::sync() : IoStatus{};
+        }
+        CountingFs* fs_;
+        std::string name_;
+    };
+    bool really_sync_;
+};
 
 // Record numbers in key order, read with SET and NEXT (forward) or PREVIOUS (backward).
 inline std::vector<std::int64_t> walk(Database& db, FileId f, bool forward) {
