@@ -592,11 +592,26 @@ TEST_F(TerminalInTmux, RestoredAfterExit255) {
     expect_restored(*s);
 }
 
-TEST_F(TerminalInTmux, RestoredAfterSigterm) {
-    auto s = start("normal");
-    ASSERT_EQ(::kill(child_pid(), SIGTERM), 0);
-    EXPECT_EQ(s->wait_exit(), 128 + SIGTERM);
-    expect_restored(*s);
+TEST_F(TerminalInTmux, RestoredAfterSignals) {
+    for (int sig : {SIGTERM, SIGQUIT, SIGPIPE, SIGSEGV, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        auto s = start("normal");
+        ASSERT_EQ(::kill(child_pid(), sig), 0);
+        const auto rc = s->wait_exit();
+        ASSERT_TRUE(rc);
+        if (sig != SIGSEGV) {
+            EXPECT_EQ(*rc, 128 + sig);  // (a sanitizer may report a SEGV its own way)
+        }
+        EXPECT_NE(*rc, 0);
+        if (sig == SIGHUP) {
+            // After a hangup there is no terminal to write to: only its mode is given back.
+            const std::string stty = s->stty_after_exit();
+            EXPECT_EQ(stty.find("-icanon"), std::string::npos) << stty;
+            EXPECT_EQ(stty.find("-echo "), std::string::npos) << stty;
+        } else {
+            expect_restored(*s);
+        }
+    }
 }
 
 TEST_F(TerminalInTmux, RestoredAfterAnUncaughtException) {
