@@ -11,6 +11,7 @@
 #include "data/check.h"
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -96,30 +97,36 @@ int run_check(const CommandContext& ctx, const std::vector<std::string>& args) {
         }
         if (all_sound) return 0;
 
-        // Take both files as a writer first, so that a folder in use stops the repair before any key
-        // file is touched.
-        data::DatabaseOptions options;
-        options.dir = ctx.dir;
-        data::Database db(options);
-        bool to_rebuild[2] = {false, false};
+        // Take the files to rebuild as a writer first, so that a folder in use stops the repair before
+        // any key file is touched.  A file whose data file has faults of its own is left alone.  A key
+        // file too damaged to open is no obstacle: BUILD opens the data file alone (taking the lock
+        // before it writes anything).
+        std::unique_ptr<data::Database> dbs[2];
         for (FileId f : kFiles) {
             const FileState& s = states[static_cast<int>(f)];
-            if (s.data_missing) continue;
-            db.OPEN(f);
-            int code = db.ERROR_CODE();
-            if (code != 0 && code != data::err::kKeyFileMustBeRebuilt) {
-                ctx.err << "homeinv check: " << describe_error(f, code, db.ERROR_TEXT())
-                        << "; nothing was repaired\n";
-                return 1;
+            if (s.data_missing || !s.data_faults.empty() || sound(s)) continue;
+            data::DatabaseOptions options;
+            options.dir = ctx.dir;
+            auto db = std::make_unique<data::Database>(options);
+            try {
+                db->OPEN(f);
+                int code = db->ERROR_CODE();
+                if (code == data::err::kFileInUse) {
+                    ctx.err << "homeinv check: " << describe_error(f, code, db->ERROR_TEXT())
+                            << "; nothing was repaired\n";
+                    return 1;
+                }
+            } catch (const data::FatalError&) {
+                db = std::make_unique<data::Database>(options);
             }
-            to_rebuild[static_cast<int>(f)] =
-                s.data_faults.empty() && (s.key_missing || !s.key_faults.empty());
+            dbs[static_cast<int>(f)] = std::move(db);
         }
 
         bool repaired_all = true;
         for (FileId f : kFiles) {
             FileState& s = states[static_cast<int>(f)];
-            if (!to_rebuild[static_cast<int>(f)]) {
+            data::Database* db = dbs[static_cast<int>(f)].get();
+            if (!db) {
                 if (!sound(s)) {
                     print_faults(ctx.out, f, s);
                     if (!s.data_missing && !s.data_faults.empty()) {
@@ -129,9 +136,9 @@ int run_check(const CommandContext& ctx, const std::vector<std::string>& args) {
                 }
                 continue;
             }
-            db.BUILD(f);
-            if (db.ERROR_CODE() != 0) {
-                ctx.err << "homeinv check: " << describe_error(f, db.ERROR_CODE(), db.ERROR_TEXT()) << "\n";
+            db->BUILD(f);
+            if (db->ERROR_CODE() != 0) {
+                ctx.err << "homeinv check: " << describe_error(f, db->ERROR_CODE(), db->ERROR_TEXT()) << "\n";
                 return 1;
             }
             ctx.out << "rebuilt " << key_file_name(f) << "\n";

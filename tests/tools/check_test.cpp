@@ -92,6 +92,59 @@ TEST(Check, ADamagedKeyIsNamedAndRepairRebuildsItLeavingTheDataFileAlone) {
     EXPECT_EQ(run(run_export, dir.path(), {"items"}).out, exported);
 }
 
+TEST(Check, RepairRebuildsKeyFilesTooDamagedToOpen) {
+    struct Case {
+        const char* name;
+        void (*damage)(std::string& key);
+    };
+    const Case cases[] = {
+        {"shorter than its header", [](std::string& key) { key.resize(20); }},
+        {"wrong key attributes", [](std::string& key) { key[28] = 0x10; }},
+        {"wrong entry length", [](std::string& key) { key[31] = 65; }},
+        {"root out of range", [](std::string& key) { key[0] = 99; }},
+    };
+    for (const auto& c : cases) {
+        homeinv::test::TempDir dir;
+        fill(dir.path());
+        const std::string data_file = read_bytes(dir / "ITEM.DAT");
+        const std::string exported = run(run_export, dir.path(), {"items"}).out;
+        std::string key = read_bytes(dir / "ITEM.K01");
+        c.damage(key);
+        write_bytes(dir / "ITEM.K01", key);
+
+        test::Run r = run(run_check, dir.path(), {});
+        EXPECT_EQ(r.code, 1) << c.name;
+        EXPECT_EQ(r.out.rfind("ITEM.K01: ", 0), 0u) << c.name << ": " << r.out;
+
+        r = run(run_check, dir.path(), {"--repair"});
+        EXPECT_EQ(r.code, 0) << c.name << ": " << r.out << r.err;
+        EXPECT_EQ(r.out, "rebuilt ITEM.K01\n") << c.name;
+        EXPECT_EQ(run(run_check, dir.path(), {}).out, "") << c.name;
+        EXPECT_EQ(read_bytes(dir / "ITEM.DAT"), data_file) << c.name;
+        EXPECT_EQ(run(run_export, dir.path(), {"items"}).out, exported) << c.name;
+    }
+}
+
+TEST(Check, RepairLeavesADamagedDataFileAloneAndStillMendsTheOtherFile) {
+    homeinv::test::TempDir dir;
+    fill(dir.path());
+    std::string data_file = read_bytes(dir / "ITEM.DAT");
+    data_file[9] = 7;  // the deleted count: no slot is deleted
+    write_bytes(dir / "ITEM.DAT", data_file);
+    const std::string item_key = read_bytes(dir / "ITEM.K01");
+    std::filesystem::remove(dir / "LOCATION.K01");
+
+    test::Run r = run(run_check, dir.path(), {"--repair"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("ITEM.DAT: header: deleted count 7"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ITEM.DAT: not repaired"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("rebuilt LOCATION.K01"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("rebuilt ITEM.K01"), std::string::npos) << r.out;
+    EXPECT_EQ(read_bytes(dir / "ITEM.DAT"), data_file);
+    EXPECT_EQ(read_bytes(dir / "ITEM.K01"), item_key);
+    EXPECT_TRUE(std::filesystem::exists(dir / "LOCATION.K01"));
+}
+
 TEST(Check, RepairOnSoundFilesChangesNothing) {
     homeinv::test::TempDir dir;
     fill(dir.path());
