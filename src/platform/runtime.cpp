@@ -189,6 +189,10 @@ void Runtime::SET_HELP(std::string_view file, std::string_view window_name) {
     if (!window_name.empty()) s.help_name = std::string(window_name);
 }
 
+void Runtime::FLUSH() {
+    impl_->console.present(impl_->screen.frame());
+}
+
 void Runtime::BEEP() {
     impl_->console.present(impl_->screen.frame());
     impl_->console.beep();
@@ -304,15 +308,23 @@ keys::Key Runtime::wait_key() {
         s.console.present(s.screen.frame());
         const std::optional<keys::Key> key = s.console.read_key(std::nullopt);
         if (!key) continue;  // a break ended the wait: the box shows at the top of the loop
-        if (*key == keys::F1 || *key == keys::ShiftF1) {
+        if ((*key == keys::F1 || *key == keys::ShiftF1) && !s.in_help) {
             const std::string name = current_help_name();
             if (name != std::string(8, ' ')) {
                 if (name != "RETURN  ") {
-                    if (s.help_handler) {
-                        s.help_handler(*this, name);
-                    } else {
-                        MESSAGE_BOX("No help is available");
+                    // The help window waits for keys through here too: F1 in it is its own business.
+                    s.in_help = true;
+                    try {
+                        if (s.help_handler) {
+                            s.help_handler(*this, name);
+                        } else {
+                            MESSAGE_BOX("No help is available");
+                        }
+                    } catch (...) {
+                        s.in_help = false;
+                        throw;
                     }
+                    s.in_help = false;
                 }
                 continue;
             }

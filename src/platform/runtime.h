@@ -161,6 +161,9 @@ class Runtime {
     std::uint8_t current_attr() const;  // the override, else the top window's attribute, else 0x07
     void SET_HELP(std::string_view file, std::string_view window_name = {});
     void BEEP();
+    // Shows the screen now, not only at the next wait for a key: a message that stands during a long
+    // operation (the start-up lines while a key file is rebuilt).
+    void FLUSH();
     Area last_area() const;
 
     // --- Fields --------------------------------------------------------------------------------------

@@ -27,11 +27,13 @@ void App::G_OPENFILES() {
                                          {data::FileId::LOCATION, "LOCATION", "LOCATION: "}};
     for (const Target& t : targets) {
         rt.SHOW(25, 1, centred(std::string("OPENING FILE: ") + t.name, 80));
+        rt.FLUSH();
         db.OPEN(t.file);
         if (db.ERROR_TEXT().find_first_not_of(' ') == std::string::npos) continue;
         if (db.ERROR_CODE() == data::err::kKeyFileMustBeRebuilt) {
             rt.SET_COLOR(0, 7);
             rt.SHOW(25, 1, centred(std::string("REBUILDING KEY FILES FOR ") + t.name, 80));
+            rt.FLUSH();
             db.BUILD(t.file);
             rt.SET_COLOR(7, 0);
             rt.CLEAR_AREA(25, 1, 1, 80);

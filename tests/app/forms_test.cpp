@@ -151,16 +151,21 @@ TEST_F(Forms, DeleteConfirmation) {
     EXPECT_TRUE(items().empty());
 }
 
-TEST_F(Forms, TheMessageOfTheLastCallShowsOnTheFirstPass) {
+TEST_F(Forms, TheMessageShowsCentredAndKeepsItsTextBetweenCalls) {
     h.add_room("Den");
-    h.app.FORM_MESSAGE = "Record will be Changed";
+    h.add_item({"Den", "Chair", 10, ""});
+    const std::int64_t recno = h.db.POINTER(data::FileId::ITEM);
     h.console.type(keys::Esc);
     EXPECT_TRUE(add_item_form());
-    ASSERT_EQ(h.console.waits.size(), 1u);
-    const Frame& f = h.console.waits[0];
-    // The form stands at row 2, column 1 on a fresh run; the message area at its row 3, column 10.
-    EXPECT_EQ(row_text(f, 4, 10, 30), "    Record will be Changed");
-    EXPECT_EQ(h.app.FORM_MESSAGE.trimmed(), "Record will be Added");
+    h.console.type(keys::Esc);
+    h.rt.CLEAR_AREA();  // the last screen area is now the whole screen
+    EXPECT_TRUE(item_form(3, recno));
+    ASSERT_EQ(h.console.waits.size(), 2u);
+    // On a fresh run the form stands at row 2, column 1: the message area is row 4, columns 10-39;
+    // placed next to the whole screen it stands at row 2, column 17.
+    EXPECT_EQ(row_text(h.console.waits[0], 4, 10, 30), "     Record will be Added");
+    EXPECT_EQ(row_text(h.console.waits[1], 4, 26, 30), "     Press Enter to Delete");
+    EXPECT_EQ(h.app.FORM_MESSAGE.trimmed(), "Press Enter to Delete");
 }
 
 TEST_F(Forms, RoomFormRefusesABlankNameAndStripsLeadingBlanks) {

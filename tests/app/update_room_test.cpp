@@ -56,8 +56,7 @@ TEST_F(UpdateRoom, WindowAndListFromTheMenuSide) {
     EXPECT_EQ(bar_of(f), 1);
 }
 
-TEST_F(UpdateRoom, LookUpStartsAtTheFirstRoomAtOrAfterTheOneWanted) {
-    for (int n = 1; n <= 20; ++n) h.add_room(room_name(n));
+TEST(UpdateRoomLookUp, StartsAtTheFirstRoomAtOrAfterTheOneWanted) {
     struct Case {
         const char* wanted;
         int first, last, bar;
@@ -68,8 +67,11 @@ TEST_F(UpdateRoom, LookUpStartsAtTheFirstRoomAtOrAfterTheOneWanted) {
                           Case{"ZZZ", 6, 20, 1},     // after every room: the last page, bar on top
                           Case{"A", 1, 15, 1}}) {    // before every room
         SCOPED_TRACE(c.wanted);
-        h.console.waits.clear();
-        look_up(c.wanted);
+        AppHarness h;  // a fresh run each time, so that the window stands at row 2, column 1
+        for (int n = 1; n <= 20; ++n) h.add_room(room_name(n));
+        h.db.LOC.ROOM = c.wanted;
+        h.db.GET(data::LocationRecord::ROOM_KEY);
+        h.app.REQUEST_CODE = 4;
         EXPECT_FALSE(h.run([&] { h.app.UPDATE_ROOM(); }));
         ASSERT_FALSE(h.console.waits.empty());
         EXPECT_EQ(rooms_shown(h.console.waits[0]), numbered(c.first, c.last));
