@@ -1,0 +1,205 @@
+// The real program in a real terminal: tmux at 80x25, keys typed, the screen read back.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "support/tmux.h"
+
+namespace homeinv::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kBinary = std::string(HOMEINV_BINARY_DIR) + "/homeinv";
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Runs a companion command to its end; returns its exit code.
+int run_command(const std::vector<std::string>& args) {
+    std::string cmd = kBinary;
+    for (const std::string& a : args) cmd += " '" + a + "'";
+    cmd += " >/dev/null 2>&1";
+    int status = std::system(cmd.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string item_csv(int count) {
+    std::string csv = "room,item,value,serial_number\r\n";
+    char line[80];
+    for (int n = 1; n <= count; ++n) {
+        std::snprintf(line, sizeof line, "Room,Item %02d,%d,SN%02d\r\n", n, n * 100, n);
+        csv += line;
+    }
+    return csv;
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
+    }
+    TmuxOptions options(std::vector<std::pair<std::string, std::string>> env = {}) {
+        TmuxOptions o;
+        o.command = {kBinary};
+        o.cwd = dir.path();
+        o.env = std::move(env);
+        o.unset_env = {"HOMEINV_PRINTER", "NO_COLOR"};
+        return o;
+    }
+    // Esc is told from a key sequence by a short wait: give it time before the next key.
+    static void escape(TmuxSession& t) {
+        t.send_key("Escape");
+        std::this_thread::sleep_for(150ms);
+    }
+    TempDir dir;
+};
+
+TEST_F(EndToEnd, FirstStartShowsTheMenuAndEscEndsWithTheTerminalRestored) {
+    TmuxSession t(options());
+    ASSERT_TRUE(t.wait_for_text("HOME INVENTORY MENU")) << t.screen();
+    auto rows = t.screen_rows();
+    ASSERT_EQ(rows.size(), 25u);
+    EXPECT_EQ(rows[1], std::string(9, ' ') + "╔" + [] {
+        std::string s;
+        for (int i = 0; i < 59; ++i) s += "═";
+        return s;
+    }() + "╗");
+    // Column 30, after 9 blanks, the frame's three-byte character at column 10 and 19 blanks.
+    EXPECT_EQ(rows[5].find("DISPLAY HOME INVENTORY"), 31u);
+    // The highlight is the reverse of the menu's black on cyan.
+    EXPECT_NE(t.screen_with_attributes().find("DISPLAY HOME INVENTORY"), std::string::npos);
+    EXPECT_EQ(fs::file_size(dir / "ITEM.DAT"), 224u);
+    EXPECT_EQ(fs::file_size(dir / "LOCATION.K01"), 1024u);
+    escape(t);
+    EXPECT_EQ(t.wait_exit(), 0);
+    EXPECT_FALSE(t.alternate_screen());
+    const std::string stty = t.stty_after_exit();
+    EXPECT_NE(stty.find(" icanon"), std::string::npos) << stty;
+    EXPECT_NE(stty.find(" echo"), std::string::npos) << stty;
+}
+
+TEST_F(EndToEnd, ImportedItemsPageThroughTheList) {
+    std::ofstream(dir / "items.csv", std::ios::binary) << item_csv(25);
+    ASSERT_EQ(run_command({"-C", dir.path().string(), "import", "items", (dir / "items.csv").string()}), 0);
+    TmuxSession t(options());
+    ASSERT_TRUE(t.wait_for_text("HOME INVENTORY MENU"));
+    t.send_key("Enter");
+    ASSERT_TRUE(t.wait_for_text("PRESS F10 TO PRINT INVENTORY")) << t.screen();
+    auto rows = t.screen_rows();
+    EXPECT_NE(rows[3].find("Item 01"), std::string::npos);
+    EXPECT_NE(rows[21].find("Item 19"), std::string::npos);
+    EXPECT_NE(rows[3].find("     100"), std::string::npos);
+    t.send_key("NPage");
+    ASSERT_TRUE(t.wait_for_text("Item 25")) << t.screen();
+    rows = t.screen_rows();
+    EXPECT_NE(rows[3].find("Item 07"), std::string::npos);
+    EXPECT_NE(rows[21].find("Item 25"), std::string::npos);
+    t.send_key("C-PPage");
+    ASSERT_TRUE(t.wait_for_text("Item 01")) << t.screen();
+    t.send_key("C-NPage");
+    ASSERT_TRUE(t.wait_until([&] { return t.screen_rows()[3].find("Item 07") != std::string::npos; }))
+        << t.screen();
+    escape(t);
+    ASSERT_TRUE(t.wait_for_text("HOME INVENTORY MENU"));
+    escape(t);
+    EXPECT_EQ(t.wait_exit(), 0);
+}
+
+TEST_F(EndToEnd, RoomsAndItemsTypedInAreThereAfterARestart) {
+    {
+        TmuxSession t(options());
+        ASSERT_TRUE(t.wait_for_text("HOME INVENTORY MENU"));
+        t.send_keys({"Down", "Enter"});  // UPDATE ROOMS: no rooms yet, the form opens at once
+        ASSERT_TRUE(t.wait_for_text("ROOM:")) << t.screen();
+        t.send_text("Kitchen");
+        t.send_key("Enter");
+        ASSERT_TRUE(t.wait_for_text("Kitchen")) << t.screen();
+        t.send_key("IC");
+        ASSERT_TRUE(t.wait_for_text("Record will be Added")) << t.screen();
+        t.send_text("Attic");
+        t.send_key("Enter");
+        ASSERT_TRUE(t.wait_until([&] { return t.screen().find("Record will be Added") == std::string::npos; }));
+        escape(t);
+        ASSERT_TRUE(t.wait_until([&] { return t.screen().find("PRESS F1 FOR HELP") != std::string::npos &&
+                                              t.screen().find("Attic") == std::string::npos; }))
+            << t.screen();
+        t.send_keys({"Home", "Enter"});  // DISPLAY HOME INVENTORY: no items, the form opens at once
+        ASSERT_TRUE(t.wait_for_text("SER NO:")) << t.screen();
+        for (const char* field : {"Kitchen", "Toaster", "25", "SN1"}) {
+            t.send_text(field);
+            t.send_key("Enter");
+        }
+        ASSERT_TRUE(t.wait_for_text("Toaster")) << t.screen();
+        ASSERT_TRUE(t.wait_until([&] { return t.screen().find("SER NO:") == std::string::npos; }));
+        for (auto fields : {std::vector<std::string>{"attic", "Box", "5", ""},
+                            std::vector<std::string>{"Kitchen", "Kettle", "1500", ""}}) {
+            t.send_key("IC");
+            ASSERT_TRUE(t.wait_for_text("SER NO:")) << t.screen();
+            for (const std::string& field : fields) {
+                if (!field.empty()) t.send_text(field);
+                t.send_key("Enter");
+            }
+            ASSERT_TRUE(t.wait_until([&] { return t.screen().find("SER NO:") == std::string::npos; }))
+                << t.screen();
+        }
+        escape(t);
+        ASSERT_TRUE(t.wait_for_text("HOME INVENTORY MENU"));
+        escape(t);
+        EXPECT_EQ(t.wait_exit(), 0);
+    }
+    EXPECT_EQ(run_command({"-C", dir.path().string(), "check"}), 0);
+    TmuxSession t(options());
+    ASSERT_TRUE(t.wait_for_text("HOME INVENTORY MENU"));
+    t.send_key("Enter");
+    ASSERT_TRUE(t.wait_for_text("Toaster")) << t.screen();
+    auto rows = t.screen_rows();
+    EXPECT_NE(rows[3].find("attic"), std::string::npos) << t.screen();
+    EXPECT_NE(rows[3].find("Box"), std::string::npos);
+    EXPECT_NE(rows[4].find("Kettle"), std::string::npos);
+    EXPECT_NE(rows[4].find("   1,500"), std::string::npos);
+    EXPECT_NE(rows[5].find("Toaster"), std::string::npos);
+}
+
+TEST_F(EndToEnd, F10PrintsTheInventoryToAFilePrinter) {
+    std::ofstream(dir / "items.csv", std::ios::binary) << item_csv(70);
+    ASSERT_EQ(run_command({"-C", dir.path().string(), "import", "items", (dir / "items.csv").string()}), 0);
+    const fs::path printed = dir / "printer.prn";
+    TmuxSession t(options({{"HOMEINV_PRINTER", "FILE:" + printed.string()}}));
+    ASSERT_TRUE(t.wait_for_text("HOME INVENTORY MENU"));
+    t.send_key("Enter");
+    ASSERT_TRUE(t.wait_for_text("PRESS F10 TO PRINT INVENTORY"));
+    t.send_key("F10");
+    ASSERT_TRUE(t.wait_for_text("ESC TO CANCEL-ANY KEY TO PRINT")) << t.screen();
+    t.send_key("Enter");
+    ASSERT_TRUE(t.wait_until([&] { return t.screen().find("ESC TO CANCEL") == std::string::npos; }));
+    escape(t);
+    ASSERT_TRUE(t.wait_for_text("HOME INVENTORY MENU"));
+    escape(t);
+    EXPECT_EQ(t.wait_exit(), 0);
+
+    ASSERT_EQ(run_command({"-C", dir.path().string(), "report", "inventory", "-o", (dir / "ref.prn").string()}), 0);
+    const std::string got = read_file(printed);
+    const std::string ref = read_file(dir / "ref.prn");
+    ASSERT_FALSE(ref.empty());
+    // The printer also received the printer-reset CR in front of the report.
+    EXPECT_TRUE(got == ref || got == "\r" + ref) << "printed " << got.size() << " bytes, report " << ref.size();
+    EXPECT_NE(got.find("TOTAL PERSONAL PROPERTY"), std::string::npos);
+    EXPECT_NE(got.find("PAGE   2"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace homeinv::test
