@@ -488,9 +488,14 @@ void run_durable(std::size_t n, std::size_t changes, const std::vector<bench::Ro
     add_info("all changes: median vs the floor with fdatasync", fmt_us(sh.median),
              fmt_us(sd.median) + " floor", format("%.2f", sh.median / sd.median));
     add_faster("all changes: median vs SQLite", sh.median, ss.median, "SQLite", 3);
-    add_row({"worst change of " + fmt_count(all_h.size()), fmt_us(sh.max),
-             "p99 " + fmt_us(sh.p99) + ", floor worst " + fmt_us(sf.max), "", "< 5 ms",
-             verdict(sh.max < 5000)});
+    auto over = [](const std::vector<double>& v) {
+        return static_cast<long>(std::count_if(v.begin(), v.end(), [](double us) { return us >= 5000; }));
+    };
+    add_row({"worst change of " + fmt_count(all_h.size()), fmt_us(sh.max), "floor worst " + fmt_us(sf.max),
+             "", "< 5 ms", verdict(sh.max < 5000)});
+    add_info("changes of 5 ms or more (disk stalls hit all three)", format("%ld", over(all_h)),
+             format("floor %ld, SQLite %ld", over(all_f), over(all_s)));
+    add_info("p99 of the changes", fmt_us(sh.p99), "floor " + fmt_us(sf.p99) + ", SQLite " + fmt_us(ss.p99));
 }
 
 // ---------------------------------------------------------------------------------------------------
