@@ -32,7 +32,8 @@ struct Model {
         return fold(r.str() + i.str());
     }
     static bool blank(const std::string& room, const std::string& item) {
-        return room.find_first_not_of(' ') == std::string::npos && item.find_first_not_of(' ') == std::string::npos;
+        return room.find_first_not_of(' ') == std::string::npos &&
+               item.find_first_not_of(' ') == std::string::npos;
     }
     void put(std::int64_t n, const std::string& room, const std::string& item) {
         records[n] = {room, item};
@@ -51,7 +52,8 @@ struct Model {
 };
 
 std::uint32_t seed_of_run() {
-    if (const char* s = std::getenv("HOMEINV_SEED")) return static_cast<std::uint32_t>(std::strtoul(s, nullptr, 10));
+    if (const char* s = std::getenv("HOMEINV_SEED"))
+        return static_cast<std::uint32_t>(std::strtoul(s, nullptr, 10));
     return std::random_device{}();
 }
 
@@ -147,8 +149,12 @@ void run_model(FileId file, std::uint32_t seed, int steps, std::size_t build_run
     EXPECT_EQ(walk(db, file, true), before);
 }
 
-TEST(Model, ItemAgainstMultimap) { run_model(FileId::ITEM, seed_of_run(), 4000, 0); }
-TEST(Model, LocationAgainstMultimapWithBuildRuns) { run_model(FileId::LOCATION, seed_of_run(), 3000, 64); }
+TEST(Model, ItemAgainstMultimap) {
+    run_model(FileId::ITEM, seed_of_run(), 4000, 0);
+}
+TEST(Model, LocationAgainstMultimapWithBuildRuns) {
+    run_model(FileId::LOCATION, seed_of_run(), 3000, 64);
+}
 
 }  // namespace
 }  // namespace homeinv::data::test

@@ -1,0 +1,205 @@
+// Damaged and foreign files: each gives the error its check names, none crashes or hangs.  And the lock:
+// one program at a time owns a folder's files.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "data/check.h"
+#include "data/datafile.h"
+#include "data/keyfile.h"
+#include "helpers.h"
+
+namespace homeinv::data::test {
+namespace {
+
+// A folder with 8 ascending items: two leaves (1, 2) under root 3; slots 2 and 4 deleted (chain 4 -> 2).
+void make_files(const std::filesystem::path& dir) {
+    Database db(options_in(dir));
+    db.CREATE(FileId::ITEM);
+    for (int i = 1; i <= 10; ++i) add_item(db, "Room", "item " + std::to_string(i));
+    for (int n : {2, 4}) {
+        db.GET(FileId::ITEM, n);
+        db.DELETE(FileId::ITEM);
+    }
+}
+
+using Patch = std::function<void(std::vector<std::uint8_t>& dat, std::vector<std::uint8_t>& k01)>;
+
+struct Outcome {
+    int code;  // the returned code, or the fatal error's
+    bool fatal;
+    std::string message;
+};
+
+Outcome open_patched(const Patch& patch, const std::function<void(Database&)>& then = {}) {
+    TempDir dir;
+    make_files(dir.path());
+    auto dat = file_bytes(dir / "ITEM.DAT");
+    auto k01 = file_bytes(dir / "ITEM.K01");
+    patch(dat, k01);
+    write_bytes(dir / "ITEM.DAT", dat);
+    write_bytes(dir / "ITEM.K01", k01);
+    Database db(options_in(dir.path()));
+    try {
+        db.OPEN(FileId::ITEM);
+        if (db.ERROR_CODE() == 0 && then) then(db);
+        return {db.ERROR_CODE(), false, db.ERROR_TEXT()};
+    } catch (const FatalError& e) {
+        std::string name = std::filesystem::path(e.file()).filename().string();
+        EXPECT_TRUE(name == "ITEM.DAT" || name == "ITEM.K01") << e.file();
+        return {e.code(), true, e.message()};
+    }
+}
+
+void walk_all(Database& db) {
+    walk(db, FileId::ITEM, true);
+    walk(db, FileId::ITEM, false);
+}
+
+TEST(Damaged, EachFaultGivesItsError) {
+    struct Case {
+        const char* name;
+        Patch patch;
+        int code;
+        bool fatal;
+        const char* message_start;
+        std::function<void(Database&)> then = {};
+    } cases[] = {
+        {"wrong signature", [](auto& d, auto&) { d[0] = 'X'; }, 36, true, "INVALID DATA FILE"},
+        {"short header", [](auto& d, auto&) { d.resize(50); }, 36, true, "INVALID DATA FILE"},
+        {"other record length", [](auto& d, auto&) { put_u16(&d[dhdr::kSlotLength], 82); }, 47, true,
+         "INVALID RECORD DECLARATION"},
+        {"enciphered", [](auto& d, auto&) { d[dhdr::kAttributes] |= ATTR_ENCRYPTED; }, 47, true,
+         "INVALID RECORD DECLARATION"},
+        {"foreign kind", [](auto& d, auto&) { d[dhdr::kAttributes] |= ATTR_FOREIGN; }, 27, false,
+         "DATA FILE DOES NOT MATCH PROGRAM"},
+        {"busy in another program", [](auto& d, auto&) { d[dhdr::kBusy] = 1; }, 32, false, "FILE IN USE"},
+        {"key declaration", [](auto& d, auto&) { d[193 + 18] = 61; }, 42, true, "INVALID KEY DECLARATION"},
+        {"descriptors cut short", [](auto& d, auto&) { d.resize(150); }, 47, true, "INVALID RECORD"},
+        {"slots past the end", [](auto& d, auto&) { put_u32(&d[dhdr::kSlotsInUse], 1000); }, 36, true,
+         "INVALID DATA FILE"},
+        {"free chain head past the end", [](auto& d, auto&) { put_u32(&d[dhdr::kFreeHead], 99); }, 36, true,
+         "INVALID DATA FILE"},
+        {"key file shorter than 35 bytes", [](auto&, auto& k) { k.resize(20); }, 38, false,
+         "INVALID KEY FILE"},
+        {"entry length", [](auto&, auto& k) { put_u16(&k[khdr::kEntryLength], 65); }, 27, false,
+         "DATA FILE DOES NOT MATCH"},
+        {"key attributes", [](auto&, auto& k) { k[khdr::kAttributes] = 0x10; }, 42, true,
+         "INVALID KEY DECLARATION"},
+        {"root out of range", [](auto&, auto& k) { put_u32(&k[khdr::kRoot], 99); }, 38, true,
+         "INVALID KEY FILE"},
+        {"nodes past the end", [](auto&, auto& k) { put_u32(&k[khdr::kNodes], 50); }, 38, true,
+         "INVALID KEY FILE"},
+        {"entry count past the maximum", [](auto&, auto& k) { k[512 * 3] = 200; }, 38, true,
+         "INVALID KEY FILE"},
+        {"child node out of range", [](auto&, auto& k) { put_u32(&k[512 * 3 + 13], 77); }, 38, true,
+         "ERROR IN GETNODE", walk_all},
+        {"looping sibling chain", [](auto&, auto& k) { put_u32(&k[512 * 1 + 1], 1); }, 38, true,
+         "INVALID KEY FILE", walk_all},
+        {"looping left links", [](auto&, auto& k) { put_u32(&k[512 * 2 + 5], 2); }, 38, true,
+         "INVALID KEY FILE", walk_all},
+    };
+    for (const Case& c : cases) {
+        Outcome got = open_patched(c.patch, c.then);
+        EXPECT_EQ(got.code, c.code) << c.name << ": " << got.message;
+        EXPECT_EQ(got.fatal, c.fatal) << c.name;
+        EXPECT_EQ(got.message.rfind(c.message_start, 0), 0u) << c.name << ": " << got.message;
+    }
+}
+
+// A looping free chain and a looping sibling chain are named by the check, and ADD still works.
+TEST(Damaged, CheckNamesLoopsAndRepairMends) {
+    TempDir dir;
+    make_files(dir.path());
+    auto dat = file_bytes(dir / "ITEM.DAT");
+    put_u32(&dat[224 + 81 * 1 + 1], 4);  // slot 2 links back to slot 4: 4 -> 2 -> 4
+    write_bytes(dir / "ITEM.DAT", dat);
+    auto k01 = file_bytes(dir / "ITEM.K01");
+    put_u32(&k01[512 * 2 + 1], 2);  // leaf 2 is its own right sibling
+    write_bytes(dir / "ITEM.K01", k01);
+    auto faults = check_files(dir.path(), FileId::ITEM);
+    auto has = [&](const std::string& text) {
+        return std::any_of(faults.begin(), faults.end(),
+                           [&](const std::string& f) { return f.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(has("ITEM.DAT: free chain, slot 4: the chain loops")) << faults.size();
+    EXPECT_TRUE(has("ITEM.K01: node 2: right link 2, should be 0"));
+    ASSERT_EQ(repair_files(dir.path(), FileId::ITEM), 0);
+    EXPECT_TRUE(check_files(dir.path(), FileId::ITEM).empty());
+    Database db(options_in(dir.path()));
+    db.OPEN(FileId::ITEM);
+    EXPECT_EQ(add_item(db, "Room", "again"), 2);
+    EXPECT_EQ(add_item(db, "Room", "and again"), 4);
+    EXPECT_EQ(walk(db, FileId::ITEM, true).size(), 10u);
+}
+
+TEST(Damaged, CheckNamesMissingAndStrayEntries) {
+    TempDir dir;
+    make_files(dir.path());
+    auto dat = file_bytes(dir / "ITEM.DAT");
+    dat[224 + 81 * 2 + 5 + 25] = 'X';  // record 3's item changes behind the key's back
+    write_bytes(dir / "ITEM.DAT", dat);
+    auto faults = check_files(dir.path(), FileId::ITEM);
+    ASSERT_EQ(faults.size(), 2u) << faults.front();  // its entry matches nothing; the record has none
+    EXPECT_NE(std::find(faults.begin(), faults.end(), "ITEM.K01: record 3: has no key entry"), faults.end());
+}
+
+TEST(Lock, SecondProgramGetsFileInUseAndWritesNothing) {
+    TempDir dir;
+    Database first(options_in(dir.path()));
+    first.CREATE(FileId::ITEM);
+    add_item(first, "Room", "kept");
+    auto before = file_bytes(dir / "ITEM.DAT");
+    auto key_before = file_bytes(dir / "ITEM.K01");
+    Database second(options_in(dir.path()));
+    second.OPEN(FileId::ITEM);
+    EXPECT_EQ(second.ERROR_CODE(), 32);
+    EXPECT_EQ(second.ERROR_TEXT(), "FILE IN USE BY ANOTHER PROGRAM");
+    EXPECT_FALSE(second.is_open(FileId::ITEM));
+    second.CREATE(FileId::ITEM);
+    EXPECT_EQ(second.ERROR_CODE(), 32);
+    EXPECT_EQ(file_bytes(dir / "ITEM.DAT"), before);
+    EXPECT_EQ(file_bytes(dir / "ITEM.K01"), key_before);
+    // A reader takes no lock and sees the files.
+    DatabaseOptions ro = options_in(dir.path());
+    ro.read_only = true;
+    Database reader(ro);
+    reader.OPEN(FileId::ITEM);
+    EXPECT_EQ(reader.ERROR_CODE(), 0);
+    EXPECT_EQ(walk(reader, FileId::ITEM, true), (std::vector<std::int64_t>{1}));
+    reader.ADD(FileId::ITEM);
+    EXPECT_EQ(reader.ERROR_CODE(), 67);
+    EXPECT_EQ(file_bytes(dir / "ITEM.DAT"), before);
+}
+
+TEST(ErrorTexts, PlatformList) {
+    struct Case {
+        int code;
+        const char* text;
+    } cases[] = {{0, ""},
+                 {2, "FILE NOT FOUND"},
+                 {3, "PATH NOT FOUND"},
+                 {4, "TOO MANY OPEN FILES"},
+                 {5, "ACCESS DENIED"},
+                 {27, "DATA FILE DOES NOT MATCH PROGRAM"},
+                 {33, "RECORD NOT AVAILABLE"},
+                 {35, "RECORD NOT FOUND"},
+                 {36, "INVALID DATA FILE"},
+                 {38, "INVALID KEY FILE"},
+                 {40, "CREATES DUPLICATE KEY"},
+                 {42, "INVALID KEY DECLARATION"},
+                 {45, "INVALID FILENAME"},
+                 {46, "KEY FILE MUST BE REBUILT"},
+                 {47, "INVALID RECORD DECLARATION"},
+                 {51, "FILE ALREADY OPEN"},
+                 {54, "NO CREATE ATTRIBUTE"},
+                 {63, "EXCLUSIVE ACCESS REQUIRED"},
+                 {67, "FILE OPENED READ-ONLY"}};
+    for (const Case& c : cases) EXPECT_EQ(error_text(c.code), c.text) << c.code;
+    EXPECT_EQ(code_from_errno(ENOENT, IoKind::Open), 2);
+    EXPECT_EQ(code_from_errno(ENOSPC, IoKind::Write), err::kDiskFull);
+    EXPECT_EQ(code_from_errno(EACCES, IoKind::Open), 5);
+}
+
+}  // namespace
+}  // namespace homeinv::data::test
