@@ -39,7 +39,7 @@ bool starts_with(const std::string& line, const std::string& prefix) {
     return line.compare(0, prefix.size(), prefix) == 0;
 }
 
-FileState examine(const std::filesystem::path& dir, FileId file) {
+FileState examine(const std::filesystem::path& dir, FileId file, data::FileSystem* fs) {
     FileState state;
     if (!std::filesystem::exists(dir / data_file_name(file))) {
         state.data_missing = true;
@@ -49,7 +49,7 @@ FileState examine(const std::filesystem::path& dir, FileId file) {
         state.key_missing = true;
         return state;
     }
-    for (std::string& line : data::check_files(dir, file)) {
+    for (std::string& line : data::check_files(dir, file, fs)) {
         if (starts_with(line, key_file_name(file))) {
             state.key_faults.push_back(std::move(line));
         } else {
@@ -88,7 +88,7 @@ int run_check(const CommandContext& ctx, const std::vector<std::string>& args) {
         bool all_sound = true;
         for (FileId f : kFiles) {
             FileState& s = states[static_cast<int>(f)];
-            s = examine(ctx.dir, f);
+            s = examine(ctx.dir, f, ctx.fs);
             all_sound = all_sound && sound(s);
         }
         if (!repair) {
@@ -107,6 +107,7 @@ int run_check(const CommandContext& ctx, const std::vector<std::string>& args) {
             if (s.data_missing || !s.data_faults.empty() || sound(s)) continue;
             data::DatabaseOptions options;
             options.dir = ctx.dir;
+            options.fs = ctx.fs;
             auto db = std::make_unique<data::Database>(options);
             try {
                 db->OPEN(f);
@@ -142,7 +143,7 @@ int run_check(const CommandContext& ctx, const std::vector<std::string>& args) {
                 return 1;
             }
             ctx.out << "rebuilt " << key_file_name(f) << "\n";
-            s = examine(ctx.dir, f);
+            s = examine(ctx.dir, f, ctx.fs);
             if (!sound(s)) {
                 print_faults(ctx.out, f, s);
                 repaired_all = false;

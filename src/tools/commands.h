@@ -9,13 +9,18 @@
 #include <string>
 #include <vector>
 
+namespace homeinv::data {
+class FileSystem;
+}
+
 namespace homeinv::tools {
 
 struct CommandContext {
     std::filesystem::path dir;  // the folder holding ITEM.DAT, LOCATION.DAT and their key files
     std::ostream& out;
     std::ostream& err;
-    std::istream* in = nullptr;  // where `import ... -` reads; nullptr: standard input
+    std::istream* in = nullptr;      // where `import ... -` reads; nullptr: standard input
+    data::FileSystem* fs = nullptr;  // the keyed files' file interface; nullptr: the real one (tests wrap it)
 };
 
 // homeinv check [--repair]

@@ -54,6 +54,99 @@ std::string count_of(std::size_t n, std::string_view singular, std::string_view 
     return std::to_string(n) + " " + std::string(n == 1 ? singular : plural);
 }
 
+namespace {
+
+void sync_directory(const std::filesystem::path& file) {
+    std::filesystem::path dir = file.parent_path();
+    if (dir.empty()) dir = ".";
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+bool copy_synced(const std::filesystem::path& from, int to_fd, std::string* error) {
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        *error = os_error("cannot read", from, errno);
+        return false;
+    }
+    char buf[64 * 1024];
+    for (;;) {
+        ssize_t n = ::read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *error = os_error("cannot read", from, errno);
+            ::close(in);
+            return false;
+        }
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(to_fd, buf + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) {
+                *error = os_error("cannot copy", from, errno);
+                ::close(in);
+                return false;
+            }
+            done += w;
+        }
+    }
+    ::close(in);
+    if (::fsync(to_fd) != 0) {
+        *error = os_error("cannot copy", from, errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+FileBackup::~FileBackup() {
+    for (const auto& [original, copy] : copies_) ::unlink(copy.c_str());
+}
+
+bool FileBackup::save(const std::vector<std::filesystem::path>& files, std::string* error) {
+    for (const auto& file : files) {
+        std::string pattern = file.string() + ".undo-XXXXXX";
+        int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd < 0) {
+            *error = os_error("cannot create a copy beside", file, errno);
+            return false;
+        }
+        copies_.emplace_back(file, pattern);
+        bool ok = copy_synced(file, fd, error);
+        if (::close(fd) != 0 && ok) {
+            *error = os_error("cannot copy", file, errno);
+            ok = false;
+        }
+        if (!ok) {
+            for (const auto& [original, copy] : copies_) ::unlink(copy.c_str());
+            copies_.clear();
+            return false;
+        }
+    }
+    if (!files.empty()) sync_directory(files.front());
+    return true;
+}
+
+bool FileBackup::restore(std::string* error) {
+    bool ok = true;
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> left;
+    for (const auto& [original, copy] : copies_) {
+        if (::rename(copy.c_str(), original.c_str()) != 0) {
+            if (ok) *error = os_error("cannot put back", original, errno) + "; its copy is " + copy.string();
+            ok = false;
+            left.emplace_back(original, copy);
+        }
+    }
+    if (!copies_.empty()) sync_directory(copies_.front().first);
+    copies_ = std::move(left);
+    if (!ok) keep();
+    return ok;
+}
+
 AtomicOutputFile::~AtomicOutputFile() {
     discard();
 }
@@ -155,14 +248,7 @@ bool AtomicOutputFile::commit(std::string* error) {
         return false;
     }
     temp_.clear();
-    // Make the rename itself durable.
-    std::filesystem::path dir = target_.parent_path();
-    if (dir.empty()) dir = ".";
-    int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd >= 0) {
-        ::fsync(dir_fd);
-        ::close(dir_fd);
-    }
+    sync_directory(target_);  // makes the rename itself durable
     return true;
 }
 

@@ -89,6 +89,7 @@ int run_export(const CommandContext& ctx, const std::vector<std::string>& args) 
     try {
         data::DatabaseOptions options;
         options.dir = ctx.dir;
+        options.fs = ctx.fs;
         options.read_only = true;
         data::Database db(options);
         db.OPEN(file);

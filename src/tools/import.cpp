@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -303,6 +304,7 @@ int run_import(const CommandContext& ctx, const std::vector<std::string>& args) 
     try {
         data::DatabaseOptions options;
         options.dir = ctx.dir;
+        options.fs = ctx.fs;
         options.read_only = dry_run;
         data::Database db(options);
 
@@ -381,28 +383,52 @@ int run_import(const CommandContext& ctx, const std::vector<std::string>& args) 
             return 0;
         }
 
-        for (const auto& room : new_rooms) {
-            db.LOC = room;
-            db.ADD(FileId::LOCATION);
-            if (db.ERROR_CODE() != 0)
-                throw data::FatalError(db.ERROR_CODE(), db.ERROR_TEXT(), "LOCATION.DAT");
-            ++added_rooms;
+        // Copies of the files the additions change, put back if an addition fails (a full disk, say),
+        // so that the import adds everything or nothing.
+        std::vector<std::filesystem::path> touched;
+        if (!parsed.items.empty()) {
+            touched.push_back(ctx.dir / data_file_name(FileId::ITEM));
+            touched.push_back(ctx.dir / key_file_name(FileId::ITEM));
         }
-        for (const auto& item : parsed.items) {
-            db.ITE = item;
-            db.ADD(FileId::ITEM);
-            if (db.ERROR_CODE() != 0) throw data::FatalError(db.ERROR_CODE(), db.ERROR_TEXT(), "ITEM.DAT");
-            ++added_items;
+        if (!new_rooms.empty()) {
+            touched.push_back(ctx.dir / data_file_name(FileId::LOCATION));
+            touched.push_back(ctx.dir / key_file_name(FileId::LOCATION));
+        }
+        FileBackup backup;
+        if (!backup.save(touched, &error)) return fail(error + "; nothing was imported");
+
+        std::string failure;
+        try {
+            for (const auto& room : new_rooms) {
+                db.LOC = room;
+                db.ADD(FileId::LOCATION);
+                if (db.ERROR_CODE() != 0) {
+                    failure = describe_error(FileId::LOCATION, db.ERROR_CODE(), db.ERROR_TEXT());
+                    break;
+                }
+                ++added_rooms;
+            }
+            for (std::size_t i = 0; failure.empty() && i < parsed.items.size(); ++i) {
+                db.ITE = parsed.items[i];
+                db.ADD(FileId::ITEM);
+                if (db.ERROR_CODE() != 0) {
+                    failure = describe_error(FileId::ITEM, db.ERROR_CODE(), db.ERROR_TEXT());
+                    break;
+                }
+                ++added_items;
+            }
+        } catch (const data::FatalError& e) {
+            failure = describe_fatal(e);
+        }
+        if (!failure.empty()) {
+            // Put the copies back while the files are still held, so no other program sees them half done.
+            std::string restore_error;
+            if (backup.restore(&restore_error)) return fail(failure + "; nothing was imported");
+            return fail(failure + "; stopped after adding " + count_of(added_rooms, "room", "rooms") +
+                        " and " + count_of(added_items, "item", "items") + ", and " + restore_error);
         }
     } catch (const data::FatalError& e) {
-        std::string message = describe_fatal(e);
-        if (added_items + added_rooms > 0) {
-            message += "; stopped after adding " + count_of(added_rooms, "room", "rooms") + " and " +
-                       count_of(added_items, "item", "items");
-        } else {
-            message += "; nothing was imported";
-        }
-        return fail(message);
+        return fail(describe_fatal(e) + "; nothing was imported");
     }
 
     if (*kind == FileId::ITEM) {

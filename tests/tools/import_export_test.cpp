@@ -2,12 +2,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "data/files.h"
+#include "data/fs.h"
 #include "support/temp_dir.h"
 #include "tools/commands.h"
 #include "tools/tool_runner.h"
@@ -343,6 +346,85 @@ TEST(Commands, UsageErrorsExitTwo) {
     for (const auto& args : import_args) EXPECT_EQ(run(run_import, dir.path(), args).code, 2);
     EXPECT_EQ(run(run_check, dir.path(), {"--fix"}).code, 2);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+}  // namespace
+}  // namespace homeinv::tools
+
+namespace homeinv::tools {
+namespace {
+
+// Fails every write (or sync) after the first `allowed`, as a full disk would.
+class FullDisk : public data::ForwardingFileSystem {
+  public:
+    FullDisk(int allowed, bool fail_sync) : allowed_(allowed), fail_sync_(fail_sync) {}
+    data::IoStatus open(const std::filesystem::path& path, data::OpenMode mode,
+                        std::unique_ptr<data::File>* out) override {
+        data::IoStatus st = ForwardingFileSystem::open(path, mode, out);
+        if (st.ok()) *out = std::make_unique<File>(std::move(*out), *this);
+        return st;
+    }
+    bool tripped() const { return tripped_; }
+
+  private:
+    class File : public data::ForwardingFile {
+      public:
+        File(std::unique_ptr<data::File> target, FullDisk& disk)
+            : ForwardingFile(std::move(target)), disk_(disk) {}
+        data::IoStatus write_at(std::uint64_t offset, const void* buf, std::size_t n) override {
+            if (!disk_.fail_sync_ && disk_.spend()) return {ENOSPC};
+            return ForwardingFile::write_at(offset, buf, n);
+        }
+        data::IoStatus sync() override {
+            if (disk_.fail_sync_ && disk_.spend()) return {ENOSPC};
+            return ForwardingFile::sync();
+        }
+
+      private:
+        FullDisk& disk_;
+    };
+    bool spend() {
+        if (allowed_ > 0) {
+            --allowed_;
+            return false;
+        }
+        tripped_ = true;
+        return true;
+    }
+    int allowed_;
+    bool fail_sync_;
+    bool tripped_ = false;
+};
+
+TEST(Import, AFullDiskPartWayThroughLeavesTheFilesAsTheyWere) {
+    const std::string items =
+        "room,item,value,serial_number\nHall,Coat,1,\nAttic,Trunk,2,\nAttic,Chest,3,\nGarage,Bike,4,\n";
+    for (bool fail_sync : {false, true}) {
+        for (int allowed = 0;; ++allowed) {
+            SCOPED_TRACE("fail_sync " + std::to_string(fail_sync) + ", allowed " + std::to_string(allowed));
+            homeinv::test::TempDir dir;
+            std::string first = "room,item,value,serial_number\nHall,Umbrella,5,\n";
+            ASSERT_EQ(run(run_import, dir.path(), {"items", "-"}, &first).code, 0);
+            const auto before = snapshot(dir.path());
+
+            FullDisk disk(allowed, fail_sync);
+            std::ostringstream out, err;
+            std::istringstream in(items);
+            CommandContext ctx{dir.path(), out, err, &in, &disk};
+            int code = run_import(ctx, {"items", "-"});
+            if (!disk.tripped()) {
+                EXPECT_EQ(code, 0) << err.str();
+                EXPECT_EQ(out.str(), "imported 4 items, added 2 rooms\n");
+                EXPECT_GT(allowed, 10);  // the fault did hit every earlier step
+                break;
+            }
+            EXPECT_EQ(code, 1);
+            EXPECT_NE(err.str().find("nothing was imported"), std::string::npos) << err.str();
+            EXPECT_TRUE(snapshot(dir.path()) == before);  // byte for byte, and no copies left behind
+            EXPECT_EQ(run(run_check, dir.path(), {}).out, "");
+            ASSERT_LT(allowed, 1000);
+        }
+    }
 }
 
 }  // namespace
