@@ -229,6 +229,45 @@ TEST(TerminalSettings, EnterAndExitSequences) {
     }
 }
 
+TEST(TerminalSettings, FromTheEnvironment) {
+    struct Case {
+        const char* no_color;
+        const char* esc;
+        const char* fallbacks;
+        bool want_no_color;
+        int want_esc_ms;
+        bool want_fallbacks;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, nullptr, false, 25, true},
+        {"1", "80", "0", true, 80, false},
+        {"", "junk", "1", false, 25, true},  // an empty NO_COLOR does not count
+    };
+    auto set = [](const char* name, const char* value) {
+        if (value) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+    };
+    const char* names[] = {"NO_COLOR", "HOMEINV_ESC_TIMEOUT", "HOMEINV_ALT_FALLBACKS", "TERM"};
+    std::vector<std::optional<std::string>> saved;
+    for (const char* n : names)
+        saved.push_back(std::getenv(n) ? std::optional<std::string>(std::getenv(n)) : std::nullopt);
+    for (const auto& c : cases) {
+        set("NO_COLOR", c.no_color);
+        set("HOMEINV_ESC_TIMEOUT", c.esc);
+        set("HOMEINV_ALT_FALLBACKS", c.fallbacks);
+        ::setenv("TERM", "linux", 1);
+        const auto s = TerminalSettings::from_environment();
+        EXPECT_EQ(s.no_color, c.want_no_color);
+        EXPECT_EQ(s.esc_timeout, std::chrono::milliseconds(c.want_esc_ms));
+        EXPECT_EQ(s.alt_fallbacks, c.want_fallbacks);
+        EXPECT_TRUE(s.linux_console());
+    }
+    for (std::size_t i = 0; i < std::size(names); ++i) set(names[i], saved[i] ? saved[i]->c_str() : nullptr);
+}
+
 struct Pty {
     int master = -1;
     int slave = -1;
