@@ -134,9 +134,16 @@ void Runtime::CLEAR_AREA() {
     CLEAR_AREA(1, 1, kRows, kCols);
 }
 
+// Before the first window opens (the start-up, opening and rebuilding files) no key wait follows soon, so
+// what the program shows there is presented at once; inside windows the next key wait presents it.
+void Runtime::present_outside_windows() {
+    if (impl_->windows.empty()) impl_->console.present(impl_->screen.frame());
+}
+
 void Runtime::CLEAR_AREA(int row, int col, int height, int width) {
     impl_->screen.fill(row, col, height, width, ' ', current_attr());
     impl_->screen.set_last_area({row, col, height, width});
+    present_outside_windows();
 }
 
 void Runtime::SCROLL_AREA(int row, int col, int height, int width, int lines) {
@@ -151,6 +158,7 @@ void Runtime::SHOW(int row, int col, std::string_view text) {
 void Runtime::SHOW(int row, int col, std::string_view text, std::uint8_t attr) {
     impl_->screen.write(row, col, text, attr);
     impl_->screen.set_last_area({row, col, 1, static_cast<int>(text.size())});
+    present_outside_windows();
 }
 
 void Runtime::SHOW_IN_WINDOW(int window_row, int window_col, std::string_view text) {

@@ -223,6 +223,7 @@ class Runtime {
     friend class FieldRunner;                 // the field kinds of ACCEPT (fields.cpp)
     struct Impl;                              // platform/windows.h
     void stop_box(std::string_view message);  // the stop box and the Ctrl-Break box (boxes.cpp)
+    void present_outside_windows();
     std::unique_ptr<Impl> impl_;
 };
 

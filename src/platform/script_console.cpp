@@ -23,6 +23,7 @@ const Frame& ScriptConsole::last_frame() const {
 }
 
 std::optional<keys::Key> ScriptConsole::read_key(std::optional<std::chrono::milliseconds> timeout) {
+    if (!timeout) waits_.push_back(last_frame());
     if (!script_.empty() && script_.front().key == kBreak) {
         script_.pop_front();
         break_noted_ = true;

@@ -56,7 +56,8 @@ class ScriptConsole : public Console {
     bool take_break() override;
 
     // --- What the program did -------------------------------------------------------------------------
-    const std::vector<Frame>& frames() const { return frames_; }
+    const std::vector<Frame>& frames() const { return frames_; }      // every frame presented
+    const std::vector<Frame>& wait_frames() const { return waits_; }  // the screen at each wait for a key
     const Frame& last_frame() const;  // a blank frame before the first present()
     int beeps() const { return beeps_; }
     void reset_beeps() { beeps_ = 0; }
@@ -71,6 +72,7 @@ class ScriptConsole : public Console {
 
     std::deque<Entry> script_;
     std::vector<Frame> frames_;
+    std::vector<Frame> waits_;
     int beeps_ = 0;
     int keys_read_ = 0;
     bool break_noted_ = false;

@@ -58,6 +58,7 @@ struct Runtime::Impl {
     HelpHandler help_handler;
     bool insert_state = false;  // the text editor's insert / overwrite state: overwrite at start
     bool in_box = false;        // a box of the library is up: breaks wait until it closes
+    bool in_help = false;       // the help handler runs: F1 is an ordinary key meanwhile
 
     static constexpr std::size_t kMaxExitKeys = 16;
 

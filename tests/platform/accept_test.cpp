@@ -216,9 +216,9 @@ TEST(PauseField, ShowsItsPromptWhileWaitingAndRefusesUpInFieldOne) {
     t.con.type({keys::Up, keys::F1});
     EXPECT_EQ(accept(t), (Returned{1, keys::F1}));  // no help name: F1 is any key
     EXPECT_EQ(t.con.beeps(), 1);
-    ASSERT_GE(t.con.frames().size(), 2u);
-    EXPECT_EQ(row_text(t.con.frames().front(), 13, 26, 30), "ESC TO CANCEL-ANY KEY TO PRINT");
-    EXPECT_EQ(t.con.frames().front().cells[12][25].attr, 0x4F);
+    ASSERT_GE(t.con.wait_frames().size(), 2u);
+    EXPECT_EQ(row_chars(t.con.wait_frames().front(), 13, 26, 30), "ESC TO CANCEL-ANY KEY TO PRINT");
+    EXPECT_EQ(t.con.wait_frames().front().cells[12][25].attr, 0x4F);
     EXPECT_EQ(t.rt.last_area().row, 13);
     EXPECT_EQ(t.rt.last_area().col, 26);
     EXPECT_EQ(t.rt.last_area().width, 30);
@@ -258,8 +258,8 @@ TEST(TextField, EditsInReverseAndStoresLeftJustifiedOnCompletion) {
     EXPECT_EQ(t.room, "den       ");
     EXPECT_EQ(t.row(7, 15, 10), "den       ");  // the field shows the stored text in the window colour
     EXPECT_EQ(t.attr(7, 15), 0x1E);
-    const Frame& typing = t.con.frames()[3];  // after the second blank and the "d"
-    EXPECT_EQ(row_text(typing, 7, 15, 10), "  d       ");
+    const Frame& typing = t.con.wait_frames()[3];  // after the second blank and the "d"
+    EXPECT_EQ(row_chars(typing, 7, 15, 10), "  d       ");
     EXPECT_EQ(typing.cells[6][14].attr, 0x61);  // reverse of 0x1E
     EXPECT_TRUE(typing.cursor_visible);
     EXPECT_EQ(typing.cursor_col, 18);
@@ -274,7 +274,7 @@ TEST(TextField, ARequiredBlankFieldBeepsShowsBlocksAndStays) {
     EXPECT_EQ(accept(t), (Returned{2, keys::Enter}));
     EXPECT_EQ(t.con.beeps(), 1);
     bool saw_blocks = false;
-    for (const Frame& f : t.con.frames()) saw_blocks |= row_text(f, 7, 15, 10) == "██████████";
+    for (const Frame& f : t.con.frames()) saw_blocks |= row_chars(f, 7, 15, 10) == "██████████";
     EXPECT_TRUE(saw_blocks);
     EXPECT_EQ(t.room, "k         ");  // the key after the blocks only took them away
 }

@@ -43,10 +43,10 @@ TEST(StopBox, EnterAndCtrlEnterContinueWithTheScreenRestored) {
         t.rt.STOP("disk full");
         EXPECT_EQ(t.rt.save_screen(), before);
         EXPECT_EQ(t.con.beeps(), 1);  // F1 is no help in the box
-        const Frame& shown = t.con.frames().front();
+        const Frame& shown = t.con.wait_frames().front();
         EXPECT_FALSE(shown.cursor_visible);
         EXPECT_EQ(uniform_attr(shown, {11, 16, 5, 50}), 0x4Fu);  // 5 x 50, centred
-        EXPECT_EQ(row_text(shown, 12, 16, 50),
+        EXPECT_EQ(row_chars(shown, 12, 16, 50),
                   "║" + std::string(18, ' ') + "'disk full'" + std::string(19, ' ') + "║");
     }
 }
@@ -55,7 +55,7 @@ TEST(StopBox, ALongMessageStaysOnTheScreen) {
     Rig t;
     t.con.type({keys::Enter});
     t.rt.STOP(std::string(200, 'm'));
-    const std::string row = row_text(t.con.last_frame(), 12, 1, 80);
+    const std::string row = row_chars(t.con.last_frame(), 12, 1, 80);
     EXPECT_EQ(row.substr(0, 3), "║");  // the box is 80 wide
     EXPECT_NE(row.find("'mmm"), std::string::npos);
 }
@@ -102,12 +102,12 @@ TEST(MessageBox, ThreeByFortyAtRowNineColumnTwentyWithABeep) {
     t.rt.MESSAGE_BOX("No help for this topic can be found");
     EXPECT_EQ(t.rt.save_screen(), before);
     EXPECT_EQ(t.con.beeps(), 2);  // the box's own and the x
-    const Frame& shown = t.con.frames().front();
+    const Frame& shown = t.con.wait_frames().front();
     EXPECT_EQ(uniform_attr(shown, {9, 20, 3, 40}), 0x1Fu);
-    EXPECT_EQ(row_text(shown, 10, 20, 40), "║ No help for this topic can be found  ║");
-    EXPECT_EQ(row_text(shown, 9, 20, 1), "╔");
-    EXPECT_EQ(row_text(shown, 11, 59, 1), "╝");
-    EXPECT_EQ(row_text(shown, 8, 20, 40), row_text(before, 8, 20, 40));
+    EXPECT_EQ(row_chars(shown, 10, 20, 40), "║ No help for this topic can be found  ║");
+    EXPECT_EQ(row_chars(shown, 9, 20, 1), "╔");
+    EXPECT_EQ(row_chars(shown, 11, 59, 1), "╝");
+    EXPECT_EQ(row_chars(shown, 8, 20, 40), row_chars(before, 8, 20, 40));
 }
 
 TEST(CriticalError, AnswersByLetterAndEscIsFail) {

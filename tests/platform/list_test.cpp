@@ -116,7 +116,7 @@ TEST(List, TheBarShowsInReverseWhileItWaitsAndIsTheLastArea) {
     ListRig t(19, 3);
     const Frame before = t.rt.save_screen();
     t.run({keys::Down, keys::Enter});
-    const Frame& waiting = t.con.frames()[1];  // the bar on row 4 of the list: screen row 7
+    const Frame& waiting = t.con.wait_frames()[1];  // the bar on row 4 of the list: screen row 7
     EXPECT_EQ(uniform_attr(waiting, {7, 3, 1, 75}), 0x17u);
     EXPECT_EQ(uniform_attr(waiting, {6, 3, 1, 75}), 0x71u);
     EXPECT_EQ(waiting.cells[6][1].attr, 0x71);  // the frame beside it

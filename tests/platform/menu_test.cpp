@@ -44,7 +44,7 @@ TEST(Menu, HighlightCoversExactlyTheChoiceText) {
     t.con.type(keys::Enter);
     t.rt.ACCEPT();
     // The first frame: choice 1 (screen row 6, columns 30..51) in 0x03, its neighbours in 0x30.
-    const Frame& f = t.con.frames().front();
+    const Frame& f = t.con.wait_frames().front();
     EXPECT_EQ(
         attr_rows(f, {6, 29, 1, 24}).front(), "30" + [] {
             std::string s;
@@ -187,6 +187,19 @@ TEST(Menu, F1ShowsTheScreensHelpAndTheMenuKeepsWaiting) {
     EXPECT_EQ(t.con.beeps(), 0);
 }
 
+TEST(Menu, F1InsideTheHelpWindowDoesNotOpenAnother) {
+    MenuRig t;
+    int calls = 0;
+    keys::Key seen = 0;
+    t.rt.set_help_handler([&](Runtime& rt, std::string_view) {
+        ++calls;
+        seen = rt.wait_key();
+    });
+    EXPECT_EQ(t.choose({keys::F1, keys::F1}), 1);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(seen, keys::F1);
+}
+
 TEST(Menu, F1WithoutAHelpNameIsAnOrdinaryKeyAndReturnIsReserved) {
     {
         MenuRig t("");
@@ -222,7 +235,7 @@ TEST(Menu, DefaultHelpShowsNoHelpIsAvailable) {
     EXPECT_EQ(t.rt.MENU_CHOICE(), 1);
     bool seen = false;
     for (const Frame& f : t.con.frames())
-        seen |= row_text(f, 10, 21, 38).find("No help is available") != std::string::npos;
+        seen |= row_chars(f, 10, 21, 38).find("No help is available") != std::string::npos;
     EXPECT_TRUE(seen);
     EXPECT_EQ(t.con.beeps(), 1);
     EXPECT_EQ(text_picture(t.frame()), text_picture(before));

@@ -19,7 +19,7 @@ struct Rig {
     Runtime rt{con};
 
     const Frame& frame() const { return rt.screen().frame(); }
-    std::string row(int r, int c, int w) const { return row_text(frame(), r, c, w); }
+    std::string row(int r, int c, int w) const { return row_chars(frame(), r, c, w); }
     std::uint8_t attr(int r, int c) const { return rt.screen().at(r, c).attr; }
     std::uint8_t ch(int r, int c) const { return rt.screen().at(r, c).ch; }
 };

@@ -94,3 +94,22 @@ TEST(ScreenOps, BoxLineAndReverse) {
 
 }  // namespace
 }  // namespace homeinv::test
+
+namespace homeinv::test {
+namespace {
+
+TEST(ScreenOps, StartUpTextsShowAtOnceWithoutAWait) {
+    Rig t;
+    t.rt.SET_COLOR(7, 0);
+    t.rt.CLEAR_AREA();
+    t.rt.SHOW(25, 32, "OPENING FILE: ITEM");
+    ASSERT_EQ(t.con.frames().size(), 2u);
+    EXPECT_EQ(row_chars(t.con.frames()[1], 25, 32, 18), "OPENING FILE: ITEM");
+    Runtime::Procedure p(t.rt, "MAIN");
+    t.rt.OPEN(boxed(5, 20, 0x30));
+    t.rt.SHOW(1, 1, "in a window");  // shown at the next wait
+    EXPECT_EQ(t.con.frames().size(), 2u);
+}
+
+}  // namespace
+}  // namespace homeinv::test

@@ -15,7 +15,7 @@ const Cell* cell_at(const Frame& frame, int row, int col) {
 
 }  // namespace
 
-std::string row_text(const Frame& frame, int row, int col, int width) {
+std::string row_chars(const Frame& frame, int row, int col, int width) {
     std::string out;
     for (int c = col; c < col + width; ++c) {
         const Cell* cell = cell_at(frame, row, c);
@@ -27,7 +27,7 @@ std::string row_text(const Frame& frame, int row, int col, int width) {
 std::vector<std::string> text_rows(const Frame& frame, Rect rect) {
     std::vector<std::string> rows;
     for (int r = rect.row; r < rect.row + rect.height; ++r)
-        rows.push_back(row_text(frame, r, rect.col, rect.width));
+        rows.push_back(row_chars(frame, r, rect.col, rect.width));
     return rows;
 }
 

@@ -23,7 +23,7 @@ std::vector<std::string> text_rows(const Frame& frame, Rect rect = {});
 // The same rows joined, each ending in a newline.
 std::string text_picture(const Frame& frame, Rect rect = {});
 // One row's characters from a column, `width` cells (UTF-8).
-std::string row_text(const Frame& frame, int row, int col, int width);
+std::string row_chars(const Frame& frame, int row, int col, int width);
 
 // Each row of the rectangle with every cell's attribute as two hex digits, background then foreground
 // ("30" black on cyan), cells separated by nothing: "3030300330".
