@@ -249,8 +249,12 @@ Summary measure(const std::vector<Sample>& warm, const std::vector<Sample>& time
     for (const Sample& x : warm) op(x);
     std::vector<double> us;
     us.reserve(timed.size());
+    std::uint64_t before = pread_count();
     for (const Sample& x : timed) us.push_back(time_us([&] { op(x); }));
-    return summarize(std::move(us));
+    double reads = static_cast<double>(pread_count() - before) / static_cast<double>(timed.size());
+    Summary s = summarize(std::move(us));
+    s.reads = reads;
+    return s;
 }
 
 SizeResult run_reads(std::size_t n, const std::vector<bench::Row>& rows, HomeinvStore& h, SqliteStore& s) {
@@ -323,6 +327,15 @@ void report_reads(const std::vector<SizeResult>& results) {
                    2.5);
         add_within("SET + 19 PREVIOUS, 1,000,000 vs 10,000", r.back_h.median, small->back_h.median,
                    "at 10,000", 2.5);
+    }
+
+    add_section("System reads (pread calls) per operation, homeinv and SQLite: where the read time goes");
+    for (const SizeResult& r : results) {
+        std::string at = fmt_count(r.n);
+        add_info("GET by key, " + at, format("%.1f", r.get_h.reads), format("%.1f SQLite", r.get_s.reads));
+        add_info("SET + 19 NEXT, " + at, format("%.1f", r.fwd_h.reads), format("%.1f SQLite", r.fwd_s.reads));
+        add_info("SET + 19 PREVIOUS, " + at, format("%.1f", r.back_h.reads),
+                 format("%.1f SQLite", r.back_s.reads));
     }
 
     add_section("List moves of the item list (median per move)");

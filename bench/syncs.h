@@ -1,5 +1,5 @@
-// Counts the calls of fsync and fdatasync made by this process, by whatever code makes them (the keyed
-// files, SQLite, the floors).  The counter sits in front of the C library's functions.
+// Counts the calls of fsync and fdatasync (and of pread) made by this process, by whatever code makes
+// them (the keyed files, SQLite, the floors).  The counters sit in front of the C library's functions.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,9 @@
 namespace homeinv::bench {
 
 std::uint64_t sync_count();
+
+// The calls of pread made by this process: how many times a read operation went to the file system.
+std::uint64_t pread_count();
 
 // While one of these lives, fsync and fdatasync return at once without syncing or counting: for making
 // the data sets, which need not be durable.

@@ -22,6 +22,7 @@ struct Summary {
     double max = 0;
     double mean = 0;
     std::size_t count = 0;
+    double reads = 0;  // pread calls per operation, when counted
 };
 
 inline Summary summarize(std::vector<double> us) {
