@@ -239,6 +239,35 @@ std::string size_notice_text(int cols, int rows) {
            std::to_string(rows);
 }
 
+keys::Key apply_linux_shift_state(keys::Key key, int state) {
+    constexpr int kShift = 1;
+    constexpr int kCtrl = 4;
+    if (state & kCtrl) {
+        switch (key) {
+            case keys::Enter:
+                return keys::CtrlEnter;
+            case keys::Esc:
+                return keys::CtrlEsc;
+            case keys::Home:
+                return keys::CtrlHome;
+            case keys::End:
+                return keys::CtrlEnd;
+            case keys::PgUp:
+                return keys::CtrlPgUp;
+            case keys::PgDn:
+                return keys::CtrlPgDn;
+            case keys::Left:
+                return keys::CtrlLeft;
+            case keys::Right:
+                return keys::CtrlRight;
+            default:
+                break;
+        }
+    }
+    if ((state & kShift) && key == keys::Tab) return keys::ShiftTab;
+    return key;
+}
+
 std::optional<std::string> fullscreen_refusal(const char* term, int in_fd, int out_fd) {
     if (term != nullptr && std::strcmp(term, "dumb") == 0) {
         return std::string(
@@ -635,7 +664,7 @@ std::optional<keys::Key> TerminalConsole::read_key(std::optional<std::chrono::mi
             break_noted_ = true;
             return std::nullopt;
         }
-        if (settle_events()) return decoder_.next()->key;
+        if (settle_events()) return with_console_modifiers(decoder_.next()->key);
 
         const auto now = Clock::now();
         std::optional<Clock::duration> wait;
@@ -658,6 +687,13 @@ std::optional<keys::Key> TerminalConsole::read_key(std::optional<std::chrono::mi
         }
         pump(ms);
     }
+}
+
+keys::Key TerminalConsole::with_console_modifiers(keys::Key key) const {
+    if (!settings_.linux_console()) return key;
+    char arg = 6;  // TIOCL_GETSHIFTSTATE; fails off a local virtual console, which leaves the key as it is
+    if (::ioctl(in_fd_, TIOCLINUX, &arg) != 0) return key;
+    return apply_linux_shift_state(key, static_cast<unsigned char>(arg));
 }
 
 bool TerminalConsole::key_waiting() {

@@ -79,6 +79,10 @@ std::string terminal_exit_sequence(const TerminalSettings& settings);
 // The notice shown while the terminal is smaller than 80x25.
 std::string size_notice_text(int cols, int rows);
 
+// On the Linux console Ctrl and Shift change few keys' bytes; the console's shift state (TIOCLINUX,
+// read as the key is decoded) makes up for it.  `state` holds the kernel's bits: 1 Shift, 4 Ctrl.
+keys::Key apply_linux_shift_state(keys::Key key, int state);
+
 // Nothing when full-screen use can start on these descriptors with this TERM; otherwise the message to
 // print (and exit with code 1).  A TERM of "dumb" cannot position the cursor, so the screens could not
 // be drawn at all.
@@ -122,6 +126,7 @@ class TerminalConsole : public Console {
     bool settle_events();
     void expire_escape_if_due();
     void send(const std::string& bytes);
+    keys::Key with_console_modifiers(keys::Key key) const;
 
     TerminalSettings settings_;
     int in_fd_;

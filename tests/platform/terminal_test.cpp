@@ -268,6 +268,22 @@ TEST(TerminalSettings, FromTheEnvironment) {
     for (std::size_t i = 0; i < std::size(names); ++i) set(names[i], saved[i] ? saved[i]->c_str() : nullptr);
 }
 
+TEST(TerminalSettings, LinuxConsoleShiftState) {
+    using namespace keys;
+    struct Case {
+        Key key;
+        int state;
+        Key want;
+    };
+    const Case cases[] = {
+        {Enter, 4, CtrlEnter}, {Esc, 4, CtrlEsc}, {PgUp, 4, CtrlPgUp},       {PgDn, 4, CtrlPgDn},
+        {Home, 4, CtrlHome},   {End, 4, CtrlEnd}, {Left, 4, CtrlLeft},       {Right, 4, CtrlRight},
+        {Tab, 1, ShiftTab},    {Enter, 0, Enter}, {PgUp, 1, PgUp},           {'a', 4, 'a'},
+        {Up, 4, Up},           {Enter, 8, Enter}, {Ctrl('A'), 4, Ctrl('A')},
+    };
+    for (const auto& c : cases) EXPECT_EQ(apply_linux_shift_state(c.key, c.state), c.want) << c.key;
+}
+
 struct Pty {
     int master = -1;
     int slave = -1;
