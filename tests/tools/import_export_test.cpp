@@ -348,6 +348,18 @@ TEST(Commands, UsageErrorsExitTwo) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
+TEST(Import, AnUnreadableInputIsAnError) {
+    homeinv::test::TempDir dir;
+    const std::string missing = (dir / "missing.csv").string();
+    test::Run r = run(run_import, dir.path(), {"items", missing});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "homeinv import: cannot open " + missing + ": No such file or directory\n");
+    r = run(run_import, dir.path(), {"rooms", dir.path().string()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("Is a directory"), std::string::npos) << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
 }  // namespace
 }  // namespace homeinv::tools
 
