@@ -218,6 +218,7 @@ void Reader::show(Runtime& rt, std::span<const std::uint8_t> file, const std::st
         const std::size_t n = w.xrefs.size();
 
         if (k == keys::Esc || k == keys::CtrlEsc) break;
+        if (k == keys::F1 || k == keys::ShiftF1) continue;  // help is showing already
         if (k == keys::PgUp) {
             if (stack.size() > 1) {
                 stack.pop_back();

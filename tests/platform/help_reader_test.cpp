@@ -116,7 +116,7 @@ class HelpReader : public ::testing::Test {
     }
     // The last frame presented while help (or its message) showed.
     const Frame& last_help_frame() const {
-        const auto& fs = rig.con.frames();
+        const auto& fs = rig.con.wait_frames();
         return fs[fs.size() - 2];
     }
     void expect_restored() const {
@@ -131,12 +131,12 @@ class HelpReader : public ::testing::Test {
 
 TEST_F(HelpReader, FixedWindowShowsAtItsPlaceAndEscRestoresTheScreen) {
     press_f1({keys::Esc});
-    const Frame& shown = rig.con.frames().at(1);
+    const Frame& shown = rig.con.wait_frames().at(1);
     for (int r = 0; r < 5; ++r) {
-        EXPECT_EQ(test::row_text(shown, 3 + r, 10, 30), kMainRows[static_cast<std::size_t>(r)])
+        EXPECT_EQ(test::row_chars(shown, 3 + r, 10, 30), kMainRows[static_cast<std::size_t>(r)])
             << "row " << r;
     }
-    EXPECT_EQ(test::row_text(shown, 1, 1, 18), "the screen beneath");
+    EXPECT_EQ(test::row_chars(shown, 1, 1, 18), "the screen beneath");
     EXPECT_EQ(highlighted(shown), 0);  // the first cross-reference starts highlighted
     EXPECT_EQ(shown.cells[3][9].attr, kAttr);
     EXPECT_FALSE(shown.cursor_visible);
@@ -178,7 +178,7 @@ TEST_F(HelpReader, CrossReferenceSelectionKeys) {
         for (keys::Key k : c.keys) r.con.type(k);
         r.con.type({keys::Esc, 'x'});
         ASSERT_EQ(r.rt.wait_key(), 'x');
-        const auto& fs = r.con.frames();
+        const auto& fs = r.con.wait_frames();
         EXPECT_EQ(highlighted(fs[fs.size() - 2]), c.selected)
             << "case with " << c.keys.size() << " keys, first " << (c.keys.empty() ? 0 : c.keys[0]);
         EXPECT_EQ(r.con.beeps(), c.beeps) << "first key " << (c.keys.empty() ? 0 : c.keys[0]);
@@ -189,18 +189,18 @@ TEST_F(HelpReader, EnterShowsTheNamedWindowPlacedNextToTheLastArea) {
     press_f1({keys::Tab, keys::Enter, keys::Esc});
     // THIRD (3 x 12) next to the last area (row 10, column 30, width 10): below it, to its right.
     const Frame& f = last_help_frame();
-    EXPECT_EQ(test::row_text(f, 11, 40, 12), "THIRD WINDOW");
-    EXPECT_EQ(test::row_text(f, 13, 40, 12), " Main       ");
+    EXPECT_EQ(test::row_chars(f, 11, 40, 12), "THIRD WINDOW");
+    EXPECT_EQ(test::row_chars(f, 13, 40, 12), " Main       ");
     EXPECT_EQ(f.cells[12][40].attr, reverse_attr(kLink));  // its one cross-reference, highlighted
     // The window it replaced is gone: the screen beneath shows around it.
-    EXPECT_EQ(test::row_text(f, 3, 10, 11), std::string(11, ' '));
+    EXPECT_EQ(test::row_chars(f, 3, 10, 11), std::string(11, ' '));
     expect_restored();
 }
 
 TEST_F(HelpReader, PgDnFollowsPgUpGoesBackAndEnterClosesAWindowWithoutReferences) {
     press_f1({keys::PgDn, keys::PgUp, keys::PgUp, keys::Esc});
     EXPECT_TRUE(some_frame_shows(rig.con, "SECOND WINDOW"));
-    EXPECT_EQ(test::row_text(last_help_frame(), 3, 10, 11), "MAIN WINDOW");
+    EXPECT_EQ(test::row_chars(last_help_frame(), 3, 10, 11), "MAIN WINDOW");
     EXPECT_EQ(rig.con.beeps(), 1);  // PgUp in the first window
     expect_restored();
 
@@ -217,7 +217,7 @@ TEST_F(HelpReader, PgDnFollowsPgUpGoesBackAndEnterClosesAWindowWithoutReferences
 TEST_F(HelpReader, AReferenceToAMissingWindowGivesAMessageAndStays) {
     press_f1({keys::End, keys::Left, keys::Enter, keys::Esc, keys::Esc});
     EXPECT_TRUE(some_frame_shows(rig.con, "No help for this topic can be found"));
-    EXPECT_EQ(test::row_text(last_help_frame(), 3, 10, 11), "MAIN WINDOW");
+    EXPECT_EQ(test::row_chars(last_help_frame(), 3, 10, 11), "MAIN WINDOW");
     EXPECT_EQ(highlighted(last_help_frame()), 2);
     expect_restored();
 }
@@ -245,7 +245,7 @@ TEST_F(HelpReader, MessagesWhenTheFileOrTheTopicIsMissing) {
         ASSERT_EQ(r.rt.wait_key(), 'x') << c.what;
         EXPECT_TRUE(some_frame_shows(r.con, c.message)) << c.what;
         EXPECT_GE(r.con.beeps(), 1) << c.what;
-        EXPECT_EQ(r.con.last_frame(), start) << c.what;
+        EXPECT_EQ(r.con.wait_frames().back(), start) << c.what;
     }
 }
 
@@ -270,7 +270,7 @@ TEST_F(HelpReader, ReturnShowsNothing) {
     rig.rt.SET_HELP(file.string(), "RETURN");
     press_f1({});
     EXPECT_EQ(rig.con.beeps(), 0);
-    for (const auto& f : rig.con.frames()) EXPECT_EQ(f, before);
+    for (const auto& f : rig.con.wait_frames()) EXPECT_EQ(f, before);
 }
 
 TEST_F(HelpReader, F1InTheMenuShowsItsWindowAndTheMenuWaitsOnUnchanged) {
@@ -285,16 +285,16 @@ TEST_F(HelpReader, F1InTheMenuShowsItsWindowAndTheMenuWaitsOnUnchanged) {
     r.rt.ACCEPT();
     EXPECT_EQ(r.rt.MENU_CHOICE(), 2);
     // SECOND (4 x 20) next to the highlighted "UPDATE ROOMS" (screen row 8, columns 35 to 46).
-    const auto& fs = r.con.frames();
+    const auto& fs = r.con.wait_frames();
     std::size_t shown = 0;
     for (std::size_t i = 0; i < fs.size() && shown == 0; ++i) {
-        if (test::row_text(fs[i], 9, 47, 13) == "SECOND WINDOW") shown = i;
+        if (test::row_chars(fs[i], 9, 47, 13) == "SECOND WINDOW") shown = i;
     }
     ASSERT_GT(shown, 0u) << "help window not seen";
     // The menu before F1 and after Esc is the same, highlight on choice 2.
     ASSERT_LT(shown + 1, fs.size());
     EXPECT_EQ(fs[shown + 1], fs[shown - 1]);
-    EXPECT_EQ(test::row_text(fs[shown + 1], 8, 35, 12), "UPDATE ROOMS");
+    EXPECT_EQ(test::row_chars(fs[shown + 1], 8, 35, 12), "UPDATE ROOMS");
     EXPECT_EQ(fs[shown + 1].cells[7][34].attr, 0x03);
 }
 
@@ -402,12 +402,13 @@ TEST(HelpMutation, DamagedFilesGiveAWindowOrAMessageNeverACrash) {
         const Frame start = r.rt.save_screen();
         ASSERT_NO_THROW(r.rt.wait_key()) << "round " << round;
         ASSERT_EQ(r.rt.save_screen(), start) << "round " << round;
-        ASSERT_GE(r.con.frames().size(), 2u) << "round " << round;
-        const std::string shown = frame_text(r.con.frames()[1]);
+        ASSERT_GE(r.con.wait_frames().size(), 2u) << "round " << round;
+        const std::string shown = frame_text(r.con.wait_frames()[1]);
         if (shown.find("No help") != std::string::npos || shown.find("Help file") != std::string::npos) {
             ++messages;
         } else {
-            ASSERT_NE(r.con.frames()[1], start) << "round " << round << ": neither a window nor a message";
+            ASSERT_NE(r.con.wait_frames()[1], start)
+                << "round " << round << ": neither a window nor a message";
             ++windows;
         }
     }
