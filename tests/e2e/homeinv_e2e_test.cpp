@@ -195,8 +195,9 @@ TEST_F(EndToEnd, F10PrintsTheInventoryToAFilePrinter) {
     const std::string got = read_file(printed);
     const std::string ref = read_file(dir / "ref.prn");
     ASSERT_FALSE(ref.empty());
-    // The printer also received the printer-reset CR in front of the report.
-    EXPECT_TRUE(got == ref || got == "\r" + ref) << "printed " << got.size() << " bytes, report " << ref.size();
+    // The same bytes as the report command: the printer-reset CR, then the list.
+    EXPECT_EQ(got, ref);
+    EXPECT_EQ(got.substr(0, 2), "\r ");
     EXPECT_NE(got.find("TOTAL PERSONAL PROPERTY"), std::string::npos);
     EXPECT_NE(got.find("PAGE   2"), std::string::npos);
 }
