@@ -12,8 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -183,10 +181,19 @@ struct SizeResult {
 // BUILD
 
 bool same_bytes(const fs::path& a, const fs::path& b) {
-    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
-    std::istreambuf_iterator<char> ea, eb;
-    std::vector<char> va(std::istreambuf_iterator<char>(fa), ea), vb(std::istreambuf_iterator<char>(fb), eb);
-    return va == vb;
+    std::FILE* fa = std::fopen(a.c_str(), "rb");
+    std::FILE* fb = std::fopen(b.c_str(), "rb");
+    bool same = fa && fb;
+    std::vector<char> ba(1 << 16), bb(1 << 16);
+    while (same) {
+        std::size_t na = std::fread(ba.data(), 1, ba.size(), fa);
+        std::size_t nb = std::fread(bb.data(), 1, bb.size(), fb);
+        if (na != nb || std::memcmp(ba.data(), bb.data(), na) != 0) same = false;
+        if (na == 0) break;
+    }
+    if (fa) std::fclose(fa);
+    if (fb) std::fclose(fb);
+    return same;
 }
 
 void run_build(std::size_t n, const fs::path& dir, HomeinvStore& h, SqliteStore& s) {

@@ -71,7 +71,10 @@ std::vector<Row> make_rows(std::size_t n, std::uint64_t seed) {
         Row row;
         std::string room = pick(rng, kRooms);
         std::uint64_t number = rng.below(6);
-        if (number > 0) room += " " + std::to_string(number);
+        if (number > 0) {
+            room += ' ';
+            room += static_cast<char>('0' + number);
+        }
         row.room = typed(room, rng);
         row.item = typed(make_description(rng), rng);
         row.value = static_cast<std::int64_t>(rng.below(10) == 0 ? rng.below(10'000'000) : rng.below(5000));
