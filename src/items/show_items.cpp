@@ -95,77 +95,20 @@ void App::SHOW_ITEMS() {
             continue;
         }
         if (key == keys::CtrlEsc) break;
-        if (key == keys::CtrlEnter && rt.DONE_FIELD() != 3) {
-            rt.SCREEN_TO_VARS();
-            rt.GOTO_FIELD(rt.DONE_FIELD());
-            rt.FINISH_SCREEN();
-            continue;
-        }
-        if (rt.DONE_FIELD() == 1) {
-            if (key == keys::Esc || v.HAS_RECORDS == 0) break;
-            continue;
-        }
-        if (rt.DONE_FIELD() == 2) {
-            if (key == keys::Esc) {
-                rt.GOTO_FIELD(Runtime::Rel::Before);
-            } else {
-                rt.GOTO_FIELD(3);
-            }
-            continue;
-        }
-        if (rt.DONE_FIELD() != 3) continue;
-
-        if (S.PAGE_TABLE.count() == 0) {
-            // The file is empty: the form opens for an add at once.
-            db.CLEAR(ITEM);
-            REQUEST_CODE = 1;
-            db.GET(ITEM, 0);
-            GET_ITEM();
-            v.TARGET_RECNO = static_cast<std::int32_t>(db.POINTER(ITEM));
-            list.TOP_PAGE();
-            if (S.PAGE_TABLE.count() == 0) {
-                v.HAS_RECORDS = 0;
-                rt.GOTO_FIELD(1);
-            }
-            continue;
-        }
+        auto form = [this] { GET_ITEM(); };
+        using Pass = Browse<ItemTraits>::Pass;
+        const Pass pass = list.stop_fields_and_empty_file(key, form);
+        if (pass == Pass::Leave) break;
+        if (pass == Pass::Next) continue;
         switch (key) {
-            case keys::Ins:
-                db.CLEAR(ITEM);
-                REQUEST_CODE = 1;
-                db.GET(ITEM, 0);
-                GET_ITEM();
-                if (REQUEST_CODE == 0) {
-                    v.TARGET_RECNO = static_cast<std::int32_t>(db.POINTER(ITEM));
-                    list.PAGE_AT_TARGET();
-                }
-                break;
+            case keys::Ins: list.add_record(form); break;
             case keys::Enter:
             case keys::CtrlEnter:
                 list.READ_SELECTED();
-                if (db.ERROR_CODE() == 0) {
-                    REQUEST_CODE = 2;
-                    GET_ITEM();
-                    if (REQUEST_CODE != 0) break;
-                }
-                v.TARGET_RECNO = static_cast<std::int32_t>(db.POINTER(ITEM));
-                list.PAGE_AT_TARGET();
+                list.change_selected(form);
                 break;
-            case keys::Del:
-                list.READ_SELECTED();
-                if (db.ERROR_CODE() == 0) {
-                    REQUEST_CODE = 3;
-                    GET_ITEM();
-                    if (REQUEST_CODE == 0) {
-                        std::uint8_t bar = v.BAR_ROW;
-                        list.REBUILD_PAGE();
-                        v.BAR_ROW = bar;
-                    }
-                }
-                break;
-            default:
-                list.move(key);
-                break;
+            case keys::Del: list.delete_selected(form); break;
+            default: list.move(key); break;
         }
     }
     S.PAGE_TABLE.empty();

@@ -84,85 +84,25 @@ void App::UPDATE_ROOM() {
         rt.ACCEPT();
         const keys::Key key = rt.LAST_KEY();
         if (key == keys::CtrlEsc) break;
-        if (key == keys::CtrlEnter && rt.DONE_FIELD() != 3) {
-            rt.SCREEN_TO_VARS();
-            rt.GOTO_FIELD(rt.DONE_FIELD());
-            rt.FINISH_SCREEN();
-            continue;
-        }
-        if (rt.DONE_FIELD() == 1) {
-            if (key == keys::Esc || v.HAS_RECORDS == 0) break;
-            continue;
-        }
-        if (rt.DONE_FIELD() == 2) {
-            if (key == keys::Esc) {
-                rt.GOTO_FIELD(1);
-            } else {
-                rt.GOTO_FIELD(3);
+        auto form = [this] { GET_ROOM(); };
+        using Pass = Browse<RoomTraits>::Pass;
+        const Pass pass = list.stop_fields_and_empty_file(key, form);
+        if (pass == Pass::Leave) break;
+        if (pass == Pass::Next) continue;
+        if (key == keys::Enter || key == keys::CtrlEnter) {
+            list.READ_SELECTED();
+            if (REQUEST_CODE == kLookUp && key == keys::Enter) {
+                REQUEST_CODE = 0;  // picked: the room's record is in the buffer
+                break;
             }
-            continue;
+            list.change_selected(form);
+        } else if (key == keys::Ins) {
+            list.add_record(form);
+        } else if (key == keys::Del) {
+            list.delete_selected(form);
+        } else {
+            list.move(key);
         }
-        if (rt.DONE_FIELD() != 3) continue;
-
-        if (S.PAGE_TABLE.count() == 0) {
-            // No rooms: the form opens for an add at once.
-            db.CLEAR(LOCATION);
-            REQUEST_CODE = 1;
-            db.GET(LOCATION, 0);
-            GET_ROOM();
-            v.TARGET_RECNO = static_cast<std::int32_t>(db.POINTER(LOCATION));
-            list.TOP_PAGE();
-            if (S.PAGE_TABLE.count() == 0) {
-                v.HAS_RECORDS = 0;
-                rt.GOTO_FIELD(1);
-            }
-            continue;
-        }
-        bool picked = false;
-        switch (key) {
-            case keys::Ins:
-                db.CLEAR(LOCATION);
-                REQUEST_CODE = 1;
-                db.GET(LOCATION, 0);
-                GET_ROOM();
-                if (REQUEST_CODE == 0) {
-                    v.TARGET_RECNO = static_cast<std::int32_t>(db.POINTER(LOCATION));
-                    list.PAGE_AT_TARGET();
-                }
-                break;
-            case keys::Enter:
-            case keys::CtrlEnter:
-                list.READ_SELECTED();
-                if (REQUEST_CODE == kLookUp && key == keys::Enter) {
-                    REQUEST_CODE = 0;  // picked: the room is in the buffer
-                    picked = true;
-                    break;
-                }
-                if (db.ERROR_CODE() == 0) {
-                    REQUEST_CODE = 2;
-                    GET_ROOM();
-                    if (REQUEST_CODE != 0) break;
-                }
-                v.TARGET_RECNO = static_cast<std::int32_t>(db.POINTER(LOCATION));
-                list.PAGE_AT_TARGET();
-                break;
-            case keys::Del:
-                list.READ_SELECTED();
-                if (db.ERROR_CODE() == 0) {
-                    REQUEST_CODE = 3;
-                    GET_ROOM();
-                    if (REQUEST_CODE == 0) {
-                        std::uint8_t bar = v.BAR_ROW;
-                        list.REBUILD_PAGE();
-                        v.BAR_ROW = bar;
-                    }
-                }
-                break;
-            default:
-                list.move(key);
-                break;
-        }
-        if (picked) break;
     }
     S.PAGE_TABLE.empty();
 }

@@ -178,6 +178,87 @@ public:
         }
     }
 
+    // --- The passes of the list loop shared by both lists ----------------------------------------------
+    enum class Pass { Leave, Next, List };
+
+    // After ACCEPT and the list's own tests of the last key: Ctrl-Enter outside the list, the two stop
+    // fields, and the empty file (whose list completes at once: the form opens for an add).  List means the
+    // list field completed on a page of records and the caller acts on the key.
+    template <class Form>
+    Pass stop_fields_and_empty_file(keys::Key key, Form&& form) {
+        Runtime& rt = app_.rt;
+        if (key == keys::CtrlEnter && rt.DONE_FIELD() != 3) {
+            rt.SCREEN_TO_VARS();
+            rt.GOTO_FIELD(rt.DONE_FIELD());
+            rt.FINISH_SCREEN();
+            return Pass::Next;
+        }
+        switch (rt.DONE_FIELD()) {
+            case 1: return (key == keys::Esc || v_.HAS_RECORDS == 0) ? Pass::Leave : Pass::Next;
+            case 2:
+                if (key == keys::Esc) {
+                    rt.GOTO_FIELD(Runtime::Rel::Before);
+                } else {
+                    rt.GOTO_FIELD(3);
+                }
+                return Pass::Next;
+            case 3: break;
+            default: return Pass::Next;
+        }
+        if (T_.count() != 0) return Pass::List;
+        db().CLEAR(Traits::file);
+        app_.REQUEST_CODE = 1;
+        db().GET(Traits::file, 0);
+        form();
+        v_.TARGET_RECNO = static_cast<std::int32_t>(db().POINTER(Traits::file));
+        TOP_PAGE();
+        if (T_.count() == 0) {
+            v_.HAS_RECORDS = 0;
+            rt.GOTO_FIELD(1);
+        }
+        return Pass::Next;
+    }
+
+    // Ins: the form adds a record; when it wrote one the page is rebuilt starting at it.
+    template <class Form>
+    void add_record(Form&& form) {
+        db().CLEAR(Traits::file);
+        app_.REQUEST_CODE = 1;
+        db().GET(Traits::file, 0);
+        form();
+        if (app_.REQUEST_CODE == 0) {
+            v_.TARGET_RECNO = static_cast<std::int32_t>(db().POINTER(Traits::file));
+            PAGE_AT_TARGET();
+        }
+    }
+
+    // Enter on the selected record, read by READ_SELECTED: the form changes it.  Unless the form was left
+    // without writing, the page is rebuilt at the record (from the top when it could not be read).
+    template <class Form>
+    void change_selected(Form&& form) {
+        if (db().ERROR_CODE() == 0) {
+            app_.REQUEST_CODE = 2;
+            form();
+            if (app_.REQUEST_CODE != 0) return;
+        }
+        v_.TARGET_RECNO = static_cast<std::int32_t>(db().POINTER(Traits::file));
+        PAGE_AT_TARGET();
+    }
+
+    // Del: the form deletes the selected record; the page is reloaded from its top, the bar kept.
+    template <class Form>
+    void delete_selected(Form&& form) {
+        READ_SELECTED();
+        if (db().ERROR_CODE() != 0) return;
+        app_.REQUEST_CODE = 3;
+        form();
+        if (app_.REQUEST_CODE == 0) {
+            std::uint8_t bar = v_.BAR_ROW;
+            REBUILD_PAGE();
+            v_.BAR_ROW = bar;
+        }
+    }
+
     // The keys of the list that move it (Down, PgDn, Ctrl-PgDn, Up, PgUp, Ctrl-PgUp); false for others.
     bool move(keys::Key key) {
         switch (key) {
