@@ -75,7 +75,8 @@ struct Dec7 {
     // Stores v; a magnitude above 9,999,999 keeps its lowest 7 digits (no procedure produces one).
     void set(std::int64_t v) {
         bool negative = v < 0;
-        std::uint64_t m = negative ? static_cast<std::uint64_t>(-v) : static_cast<std::uint64_t>(v);
+        std::uint64_t m = negative ? 0 - static_cast<std::uint64_t>(v)
+                                   : static_cast<std::uint64_t>(v);  // no overflow at the lowest int64
         int d[7];
         for (int i = 6; i >= 0; --i) {
             d[i] = static_cast<int>(m % 10);
