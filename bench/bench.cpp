@@ -624,7 +624,8 @@ std::vector<std::size_t> parse_sizes(const std::string& text) {
         std::string part = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
         char* end = nullptr;
         unsigned long long v = std::strtoull(part.c_str(), &end, 10);
-        if (part.empty() || *end != '\0' || v == 0 || v > 10'000'000) throw std::invalid_argument(part);
+        if (part.empty() || *end != '\0' || v == 0 || v > 10'000'000)
+            throw std::invalid_argument("--sizes: not an item count: " + part);
         sizes.push_back(v);
         if (comma == std::string::npos) break;
         at = comma + 1;
@@ -665,7 +666,13 @@ int run(int argc, char** argv) {
     std::size_t durable_size = opt.sizes.front();
     for (std::size_t n : opt.sizes)
         if (n == 10'000) durable_size = n;
-    for (std::size_t n : opt.sizes) run_size(n, root, opt, n == durable_size);
+    try {
+        for (std::size_t n : opt.sizes) run_size(n, root, opt, n == durable_size);
+    } catch (...) {
+        std::error_code ignored;
+        if (!opt.keep) fs::remove_all(root, ignored);
+        throw;
+    }
     report_reads(g_reads);
     if (!opt.keep) fs::remove_all(root);
 
