@@ -468,7 +468,7 @@ class FieldRunner {
         if (w_.complete) return finish(Move::Forward, 0, true);
         for (;;) {
             screen().write(row, col, ed.shown(), reverse());
-            screen().show_cursor(row, col + std::min(ed.cursor_col(), kValueWidth - 1));
+            screen().show_cursor(row, col + ed.cursor_col());  // column 8: just right of the field
             const keys::Key k = rest(n);
             if (s_.is_exit_key(k)) return finish(Move::Exit, k, true);
             switch (ed.handle(k)) {

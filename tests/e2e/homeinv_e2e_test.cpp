@@ -202,5 +202,39 @@ TEST_F(EndToEnd, F10PrintsTheInventoryToAFilePrinter) {
     EXPECT_NE(got.find("PAGE   2"), std::string::npos);
 }
 
+TEST_F(EndToEnd, AFatalErrorIsReportedAfterTheTerminalIsRestored) {
+    std::ofstream(dir / "ITEM.DAT", std::ios::binary) << std::string(300, 'x');
+    TmuxOptions o = options();
+    o.command = {"sh", "-c", kBinary + " 2>err.txt"};
+    TmuxSession t(o);
+    EXPECT_EQ(t.wait_exit(), 255);
+    EXPECT_FALSE(t.alternate_screen());
+    const std::string stty = t.stty_after_exit();
+    EXPECT_NE(stty.find(" icanon"), std::string::npos) << stty;
+    const std::string err = read_file(dir / "err.txt");
+    EXPECT_NE(err.find("36"), std::string::npos) << err;
+    EXPECT_NE(err.find("INVALID DATA FILE"), std::string::npos) << err;
+    EXPECT_NE(err.find("ITEM.DAT"), std::string::npos) << err;
+}
+
+TEST_F(EndToEnd, ASecondCopyOnTheSameFilesGetsTheStopBoxAndWritesNothing) {
+    TmuxSession first(options());
+    ASSERT_TRUE(first.wait_for_text("HOME INVENTORY MENU"));
+    const auto before = fs::file_size(dir / "ITEM.DAT");
+    TmuxSession second(options());
+    ASSERT_TRUE(second.wait_for_text("Press Esc to quit program, Enter to continue")) << second.screen();
+    EXPECT_NE(second.screen().find("'ITEM: FILE IN USE BY ANOTHER PROGRAM'"), std::string::npos) << second.screen();
+    escape(second);
+    EXPECT_EQ(second.wait_exit(), 0);
+    EXPECT_EQ(fs::file_size(dir / "ITEM.DAT"), before);
+    // The companion commands that write are refused too, and the check (a reader) still works.
+    EXPECT_EQ(run_command({"-C", dir.path().string(), "check"}), 0);
+    std::ofstream(dir / "rooms.csv", std::ios::binary) << "room\r\nHall\r\n";
+    EXPECT_EQ(run_command({"-C", dir.path().string(), "import", "rooms", (dir / "rooms.csv").string()}), 1);
+    EXPECT_EQ(fs::file_size(dir / "LOCATION.DAT"), 137u);
+    escape(first);
+    EXPECT_EQ(first.wait_exit(), 0);
+}
+
 }  // namespace
 }  // namespace homeinv::test
