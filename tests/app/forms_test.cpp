@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_harness.h"
+#include "data/check.h"
 
 namespace homeinv::test {
 namespace {
@@ -18,6 +19,13 @@ struct Stored {
 
 class Forms : public ::testing::Test {
 protected:
+    // Whatever a test did through the forms, both files and their keys are sound afterwards.
+    void TearDown() override {
+        for (data::FileId f : {data::FileId::ITEM, data::FileId::LOCATION}) {
+            if (!std::filesystem::exists(h.dir / (f == data::FileId::ITEM ? "ITEM.DAT" : "LOCATION.DAT"))) continue;
+            EXPECT_EQ(data::check_files(h.dir, f), std::vector<std::string>{});
+        }
+    }
     // Every item in key order, read through the key as the list reads them.
     std::vector<Stored> items() {
         std::vector<Stored> out;
