@@ -144,5 +144,87 @@ TEST_F(ShowItems, EmptyFileOpensTheAddFormAtOnceAndLeavesWhenDeclined) {
     EXPECT_EQ(h.rt.open_windows(), 0);
 }
 
+// Adds, changes and deletes through the form, and the page rebuilt around the record concerned.
+class ShowItemsChanges : public ShowItems {
+protected:
+    void SetUp() override { h.add_room("Room"); }
+    void type_item(const std::string& item, const std::string& value) {
+        h.console.type_text("Room");
+        h.console.type(keys::Enter);
+        h.console.type_text(item);
+        h.console.type(keys::Enter);
+        h.console.type_text(value);
+        h.console.type({keys::Enter, keys::Enter});
+    }
+};
+
+TEST_F(ShowItemsChanges, DeletingTheBottomRowOfTheLastPageKeepsTheBarThere) {
+    add_numbered(22);
+    h.console.type({keys::CtrlPgDn, keys::Del, keys::Enter});
+    EXPECT_FALSE(h.run([&] { h.app.SHOW_ITEMS(); }));
+    const Frame& after = h.console.waits.back();
+    EXPECT_EQ(items_shown(after), expected(3, 21));
+    EXPECT_EQ(bar_of(after), 19);
+}
+
+TEST_F(ShowItemsChanges, DeletingTheLastOfAShortListPutsTheBarOnTop) {
+    add_numbered(5);
+    h.console.type({keys::Down, keys::Down, keys::Down, keys::Down, keys::Del, keys::Enter});
+    EXPECT_FALSE(h.run([&] { h.app.SHOW_ITEMS(); }));
+    EXPECT_EQ(items_shown(h.console.waits.back()), expected(1, 4));
+    EXPECT_EQ(bar_of(h.console.waits.back()), 1);
+}
+
+TEST_F(ShowItemsChanges, DeletingTheOnlyItemOpensTheAddFormAndDecliningLeaves) {
+    add_numbered(1);
+    h.console.type({keys::Del, keys::Enter, keys::Esc});
+    EXPECT_TRUE(h.run([&] { h.app.SHOW_ITEMS(); }));
+    ASSERT_EQ(h.console.waits.size(), 3u);
+    const Frame& form = h.console.waits[2];
+    bool form_open = false;
+    for (const std::string& row : rows_text(form, 1, 1, 25, 80)) form_open |= row.find("ROOM  :") != std::string::npos;
+    EXPECT_TRUE(form_open);
+    EXPECT_EQ(rows_text(form, kTop, 4, kRows, 12), std::vector<std::string>(kRows, ""));  // nothing listed
+}
+
+TEST_F(ShowItemsChanges, AnAddWithinTheLastPageShowsTheLastPageWithTheBarOnIt) {
+    add_numbered(25);
+    h.console.type(keys::Ins);
+    type_item("Item 20a", "1");
+    EXPECT_FALSE(h.run([&] { h.app.SHOW_ITEMS(); }));
+    std::vector<std::string> want = expected(8, 20);
+    want.resize(13);
+    want.push_back("Item 20a");
+    for (int n = 21; n <= 25; ++n) want.push_back(item_name(n));
+    EXPECT_EQ(items_shown(h.console.waits.back()), want);
+    EXPECT_EQ(bar_of(h.console.waits.back()), 14);
+}
+
+TEST_F(ShowItemsChanges, AnAddElsewhereStartsThePageAtTheRecord) {
+    add_numbered(25);
+    h.console.type(keys::Ins);
+    type_item("Item 03a", "1");
+    EXPECT_FALSE(h.run([&] { h.app.SHOW_ITEMS(); }));
+    std::vector<std::string> want{"Item 03a"};
+    for (int n = 4; n <= 21; ++n) want.push_back(item_name(n));
+    EXPECT_EQ(items_shown(h.console.waits.back()), want);
+    EXPECT_EQ(bar_of(h.console.waits.back()), 1);
+}
+
+TEST_F(ShowItemsChanges, AChangeStartsThePageAtTheRecordAndACancelChangesNothing) {
+    add_numbered(25);
+    h.console.type({keys::Down, keys::Down, keys::Enter, keys::Esc});  // a change left at once
+    h.console.type({keys::Enter, keys::Enter, keys::Enter});            // a change written
+    h.console.type_text("77");
+    h.console.type({keys::Enter, keys::Enter});
+    EXPECT_FALSE(h.run([&] { h.app.SHOW_ITEMS(); }));
+    const auto& w = h.console.waits;
+    EXPECT_EQ(items_shown(w.at(4)), expected(1, 19));  // after the cancel: the same page, the bar kept
+    EXPECT_EQ(bar_of(w.at(4)), 3);
+    EXPECT_EQ(items_shown(w.back()), expected(3, 21));
+    EXPECT_EQ(row_text(w.back(), kTop, 69, 8), "      77");
+    EXPECT_EQ(bar_of(w.back()), 1);
+}
+
 }  // namespace
 }  // namespace homeinv::test
