@@ -159,6 +159,29 @@ TEST_F(Forms, DeleteConfirmation) {
     EXPECT_TRUE(items().empty());
 }
 
+TEST_F(Forms, UpAndEscInRoomDiscardWhatWasTyped) {
+    h.add_room("Den");
+    h.add_item({"Den", "Chair", 10, ""});
+    const std::int64_t recno = h.db.POINTER(data::FileId::ITEM);
+    // Up discards the typing and stays in ROOM; Esc after typing restores and stays; a second Esc leaves.
+    h.console.type_text("Xy");
+    h.console.type(keys::Up);
+    h.console.type_text("Zz");
+    h.console.type({keys::Esc, keys::Esc});
+    EXPECT_TRUE(item_form(2, recno));
+    EXPECT_EQ(h.app.REQUEST_CODE, 2);
+    const auto& w = h.console.waits;
+    ASSERT_EQ(w.size(), 7u);
+    // On a fresh run the form stands at row 2, column 1: ROOM is row 5, columns 11-35.
+    EXPECT_EQ(row_text(w[2], 5, 11, 25), "Xyn");
+    EXPECT_EQ(row_text(w[3], 5, 11, 25), "Den");  // after Up: back to the text, still in ROOM
+    EXPECT_EQ(w[3].cursor_row, 5);
+    EXPECT_EQ(row_text(w[5], 5, 11, 25), "Zzn");
+    EXPECT_EQ(row_text(w[6], 5, 11, 25), "Den");  // after the first Esc
+    EXPECT_EQ(w[6].cursor_row, 5);
+    EXPECT_EQ(items(), (std::vector<Stored>{{"Den", "Chair", 10, ""}}));
+}
+
 TEST_F(Forms, TheMessageShowsCentredAndKeepsItsTextBetweenCalls) {
     h.add_room("Den");
     h.add_item({"Den", "Chair", 10, ""});
