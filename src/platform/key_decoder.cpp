@@ -323,31 +323,8 @@ std::size_t KeyDecoder::decode_ss3(std::string_view s, std::size_t start, bool a
     }
     Mods m = mods_of(mod);
     m.alt = m.alt || alt;
+    if (emit_letter_key(c, m)) return i + 1;
     switch (c) {
-        case 'A':
-            emit_named(Named::Up, 0, m);
-            break;
-        case 'B':
-            emit_named(Named::Down, 0, m);
-            break;
-        case 'C':
-            emit_named(Named::Right, 0, m);
-            break;
-        case 'D':
-            emit_named(Named::Left, 0, m);
-            break;
-        case 'H':
-            emit_named(Named::Home, 0, m);
-            break;
-        case 'F':
-            emit_named(Named::End, 0, m);
-            break;
-        case 'P':
-        case 'Q':
-        case 'R':
-        case 'S':
-            emit_named(Named::F1, c - 'P' + 1, m);
-            break;
         case 'M':
             emit_named(Named::Enter, 0, m);
             break;  // keypad Enter
@@ -502,29 +479,7 @@ void KeyDecoder::interpret_csi(char prefix, std::string_view text, char final_by
         case 'R':
         case 'S': {
             if (n > 1) return;  // CSI 1 ; m X only
-            switch (final_byte) {
-                case 'A':
-                    emit_named(Named::Up, 0, m);
-                    break;
-                case 'B':
-                    emit_named(Named::Down, 0, m);
-                    break;
-                case 'C':
-                    emit_named(Named::Right, 0, m);
-                    break;
-                case 'D':
-                    emit_named(Named::Left, 0, m);
-                    break;
-                case 'H':
-                    emit_named(Named::Home, 0, m);
-                    break;
-                case 'F':
-                    emit_named(Named::End, 0, m);
-                    break;
-                default:
-                    emit_named(Named::F1, final_byte - 'P' + 1, m);
-                    break;
-            }
+            emit_letter_key(static_cast<unsigned char>(final_byte), m);
             return;
         }
         case 'Z':
@@ -651,6 +606,37 @@ void KeyDecoder::emit_char(char32_t c, Mods m) {
         emit_key(*b);
     } else {
         emit(KeyEvent{KeyEvent::Type::Refused});
+    }
+}
+
+bool KeyDecoder::emit_letter_key(unsigned char final_byte, Mods m) {
+    switch (final_byte) {
+        case 'A':
+            emit_named(Named::Up, 0, m);
+            return true;
+        case 'B':
+            emit_named(Named::Down, 0, m);
+            return true;
+        case 'C':
+            emit_named(Named::Right, 0, m);
+            return true;
+        case 'D':
+            emit_named(Named::Left, 0, m);
+            return true;
+        case 'H':
+            emit_named(Named::Home, 0, m);
+            return true;
+        case 'F':
+            emit_named(Named::End, 0, m);
+            return true;
+        case 'P':
+        case 'Q':
+        case 'R':
+        case 'S':
+            emit_named(Named::F1, final_byte - 'P' + 1, m);
+            return true;
+        default:
+            return false;
     }
 }
 

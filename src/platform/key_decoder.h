@@ -127,6 +127,9 @@ class KeyDecoder {
     void emit(KeyEvent e) { events_.push_back(e); }
     void emit_key(keys::Key k) { events_.push_back(KeyEvent::of(k)); }
     void emit_named(Named n, int f, Mods m);
+    // The keys named by a final letter in both SS3 and CSI 1;m form: A-D the arrows, H and F Home and End,
+    // P-S F1-F4.  False for any other letter.
+    bool emit_letter_key(unsigned char final_byte, Mods m);
     void emit_char(char32_t c, Mods m);
     void emit_code(int code, int shifted, int text, Mods m);
     void emit_control_byte(unsigned char b);
