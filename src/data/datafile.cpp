@@ -258,9 +258,10 @@ void DataFile::write_prefix(std::uint32_t n, const SlotPrefix& prefix) {
 
 void DataFile::scan_slots(
     const std::function<void(std::uint32_t, const SlotPrefix&, const std::uint8_t*)>& visit) {
-    constexpr std::uint32_t kBlock = 256;
+    // About 1 MiB per read: the scans (BUILD, the check) read the whole file in order.
     const std::size_t len = header_.slot_length();
-    std::vector<std::uint8_t> buf(kBlock * len);
+    const auto kBlock = static_cast<std::uint32_t>(std::max<std::size_t>(1, (std::size_t{1} << 20) / len));
+    std::vector<std::uint8_t> buf(std::size_t{kBlock} * len);
     const std::uint32_t last = header_.slots_in_use();
     for (std::uint32_t lo = 1; lo <= last && lo != 0;) {
         std::uint32_t count = std::min(kBlock, last - lo + 1);

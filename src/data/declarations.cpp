@@ -1,6 +1,7 @@
 #include "data/declarations.h"
 
 #include <array>
+#include <cstring>
 #include <string>
 
 namespace homeinv::data {
@@ -43,6 +44,42 @@ constexpr std::array<std::uint8_t, 256> make_identity() {
 }
 constexpr std::array<std::uint8_t, 256> kCollate = make_identity();
 
+constexpr bool collate_is_identity() {
+    for (int i = 0; i < 256; ++i) {
+        if (kCollate[static_cast<std::size_t>(i)] != i) return false;
+    }
+    return true;
+}
+
+// Case folding and collating in one look-up per byte.
+constexpr std::array<std::uint8_t, 256> make_folded() {
+    std::array<std::uint8_t, 256> t{};
+    for (int i = 0; i < 256; ++i) {
+        int b = i >= 'a' && i <= 'z' ? i - 'a' + 'A' : i;
+        t[static_cast<std::size_t>(i)] = kCollate[static_cast<std::size_t>(b)];
+    }
+    return t;
+}
+constexpr std::array<std::uint8_t, 256> kFoldedCollate = make_folded();
+
+// BUILD encodes every record, so this is its inner loop: with the identity table the folding is
+// arithmetic the compiler runs many bytes at a time.
+void encode_component(const std::uint8_t* in, int n, bool nocase, std::uint8_t* out) {
+    if constexpr (collate_is_identity()) {
+        if (!nocase) {
+            std::memcpy(out, in, static_cast<std::size_t>(n));
+            return;
+        }
+        for (int i = 0; i < n; ++i) {
+            std::uint8_t b = in[i];
+            out[i] = static_cast<std::uint8_t>(b - (static_cast<std::uint8_t>(b - 'a') < 26 ? 'a' - 'A' : 0));
+        }
+    } else {
+        const std::array<std::uint8_t, 256>& table = nocase ? kFoldedCollate : kCollate;
+        for (int i = 0; i < n; ++i) out[i] = table[in[i]];
+    }
+}
+
 }  // namespace
 
 std::uint32_t FileDecl::descriptor_size() const {
@@ -67,13 +104,10 @@ std::string key_file_name(std::string_view data_file_name, int ordinal) {
 }
 
 void encode_key(const KeyDecl& key, const std::uint8_t* record, std::uint8_t* out) {
-    bool nocase = (key.attributes & KEY_NOCASE) != 0;
+    const bool nocase = (key.attributes & KEY_NOCASE) != 0;
     for (const ComponentDecl& c : key.components) {
-        for (int i = 0; i < c.length; ++i) {
-            std::uint8_t b = record[c.offset + i];
-            if (nocase && b >= 'a' && b <= 'z') b = static_cast<std::uint8_t>(b - 'a' + 'A');
-            *out++ = kCollate[b];
-        }
+        encode_component(record + c.offset, c.length, nocase, out);
+        out += c.length;
     }
 }
 

@@ -27,7 +27,7 @@ struct DatabaseOptions {
     FileSystem* fs = nullptr;           // nullptr: the real file system
     bool read_only = false;             // companion commands that only read: open read-only, take no lock
     Clock clock = {};                   // change stamps; empty: the machine's local clock
-    std::size_t build_run_entries = 0;  // BUILD sorts this many entries per run (0: the default, 256 Ki)
+    std::size_t build_run_entries = 0;  // BUILD sorts this many entries per run (0: as many as fit in 32 MiB)
 };
 
 class Database {

@@ -6,8 +6,6 @@
 namespace homeinv::data {
 namespace {
 
-constexpr std::size_t kDefaultRunEntries = 256 * 1024;
-
 FileSystem& fs_of(const DatabaseOptions& o) {
     return o.fs ? *o.fs : FileSystem::real();
 }
@@ -100,7 +98,9 @@ int KeyedFile::BUILD() {
         if (code != err::kOk && code != err::kFileOpenedReadOnly)
             throw FatalError(code, "ERROR IN BUILD (" + error_text(code) + ")", data_.path().string());
     }
-    std::size_t run = options_.build_run_entries ? options_.build_run_entries : kDefaultRunEntries;
+    const std::size_t run = options_.build_run_entries;  // 0: the key file's sort budget decides
+    const DataHeader& h = data_.header();
+    const std::size_t expected = h.slots_in_use() - std::min(h.deleted(), h.slots_in_use());
     for (std::size_t i = 0; i < keys_.size(); ++i) {
         const KeyDecl& kd = decl_.keys[i];
         const bool keep_blank = (kd.attributes & KEY_BLANKS) != 0;
@@ -115,7 +115,7 @@ int KeyedFile::BUILD() {
                     sink(value.data(), n);
                 });
             },
-            run);
+            run, expected);
     }
     reset_position();
     return err::kOk;

@@ -170,9 +170,12 @@ class KeyFile {
     std::uint64_t version() const { return version_; }
 
     // Rebuilds the key from the pairs that `scan` hands over (in any order), sorting in runs of
-    // `run_entries` in a .KTP work file when they do not fit in one run; leaves the key file open.
+    // `run_entries` (0: as many as fit in BUILD's 32 MiB sort budget) in a .KTP work file when they do
+    // not fit in one run; `expected_entries` (0: unknown) sizes the first run.  Syncs the file once, at
+    // the end, and leaves it open.
     using EntrySink = std::function<void(const std::uint8_t* key, std::uint32_t recno)>;
-    void build(const std::function<void(const EntrySink&)>& scan, std::size_t run_entries);
+    void build(const std::function<void(const EntrySink&)>& scan, std::size_t run_entries,
+               std::size_t expected_entries = 0);
 
     // Keeps up to this many nodes in memory (the root is always kept).
     void set_cache_nodes(std::size_t n);
@@ -194,6 +197,8 @@ class KeyFile {
     int index_of_child(const Node& parent, std::uint32_t child);
     void collapse_root();
     int compare(const std::uint8_t* entry, const std::uint8_t* key, std::uint32_t recno) const;
+    // Truncates the file and writes the empty key (synced only when `sync`); failure is fatal.
+    void start_empty(bool sync);
     void load_header_and_root(bool fresh);
     void write_block0();
     std::size_t walk_limit() const { return static_cast<std::size_t>(header_.nodes()) + 2; }
