@@ -62,21 +62,45 @@ constexpr std::array<std::uint8_t, 256> make_folded() {
 }
 constexpr std::array<std::uint8_t, 256> kFoldedCollate = make_folded();
 
-// BUILD encodes every record, so this is its inner loop: with the identity table the folding is
-// arithmetic the compiler runs many bytes at a time.
-void encode_component(const std::uint8_t* in, int n, bool nocase, std::uint8_t* out) {
+// Folds the small letters of eight bytes at once: a byte is a small letter when its low seven bits lie
+// in 'a'..'z' and its top bit is clear; its 0x20 bit is then cleared.
+std::uint64_t fold_eight(std::uint64_t x) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    const std::uint64_t low7 = x & ~kHigh;
+    const std::uint64_t from_a = low7 + (0x80 - 'a') * kOnes;      // top bit: at least 'a'
+    const std::uint64_t past_z = low7 + (0x80 - 'z' - 1) * kOnes;  // top bit: past 'z'
+    const std::uint64_t small = from_a & ~past_z & ~x & kHigh;
+    return x ^ (small >> 2);
+}
+
+std::uint8_t fold_one(std::uint8_t b) {
+    return b >= 'a' && b <= 'z' ? static_cast<std::uint8_t>(b - 'a' + 'A') : b;
+}
+
+// BUILD encodes every record, so this is its inner loop: with the identity table, folding is all there
+// is to do, eight bytes at a time.
+void encode_component(const std::uint8_t* in, std::size_t n, bool nocase, std::uint8_t* out) {
     if constexpr (collate_is_identity()) {
         if (!nocase) {
-            std::memcpy(out, in, static_cast<std::size_t>(n));
+            std::memcpy(out, in, n);
             return;
         }
-        for (int i = 0; i < n; ++i) {
-            std::uint8_t b = in[i];
-            out[i] = static_cast<std::uint8_t>(b - (static_cast<std::uint8_t>(b - 'a') < 26 ? 'a' - 'A' : 0));
+        if (n < 8) {
+            for (std::size_t i = 0; i < n; ++i) out[i] = fold_one(in[i]);
+            return;
         }
+        auto fold_at = [in, out](std::size_t i) {
+            std::uint64_t x;
+            std::memcpy(&x, in + i, 8);
+            x = fold_eight(x);
+            std::memcpy(out + i, &x, 8);
+        };
+        for (std::size_t i = 0; i + 8 <= n; i += 8) fold_at(i);
+        if (n % 8 != 0) fold_at(n - 8);  // the last eight bytes again: each is folded from the input
     } else {
         const std::array<std::uint8_t, 256>& table = nocase ? kFoldedCollate : kCollate;
-        for (int i = 0; i < n; ++i) out[i] = table[in[i]];
+        for (std::size_t i = 0; i < n; ++i) out[i] = table[in[i]];
     }
 }
 
@@ -105,10 +129,19 @@ std::string key_file_name(std::string_view data_file_name, int ordinal) {
 
 void encode_key(const KeyDecl& key, const std::uint8_t* record, std::uint8_t* out) {
     const bool nocase = (key.attributes & KEY_NOCASE) != 0;
+    // Components that follow each other in the record are encoded as one stretch.
+    std::size_t from = 0, length = 0;
     for (const ComponentDecl& c : key.components) {
-        encode_component(record + c.offset, c.length, nocase, out);
-        out += c.length;
+        if (length > 0 && c.offset == from + length) {
+            length += c.length;
+            continue;
+        }
+        encode_component(record + from, length, nocase, out);
+        out += length;
+        from = c.offset;
+        length = c.length;
     }
+    encode_component(record + from, length, nocase, out);
 }
 
 bool key_is_blank(const KeyDecl& key, const std::uint8_t* record) {

@@ -1,6 +1,7 @@
 #include "data/keyfile.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <queue>
@@ -593,8 +594,9 @@ constexpr std::size_t kUpperNodesPerWrite = 256;
 constexpr std::ptrdiff_t kSmallGroup = 16;
 
 std::uint64_t load_be64(const std::uint8_t* p) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
     return v;
 }
 
@@ -606,9 +608,20 @@ struct SortItem {
 // Orders the items as their records compare from byte 8 x `word` on: by one 8-byte word, then each group
 // of equal words by the next.  Records differ in their record numbers, so the groups end.
 void sort_by_words(SortItem* b, SortItem* e, std::size_t word, const std::uint8_t* base, std::size_t stride) {
-    const std::size_t off = word * 8;
-    if (e - b < 2 || off >= stride) return;
     auto rec = [base, stride](const SortItem& x) { return base + std::size_t{x.index} * stride; };
+    // A word the whole group shares (the blanks after a short room name) orders nothing: on to the next.
+    for (;; ++word) {
+        if (e - b < 2 || word * 8 >= stride) return;
+        if (e - b <= kSmallGroup) break;
+        const std::uint64_t w0 = load_be64(rec(*b) + word * 8);
+        bool same = true;
+        for (SortItem* p = b; p != e; ++p) {
+            p->word = load_be64(rec(*p) + word * 8);
+            same = same && p->word == w0;
+        }
+        if (!same) break;
+    }
+    const std::size_t off = word * 8;
     if (e - b <= kSmallGroup) {
         for (SortItem* i = b + 1; i != e; ++i) {
             SortItem v = *i;
@@ -619,7 +632,6 @@ void sort_by_words(SortItem* b, SortItem* e, std::size_t word, const std::uint8_
         }
         return;
     }
-    for (SortItem* p = b; p != e; ++p) p->word = load_be64(rec(*p) + off);
     std::sort(b, e, [](const SortItem& x, const SortItem& y) { return x.word < y.word; });
     for (SortItem* run = b; run != e;) {
         SortItem* end = run + 1;
