@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/app_harness.h"
+#include "platform/printer.h"
 
 namespace homeinv::test {
 namespace {
@@ -66,6 +67,23 @@ TEST_F(ShowItems, ValuesThroughThePicture) {
     EXPECT_EQ(row_text(f, 5, 69, 8), "9999,999");
     EXPECT_EQ(row_text(f, 6, 69, 8), "   1,500");
     EXPECT_EQ(row_text(f, 4, 4, 25), "Den");
+}
+
+TEST_F(ShowItems, PrintingKeepsThePageAndTheBar) {
+    add_numbered(25);
+    std::string error;
+    auto printer = make_printer("FILE:" + (h.dir / "printed.prn").string(), &error);
+    ASSERT_TRUE(printer) << error;
+    h.app.printer = printer.get();
+    h.console.type({keys::PgDn, keys::Down, keys::Down, keys::F10, keys::Enter, keys::F9, keys::Esc});
+    EXPECT_FALSE(h.run([&] { h.app.SHOW_ITEMS(); }));
+    const auto& w = h.console.waits;
+    ASSERT_EQ(w.size(), 8u);
+    for (std::size_t i : {5u, 7u}) {  // after printing, and after the cancelled confirmation
+        EXPECT_EQ(items_shown(w[i]), expected(7, 25));
+        EXPECT_EQ(bar_of(w[i]), 3);
+    }
+    EXPECT_GT(std::filesystem::file_size(h.dir / "printed.prn"), 0u);
 }
 
 TEST_F(ShowItems, ExactlyOnePagePagesOntoItself) {
