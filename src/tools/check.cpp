@@ -4,10 +4,11 @@
 // The check only reads: it opens the files read-only and takes no lock, so it may run beside homeinv.
 //
 // --repair rebuilds (BUILD) a key file that is missing or disagrees with its data file.  The key file is
-// made from the data file alone, so a data file is never changed; faults of a data file itself are
-// reported and left alone, and its key file is then not rebuilt either (a key made from a damaged data
-// file could be worse than the one there).  Repairing takes the files as a writer does, so beside a
-// running homeinv it fails with the "in use" error and writes nothing.
+// made from the data file alone, so a data file is never changed; faults of a data file itself (its
+// counters or free chain, as a change cut short by a crash leaves them) are reported and left alone.  A
+// key that agrees with its records is not rebuilt because of them; one that disagrees is, since BUILD
+// reads every slot by its own status and so gives the best key the data file allows.  Repairing takes the
+// files as a writer does, so beside a running homeinv it fails with the "in use" error and writes nothing.
 #include "data/check.h"
 
 #include <filesystem>
@@ -98,13 +99,13 @@ int run_check(const CommandContext& ctx, const std::vector<std::string>& args) {
         if (all_sound) return 0;
 
         // Take the files to rebuild as a writer first, so that a folder in use stops the repair before
-        // any key file is touched.  A file whose data file has faults of its own is left alone.  A key
-        // file too damaged to open is no obstacle: BUILD opens the data file alone (taking the lock
-        // before it writes anything).
+        // any key file is touched.  A file whose key agrees with its records is left alone.  A key file
+        // too damaged to open is no obstacle: BUILD opens the data file alone (taking the lock before it
+        // writes anything).
         std::unique_ptr<data::Database> dbs[2];
         for (FileId f : kFiles) {
             const FileState& s = states[static_cast<int>(f)];
-            if (s.data_missing || !s.data_faults.empty() || sound(s)) continue;
+            if (s.data_missing || (!s.key_missing && s.key_faults.empty())) continue;
             data::DatabaseOptions options;
             options.dir = ctx.dir;
             options.fs = ctx.fs;
@@ -146,6 +147,9 @@ int run_check(const CommandContext& ctx, const std::vector<std::string>& args) {
             s = examine(ctx.dir, f, ctx.fs);
             if (!sound(s)) {
                 print_faults(ctx.out, f, s);
+                if (!s.data_faults.empty()) {
+                    ctx.out << data_file_name(f) << ": not repaired: --repair mends key files only\n";
+                }
                 repaired_all = false;
             }
         }

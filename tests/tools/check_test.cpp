@@ -1,3 +1,5 @@
+#include "data/check.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -143,6 +145,50 @@ TEST(Check, RepairLeavesADamagedDataFileAloneAndStillMendsTheOtherFile) {
     EXPECT_EQ(read_bytes(dir / "ITEM.DAT"), data_file);
     EXPECT_EQ(read_bytes(dir / "ITEM.K01"), item_key);
     EXPECT_TRUE(std::filesystem::exists(dir / "LOCATION.K01"));
+}
+
+// A change cut short after its slot was written (here an ADD that reused a deleted slot): the data file's
+// header and the key are as before the change, the record is in its slot.  The key is rebuilt with the
+// record in it; the data file's counters are reported and left as they are.
+TEST(Check, RepairRebuildsTheKeyAfterATornChangeAndLeavesTheDataFile) {
+    homeinv::test::TempDir dir;
+    fill(dir.path());
+    {
+        data::DatabaseOptions options;
+        options.dir = dir.path();
+        data::Database db(options);
+        db.OPEN(data::FileId::ITEM);
+        db.GET(data::FileId::ITEM, 3);
+        db.DELETE(data::FileId::ITEM);
+    }
+    const std::string header_before = read_bytes(dir / "ITEM.DAT").substr(0, 85);
+    const std::string key_before = read_bytes(dir / "ITEM.K01");
+    {
+        data::DatabaseOptions options;
+        options.dir = dir.path();
+        data::Database db(options);
+        db.OPEN(data::FileId::ITEM);
+        db.CLEAR(data::FileId::ITEM);
+        db.ITE.ROOM = "Attic";
+        db.ITE.ITEM = "Torn";
+        db.ADD(data::FileId::ITEM);
+        ASSERT_EQ(db.POINTER(data::FileId::ITEM), 3);  // the deleted slot was reused
+    }
+    std::string data_file = read_bytes(dir / "ITEM.DAT");
+    data_file.replace(0, 85, header_before);
+    write_bytes(dir / "ITEM.DAT", data_file);
+    write_bytes(dir / "ITEM.K01", key_before);
+
+    test::Run r = run(run_check, dir.path(), {"--repair"});
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("rebuilt ITEM.K01"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ITEM.DAT: not repaired"), std::string::npos) << r.out;
+    EXPECT_EQ(read_bytes(dir / "ITEM.DAT"), data_file);
+    test::Run exported = run(run_export, dir.path(), {"items"});
+    EXPECT_NE(exported.out.find("Attic,Torn,0,"), std::string::npos) << exported.out;
+    for (const std::string& line : data::check_files(dir.path(), data::FileId::ITEM)) {
+        EXPECT_EQ(line.rfind("ITEM.K01", 0), std::string::npos) << line;  // only the data file's own faults
+    }
 }
 
 TEST(Check, RepairOnSoundFilesChangesNothing) {
