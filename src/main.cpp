@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -169,7 +170,9 @@ int run_fullscreen(const Options& o) {
     {
         Runtime rt(*console);
         install_help(rt);
-        data::Database db;
+        std::error_code ec;
+        std::filesystem::path here = std::filesystem::current_path(ec);  // the error report names full paths
+        data::Database db(data::DatabaseOptions{.dir = ec ? std::filesystem::path(".") : here});
         App app(rt, db, printer.get());
         try {
             app.CONTENTS();
