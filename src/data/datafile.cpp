@@ -143,6 +143,7 @@ int DataFile::create() {
 
 void DataFile::close() {
     file_.reset();
+    cache_tags_.assign(cache_tags_.size(), 0);
 }
 
 int DataFile::check_opened() {
@@ -198,6 +199,7 @@ int DataFile::check_opened() {
         damaged("SLOT NUMBER PAST THE SLOTS IN USE");
     if (header_.first_active() > header_.last_active()) damaged("FIRST ACTIVE SLOT AFTER THE LAST");
 
+    reset_slot_cache();
     // 10. The create attribute follows the declaration.
     if (!read_only_ && (header_.attributes() & ATTR_CREATE) != (decl_.attributes & ATTR_CREATE)) {
         header_.set_attributes(static_cast<std::uint16_t>((header_.attributes() & ~ATTR_CREATE) |
@@ -224,36 +226,69 @@ void DataFile::sync() {
     if (!st.ok()) fatal_io(st.error, IoKind::Write);
 }
 
+void DataFile::reset_slot_cache() {
+    const std::size_t len = header_.slot_length();
+    cache_tags_.assign(kCachedSlots, 0);
+    cache_bytes_.assign(kCachedSlots * len, 0);
+    slot_buf_.assign(len, 0);
+}
+
+std::uint8_t* DataFile::cache_line(std::uint32_t n) {
+    return &cache_bytes_[(n % kCachedSlots) * header_.slot_length()];
+}
+
 void DataFile::read_slot(std::uint32_t n, SlotPrefix* prefix, std::uint8_t* record) {
-    std::vector<std::uint8_t> buf(header_.slot_length());
-    read_exact(slot_offset(n), buf.data(), buf.size(), err::kInvalidDataFile, "RECORD SLOT CUT SHORT");
-    prefix->status = buf[0];
-    prefix->link = get_u32(&buf[1]);
-    std::copy(buf.begin() + kSlotPrefixSize, buf.end(), record);
+    const std::size_t len = header_.slot_length();
+    std::uint32_t& tag = cache_tags_[n % kCachedSlots];
+    std::uint8_t* line = cache_line(n);
+    if (tag != n) {
+        tag = 0;  // the line is filled by the read, and holds the slot only once it has all arrived
+        read_exact(slot_offset(n), line, len, err::kInvalidDataFile, "RECORD SLOT CUT SHORT");
+        tag = n;
+    }
+    prefix->status = line[0];
+    prefix->link = get_u32(&line[1]);
+    std::copy(line + kSlotPrefixSize, line + len, record);
 }
 
 void DataFile::read_prefix(std::uint32_t n, SlotPrefix* prefix) {
     std::uint8_t buf[kSlotPrefixSize];
-    read_exact(slot_offset(n), buf, sizeof buf, err::kInvalidDataFile, "RECORD SLOT CUT SHORT");
-    prefix->status = buf[0];
-    prefix->link = get_u32(&buf[1]);
+    const std::uint8_t* from = buf;
+    if (cache_tags_[n % kCachedSlots] == n) {
+        from = cache_line(n);
+    } else {
+        read_exact(slot_offset(n), buf, sizeof buf, err::kInvalidDataFile, "RECORD SLOT CUT SHORT");
+    }
+    prefix->status = from[0];
+    prefix->link = get_u32(&from[1]);
 }
 
 void DataFile::write_slot(std::uint32_t n, const SlotPrefix& prefix, const std::uint8_t* record) {
-    std::vector<std::uint8_t> buf(header_.slot_length());
+    std::vector<std::uint8_t>& buf = slot_buf_;
     buf[0] = prefix.status;
     put_u32(&buf[1], prefix.link);
     std::copy(record, record + decl_.record_length, buf.begin() + kSlotPrefixSize);
+    std::uint32_t& tag = cache_tags_[n % kCachedSlots];
+    if (tag == n) tag = 0;  // until the disk has the new bytes
     IoStatus st = file_->write_at(slot_offset(n), buf.data(), buf.size());
     if (!st.ok()) fatal_io(st.error, IoKind::Write);
+    std::copy(buf.begin(), buf.end(), cache_line(n));
+    tag = n;
 }
 
 void DataFile::write_prefix(std::uint32_t n, const SlotPrefix& prefix) {
     std::uint8_t buf[kSlotPrefixSize];
     buf[0] = prefix.status;
     put_u32(&buf[1], prefix.link);
+    std::uint32_t& tag = cache_tags_[n % kCachedSlots];
+    const bool held = tag == n;
+    if (held) tag = 0;
     IoStatus st = file_->write_at(slot_offset(n), buf, sizeof buf);
     if (!st.ok()) fatal_io(st.error, IoKind::Write);
+    if (held) {
+        std::copy(buf, buf + sizeof buf, cache_line(n));
+        tag = n;
+    }
 }
 
 void DataFile::scan_slots(

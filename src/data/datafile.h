@@ -43,6 +43,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "data/bytes.h"
 #include "data/declarations.h"
@@ -190,6 +191,8 @@ class DataFile {
 
   private:
     int check_opened();  // steps 4..8 on the open handle
+    void reset_slot_cache();
+    std::uint8_t* cache_line(std::uint32_t n);
     void read_exact(std::uint64_t offset, void* buf, std::size_t n, int short_code, const char* what);
 
     const FileDecl& decl_;
@@ -199,6 +202,14 @@ class DataFile {
     std::unique_ptr<File> file_;
     bool read_only_ = false;
     DataHeader header_;
+
+    // The slots last read or written, one line per slot number modulo kCachedSlots: the item list
+    // reads the records of its window again as it moves.  Write-through: a line holds exactly what the
+    // disk holds, and a slot being written is out of the cache until its write has succeeded.
+    static constexpr std::size_t kCachedSlots = 512;
+    std::vector<std::uint32_t> cache_tags_;  // slot number held by each line, 0 = none
+    std::vector<std::uint8_t> cache_bytes_;  // kCachedSlots x slot length
+    std::vector<std::uint8_t> slot_buf_;     // a slot being written
 };
 
 }  // namespace homeinv::data

@@ -1,5 +1,8 @@
 #include "data/files.h"
 
+#include <algorithm>
+#include <array>
+
 #include "data/keyed_file.h"
 
 namespace homeinv::data {
@@ -75,8 +78,15 @@ void Database::SET(KeyId key, KeyId value_from) {
 }
 
 void Database::SET(KeyId key, KeyId value_from, std::int64_t recno) {
-    std::vector<std::uint8_t> value = file(value_from.file).key_value(value_from.index);
-    value.resize(file(key.file).decl().keys[static_cast<std::size_t>(key.index)].length, ' ');
+    // The value in the other key's length: cut, or padded with blanks.
+    std::array<std::uint8_t, 256> value;
+    const std::size_t from =
+        file(value_from.file).decl().keys[static_cast<std::size_t>(value_from.index)].length;
+    const std::size_t to = file(key.file).decl().keys[static_cast<std::size_t>(key.index)].length;
+    file(value_from.file).key_value(value_from.index, value.data());
+    if (to > from)
+        std::fill(value.begin() + static_cast<std::ptrdiff_t>(from),
+                  value.begin() + static_cast<std::ptrdiff_t>(to), ' ');
     std::uint32_t r =
         recno <= 0 ? 0 : (recno > 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<std::uint32_t>(recno));
     HOMEINV_RUN(file(key.file).SET(key.index, value.data(), r));

@@ -128,6 +128,10 @@ std::vector<std::uint8_t> KeyedFile::key_value(int key) const {
     return v;
 }
 
+void KeyedFile::key_value(int key, std::uint8_t* out) const {
+    encode_key(decl_.keys[static_cast<std::size_t>(key)], buffer_, out);
+}
+
 int KeyedFile::ADD() {
     ensure_open();
     if (int c = refuse_write()) return c;
@@ -252,10 +256,10 @@ int KeyedFile::read_record(std::uint32_t n) {
     current_ = 0;
     if (h.slots_in_use() == h.deleted() || n == 0 || n > h.slots_in_use()) return err::kRecordNotFound;
     SlotPrefix p;
-    std::vector<std::uint8_t> record(decl_.record_length);
-    data_.read_slot(n, &p, record.data());
+    record_scratch_.resize(decl_.record_length);
+    data_.read_slot(n, &p, record_scratch_.data());
     if ((p.status & REC_DELETED) != 0) return err::kRecordNotFound;
-    std::memcpy(buffer_, record.data(), record.size());
+    std::memcpy(buffer_, record_scratch_.data(), record_scratch_.size());
     has_current_ = true;
     current_ = n;
     current_prefix_ = p;
@@ -279,19 +283,22 @@ int KeyedFile::GET_BY_KEY(int key) {
     has_current_ = false;
     current_ = 0;
     if ((kd.attributes & KEY_BLANKS) == 0 && key_is_blank(kd, buffer_)) return err::kRecordNotFound;
-    std::vector<std::uint8_t> v = key_value(key);
-    Loc at = k.lower_bound(v.data(), 0);
+    std::uint8_t* v = key_scratch_.data();
+    std::uint8_t* found = v + kd.length;
+    encode_key(kd, buffer_, v);
+    Loc at = k.lower_bound(v, 0);
     if (!at.valid()) return err::kRecordNotFound;
-    std::vector<std::uint8_t> found(kd.length);
     std::uint32_t recno = 0;
-    k.entry_at(at, found.data(), &recno);
-    if (found != v) return err::kRecordNotFound;
+    k.entry_at(at, found, &recno);
+    if (std::memcmp(found, v, kd.length) != 0) return err::kRecordNotFound;
     return read_record(recno);
 }
 
 int KeyedFile::SET(int key) {
     ensure_open();
+    std::vector<std::uint8_t> room = std::move(cursor_.value);  // kept for the next anchor
     cursor_ = Cursor{};
+    cursor_.value = std::move(room);
     cursor_.key = key;
     eof_ = bof_ = keys_[static_cast<std::size_t>(key)]->header().entries() == 0;
     return err::kOk;
@@ -307,10 +314,10 @@ int KeyedFile::SET(int key, const std::uint8_t* value, std::uint32_t recno) {
 
 bool KeyedFile::entry_is_anchor(Loc at) {
     KeyFile& k = *keys_[static_cast<std::size_t>(cursor_.key)];
-    std::vector<std::uint8_t> v(k.key_length());
+    std::uint8_t* v = key_scratch_.data();
     std::uint32_t r = 0;
-    k.entry_at(at, v.data(), &r);
-    return r == cursor_.recno && v == cursor_.value;
+    k.entry_at(at, v, &r);
+    return r == cursor_.recno && std::memcmp(v, cursor_.value.data(), k.key_length()) == 0;
 }
 
 // The entry the next move reads: forward for NEXT, backward for PREVIOUS.
@@ -415,11 +422,14 @@ int KeyedFile::SKIP(int count) {
     return err::kOk;
 }
 
+// Keeps that fraction of the key's nodes in memory, at least the 32 every key file keeps and at most
+// what fits in 16 MiB; the nodes above the leaves are kept first, so a search reads at most its leaf.
 void KeyedFile::CACHE(int key, double fraction) {
     ensure_open();
     KeyFile& k = *keys_[static_cast<std::size_t>(key)];
-    double want = fraction * k.header().nodes();
-    std::size_t n = want <= 32 ? 32 : (want >= 16384 ? 16384 : static_cast<std::size_t>(want));
+    constexpr std::size_t kMost = (std::size_t{16} << 20) / (kBlockSize + 64);  // a node and its bookkeeping
+    const double want = fraction * k.header().nodes();
+    const std::size_t n = !(want > 32) ? 32 : (want >= kMost ? kMost : static_cast<std::size_t>(want));
     k.set_cache_nodes(n);
 }
 

@@ -2,6 +2,7 @@
 // A generic class driven by a declaration; the Database holds one for ITEM and one for LOCATION.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -46,6 +47,7 @@ class KeyedFile {
 
     // The encoded key value of the record buffer.
     std::vector<std::uint8_t> key_value(int key) const;
+    void key_value(int key, std::uint8_t* out) const;  // out holds the key's length
 
   private:
     enum class Mode { Ends, Around, Current, BeforeFirst, AfterLast };
@@ -83,6 +85,10 @@ class KeyedFile {
     Cursor cursor_;
     bool eof_ = true;
     bool bof_ = true;
+    // Room for reads, so that reading allocates nothing: two key values (the longest is 255 bytes) and
+    // a record.
+    std::array<std::uint8_t, 2 * 256> key_scratch_{};
+    std::vector<std::uint8_t> record_scratch_;
 };
 
 }  // namespace homeinv::data

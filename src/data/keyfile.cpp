@@ -38,9 +38,124 @@ void KeyFile::damaged(const std::string& what) const {
     fatal(err::kInvalidKeyFile, "INVALID KEY FILE (" + what + ")");
 }
 
+// ---------------------------------------------------------------------------------------------------------
+// The node cache
+
+void NodeCache::resize(std::size_t capacity) {
+    capacity = std::max<std::size_t>(capacity, 8);
+    std::vector<Node> held;
+    std::vector<std::uint8_t> held_flags;
+    for (std::size_t i = 0; i < nodes_.size(); ++i) {
+        if (nodes_[i].no != 0 && held.size() < capacity) {
+            held.push_back(nodes_[i]);
+            held_flags.push_back(flags_[i]);
+        }
+    }
+    capacity_ = capacity;
+    std::size_t table = 16;
+    shift_ = 28;
+    while (table < 2 * capacity_) {
+        table *= 2;
+        --shift_;
+    }
+    table_.assign(table, TableEntry{});
+    // Reserved whole, so that a node handed out stays where it is while others arrive; the memory is
+    // touched only as nodes fill it.
+    nodes_ = std::vector<Node>();
+    nodes_.reserve(capacity_);
+    flags_.clear();
+    size_ = leaves_ = hand_ = 0;
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        Node* n = insert(held[i].no, (held_flags[i] & kUpper) != 0, 0, 0);
+        *n = held[i];
+    }
+}
+
+void NodeCache::clear() {
+    std::fill(table_.begin(), table_.end(), TableEntry{});
+    nodes_.clear();
+    flags_.clear();
+    size_ = leaves_ = hand_ = 0;
+}
+
+std::size_t NodeCache::probe(std::uint32_t no) const {
+    const std::size_t mask = table_.size() - 1;
+    std::size_t i = home(no);
+    while (table_[i].no != 0 && table_[i].no != no) i = (i + 1) & mask;
+    return i;
+}
+
+Node* NodeCache::find(std::uint32_t no, bool upper) {
+    const TableEntry& e = table_[probe(no)];
+    if (e.no == 0) return nullptr;
+    std::uint8_t& f = flags_[e.slot];
+    if (upper && (f & kUpper) == 0) {
+        f |= kUpper;
+        --leaves_;
+    }
+    f |= kUsed;
+    return &nodes_[e.slot];
+}
+
+// Removes a table entry and moves the later entries of its run back, so that no probe stops short.
+void NodeCache::table_erase(std::size_t at) {
+    const std::size_t mask = table_.size() - 1;
+    std::size_t hole = at;
+    for (std::size_t j = (at + 1) & mask; table_[j].no != 0; j = (j + 1) & mask) {
+        const std::size_t k = home(table_[j].no);
+        // The entry at j may fill the hole when its home does not lie cyclically in (hole, j].
+        const bool stays = hole <= j ? (hole < k && k <= j) : (hole < k || k <= j);
+        if (!stays) {
+            table_[hole] = table_[j];
+            hole = j;
+        }
+    }
+    table_[hole] = TableEntry{};
+}
+
+std::uint32_t NodeCache::victim(std::uint32_t spare1, std::uint32_t spare2) {
+    // First a leaf, then any node: two rounds of the hand clear every mark on the way.
+    for (int pass = 0; pass < 2; ++pass) {
+        const bool leaves_only = pass == 0;
+        if (leaves_only && leaves_ == 0) continue;
+        for (std::size_t step = 0; step < 2 * size_ + 2; ++step) {
+            const std::size_t i = hand_;
+            hand_ = (hand_ + 1) % size_;
+            const std::uint32_t no = nodes_[i].no;
+            if (no == spare1 || no == spare2) continue;
+            if (leaves_only && (flags_[i] & kUpper) != 0) continue;
+            if ((flags_[i] & kUsed) != 0) {
+                flags_[i] = static_cast<std::uint8_t>(flags_[i] & ~kUsed);
+                continue;
+            }
+            return static_cast<std::uint32_t>(i);
+        }
+    }
+    return static_cast<std::uint32_t>(hand_);  // unreachable while the slots outnumber the spared nodes
+}
+
+Node* NodeCache::insert(std::uint32_t no, bool upper, std::uint32_t spare1, std::uint32_t spare2) {
+    std::uint32_t slot;
+    if (size_ < capacity_) {
+        slot = static_cast<std::uint32_t>(size_++);
+        nodes_.emplace_back();
+        flags_.push_back(0);
+    } else {
+        slot = victim(spare1, spare2);
+        table_erase(probe(nodes_[slot].no));
+        if ((flags_[slot] & kUpper) == 0) --leaves_;
+    }
+    flags_[slot] = static_cast<std::uint8_t>((upper ? kUpper : 0) | kUsed);
+    if (!upper) ++leaves_;
+    nodes_[slot].no = no;
+    table_[probe(no)] = {no, slot};
+    return &nodes_[slot];
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
 void KeyFile::drop_cache() {
-    lru_.clear();
-    cached_.clear();
+    cache_.clear();
 }
 
 void KeyFile::close() {
@@ -132,39 +247,35 @@ void KeyFile::start_empty(bool sync) {
 }
 
 void KeyFile::set_cache_nodes(std::size_t n) {
-    cache_nodes_ = std::max<std::size_t>(n, 8);
-    while (lru_.size() > cache_nodes_) {
-        auto it = std::prev(lru_.end());
-        if (it->no == header_.root() && lru_.size() > 1) {
-            lru_.splice(lru_.begin(), lru_, it);  // the root stays
-            it = std::prev(lru_.end());
-        }
-        cached_.erase(it->no);
-        lru_.erase(it);
+    cache_.resize(n);
+}
+
+const Node& KeyFile::cached_node(std::uint32_t n, bool upper) {
+    if (n == 0 || n > header_.nodes()) fatal(err::kInvalidKeyFile, "ERROR IN GETNODE");
+    if (const Node* hit = cache_.find(n, upper)) return *hit;
+    // Read straight into the slot; a node that fails to arrive whole, or fails its checks, takes the
+    // whole cache with it.
+    Node* node = cache_.insert(n, upper, header_.root(), 0);
+    try {
+        std::size_t got = 0;
+        IoStatus st =
+            file_->read_at(static_cast<std::uint64_t>(n) * kBlockSize, node->b.data(), kBlockSize, &got);
+        if (!st.ok()) fatal_io(st.error, IoKind::Read);
+        if (got != kBlockSize) fatal(err::kInvalidKeyFile, "ERROR IN GETNODE");
+        const std::uint32_t nodes = header_.nodes();
+        if (node->count() > key_.max_entries())
+            damaged("NODE " + std::to_string(n) + " HOLDS " + std::to_string(node->count()) + " ENTRIES");
+        if (node->right() > nodes || node->left() > nodes || node->parent() > nodes)
+            damaged("NODE " + std::to_string(n) + " LINKS PAST THE LAST NODE");
+    } catch (...) {
+        cache_.clear();
+        throw;
     }
+    return *node;
 }
 
 Node KeyFile::get_node(std::uint32_t n) {
-    if (n == 0 || n > header_.nodes()) fatal(err::kInvalidKeyFile, "ERROR IN GETNODE");
-    if (auto it = cached_.find(n); it != cached_.end()) {
-        lru_.splice(lru_.begin(), lru_, it->second);
-        return *it->second;
-    }
-    Node node;
-    node.no = n;
-    std::size_t got = 0;
-    IoStatus st = file_->read_at(static_cast<std::uint64_t>(n) * kBlockSize, node.b.data(), kBlockSize, &got);
-    if (!st.ok()) fatal_io(st.error, IoKind::Read);
-    if (got != kBlockSize) fatal(err::kInvalidKeyFile, "ERROR IN GETNODE");
-    const std::uint32_t nodes = header_.nodes();
-    if (node.count() > key_.max_entries())
-        damaged("NODE " + std::to_string(n) + " HOLDS " + std::to_string(node.count()) + " ENTRIES");
-    if (node.right() > nodes || node.left() > nodes || node.parent() > nodes)
-        damaged("NODE " + std::to_string(n) + " LINKS PAST THE LAST NODE");
-    lru_.push_front(node);
-    cached_[n] = lru_.begin();
-    set_cache_nodes(cache_nodes_);
-    return node;
+    return cached_node(n, false);
 }
 
 void KeyFile::put_node(const Node& node) {
@@ -175,14 +286,9 @@ void KeyFile::put_node(const Node& node) {
         drop_cache();
         fatal_io(st.error, IoKind::Write);
     }
-    if (auto it = cached_.find(node.no); it != cached_.end()) {
-        *it->second = node;
-        lru_.splice(lru_.begin(), lru_, it->second);
-    } else {
-        lru_.push_front(node);
-        cached_[node.no] = lru_.begin();
-        set_cache_nodes(cache_nodes_);
-    }
+    Node* slot = cache_.find(node.no, false);
+    if (!slot) slot = cache_.insert(node.no, false, header_.root(), 0);
+    *slot = node;
 }
 
 std::uint32_t KeyFile::allocate() {
@@ -204,31 +310,58 @@ int KeyFile::compare(const std::uint8_t* entry, const std::uint8_t* key, std::ui
     return r < recno ? -1 : (r > recno ? 1 : 0);
 }
 
+// The first entry of the node not below the key: entries ascend along a node, so a binary search finds
+// what a scan from the left would.
+int KeyFile::upper_index(const Node& n, const std::uint8_t* key) const {
+    const std::size_t len = entry_length();
+    int lo = 0, hi = n.count();
+    while (lo < hi) {
+        int mid = (lo + hi) / 2;
+        if (std::memcmp(n.entry(mid, len) + 4, key, key_.length) < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+int KeyFile::leaf_index(const Node& n, const std::uint8_t* key, std::uint32_t recno) const {
+    const std::size_t len = entry_length();
+    int lo = 0, hi = n.count();
+    while (lo < hi) {
+        int mid = (lo + hi) / 2;
+        if (compare(n.entry(mid, len), key, recno) < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
 KeyFile::Position KeyFile::search(const std::uint8_t* key, std::uint32_t recno) {
     const std::size_t len = entry_length();
     const int depth = header_.depth();
     std::size_t steps = 0;
-    Node n = get_node(header_.root());
+    // Each reference is used before the next look-up, which may drop its node from the cache.
+    const Node* n = &cached_node(header_.root(), depth > 1);
     int level = 1;
     while (level < depth) {
-        int i = 0;
-        while (i < n.count() && std::memcmp(n.entry(i, len) + 4, key, key_.length) < 0) ++i;
-        if (i < n.count()) {
-            n = get_node(n.number(i, len));
+        int i = upper_index(*n, key);
+        if (i < n->count()) {
             ++level;
-        } else if (n.right() != 0) {
-            n = get_node(n.right());
+            n = &cached_node(n->number(i, len), level < depth);
+        } else if (n->right() != 0) {
+            n = &cached_node(n->right(), true);
         } else {
-            Node leaf = get_node(header_.last_leaf());
+            const Node& leaf = cached_node(header_.last_leaf(), false);
             return {{leaf.no, leaf.count()}};
         }
         if (++steps > walk_limit()) damaged("SEARCH DOES NOT END");
     }
     for (;;) {
-        int i = 0;
-        while (i < n.count() && compare(n.entry(i, len), key, recno) < 0) ++i;
-        if (i < n.count() || n.right() == 0) return {{n.no, i}};
-        n = get_node(n.right());
+        int i = leaf_index(*n, key, recno);
+        if (i < n->count() || n->right() == 0) return {{n->no, i}};
+        n = &cached_node(n->right(), false);
         if (++steps > walk_limit()) damaged("SIBLING CHAIN LOOPS");
     }
 }
@@ -507,57 +640,58 @@ void KeyFile::remove(const std::uint8_t* key, std::uint32_t recno) {
 
 Loc KeyFile::lower_bound(const std::uint8_t* key, std::uint32_t recno) {
     Position p = search(key, recno);
-    Node n = get_node(p.loc.node);
+    const Node& n = cached_node(p.loc.node, false);
     if (p.loc.index < n.count()) return p.loc;
     return {};
 }
 
 Loc KeyFile::first() {
     const std::size_t len = entry_length();
-    Node n = get_node(header_.root());
-    for (int level = 1; level < header_.depth(); ++level) {
-        if (n.count() == 0) damaged("EMPTY NODE " + std::to_string(n.no) + " ABOVE THE LEAVES");
-        n = get_node(n.number(0, len));
+    const int depth = header_.depth();
+    const Node* n = &cached_node(header_.root(), depth > 1);
+    for (int level = 1; level < depth; ++level) {
+        if (n->count() == 0) damaged("EMPTY NODE " + std::to_string(n->no) + " ABOVE THE LEAVES");
+        n = &cached_node(n->number(0, len), level + 1 < depth);
     }
     std::size_t steps = 0;
-    while (n.count() == 0) {
-        if (n.right() == 0) return {};
-        n = get_node(n.right());
+    while (n->count() == 0) {
+        if (n->right() == 0) return {};
+        n = &cached_node(n->right(), false);
         if (++steps > walk_limit()) damaged("SIBLING CHAIN LOOPS");
     }
-    return {n.no, 0};
+    return {n->no, 0};
 }
 
 Loc KeyFile::last() {
-    Node n = get_node(header_.last_leaf());
+    const Node* n = &cached_node(header_.last_leaf(), false);
     std::size_t steps = 0;
-    while (n.count() == 0) {
-        if (n.left() == 0) return {};
-        n = get_node(n.left());
+    while (n->count() == 0) {
+        if (n->left() == 0) return {};
+        n = &cached_node(n->left(), false);
         if (++steps > walk_limit()) damaged("SIBLING CHAIN LOOPS");
     }
-    return {n.no, n.count() - 1};
+    return {n->no, n->count() - 1};
 }
 
 Loc KeyFile::next(Loc at) {
-    Node n = get_node(at.node);
-    if (at.index + 1 < n.count()) return {n.no, at.index + 1};
+    const Node* n = &cached_node(at.node, false);
+    if (at.index + 1 < n->count()) return {n->no, at.index + 1};
     std::size_t steps = 0;
-    while (n.right() != 0) {
-        n = get_node(n.right());
-        if (n.count() > 0) return {n.no, 0};
+    while (n->right() != 0) {
+        n = &cached_node(n->right(), false);
+        if (n->count() > 0) return {n->no, 0};
         if (++steps > walk_limit()) damaged("SIBLING CHAIN LOOPS");
     }
     return {};
 }
 
 Loc KeyFile::prev(Loc at) {
-    Node n = get_node(at.node);
-    if (at.index > 0 && at.index - 1 < n.count()) return {n.no, at.index - 1};
+    const Node* n = &cached_node(at.node, false);
+    if (at.index > 0 && at.index - 1 < n->count()) return {n->no, at.index - 1};
     std::size_t steps = 0;
-    while (n.left() != 0) {
-        n = get_node(n.left());
-        if (n.count() > 0) return {n.no, n.count() - 1};
+    while (n->left() != 0) {
+        n = &cached_node(n->left(), false);
+        if (n->count() > 0) return {n->no, n->count() - 1};
         if (++steps > walk_limit()) damaged("SIBLING CHAIN LOOPS");
     }
     return {};
@@ -565,7 +699,7 @@ Loc KeyFile::prev(Loc at) {
 
 void KeyFile::entry_at(Loc at, std::uint8_t* key_out, std::uint32_t* recno) {
     const std::size_t len = entry_length();
-    Node n = get_node(at.node);
+    const Node& n = cached_node(at.node, false);
     if (at.index < 0 || at.index >= n.count())
         damaged("PLACE PAST THE ENTRIES OF NODE " + std::to_string(at.node));
     const std::uint8_t* e = n.entry(at.index, len);

@@ -43,10 +43,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <list>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "data/bytes.h"
@@ -129,6 +127,46 @@ struct Node {
     std::uint32_t number(int i, std::size_t len) const { return get_u32(entry(i, len)); }
 };
 
+// Nodes kept in memory: a fixed number of slots found through an open-addressing table, so that a hit
+// costs one table probe and no allocation.  Nodes above the leaves, which every search passes, leave
+// only when no leaf can; among either kind the clock chooses (a node used since the hand last passed
+// it stays for another round).
+class NodeCache {
+  public:
+    explicit NodeCache(std::size_t capacity) { resize(capacity); }
+    // Changes the number of slots, keeping as many of the nodes held as fit.
+    void resize(std::size_t capacity);
+    void clear();
+    std::size_t capacity() const { return capacity_; }
+    std::size_t size() const { return size_; }
+    // The node held under this number, or null; `upper` marks it as lying above the leaves.
+    Node* find(std::uint32_t no, bool upper);
+    // A slot for the node: a free one, or one given up by another node (never `spare1` or `spare2`).
+    // The caller fills it.
+    Node* insert(std::uint32_t no, bool upper, std::uint32_t spare1, std::uint32_t spare2);
+
+  private:
+    static constexpr std::uint8_t kUpper = 1;
+    static constexpr std::uint8_t kUsed = 2;
+    struct TableEntry {
+        std::uint32_t no = 0;  // 0: empty
+        std::uint32_t slot = 0;
+    };
+    std::size_t home(std::uint32_t no) const { return (no * 2654435761u) >> shift_; }
+    std::size_t probe(std::uint32_t no) const;  // the table entry holding no, or the empty one ending its run
+    void table_erase(std::size_t at);
+    std::uint32_t victim(std::uint32_t spare1, std::uint32_t spare2);
+
+    std::size_t capacity_ = 0;
+    std::size_t size_ = 0;
+    std::vector<Node> nodes_;  // grows to capacity_ as nodes arrive
+    std::vector<std::uint8_t> flags_;
+    std::size_t leaves_ = 0;  // slots not marked kUpper
+    std::size_t hand_ = 0;
+    std::vector<TableEntry> table_;  // a power of two, at least twice the capacity
+    unsigned shift_ = 0;
+};
+
 // A place in the leaves: entry `index` of leaf `node`; node 0 is no place.
 struct Loc {
     std::uint32_t node = 0;
@@ -177,8 +215,10 @@ class KeyFile {
     void build(const std::function<void(const EntrySink&)>& scan, std::size_t run_entries,
                std::size_t expected_entries = 0);
 
-    // Keeps up to this many nodes in memory (the root is always kept).
+    // Keeps up to this many nodes in memory (at least 8; the root is always kept).  Nodes above the
+    // leaves, which every search passes, are kept before leaves.
     void set_cache_nodes(std::size_t n);
+    std::size_t cache_nodes() const { return cache_.capacity(); }
 
     Node get_node(std::uint32_t n);
 
@@ -187,6 +227,11 @@ class KeyFile {
         Loc loc;  // index may equal the leaf's count: after its last entry
     };
     Position search(const std::uint8_t* key, std::uint32_t recno);
+    int upper_index(const Node& n, const std::uint8_t* key) const;
+    int leaf_index(const Node& n, const std::uint8_t* key, std::uint32_t recno) const;
+    // The node from the cache (read and checked when missing), valid until the next cache look-up or
+    // change; `upper` says that the node lies above the leaves.
+    const Node& cached_node(std::uint32_t n, bool upper);
     void put_node(const Node& node);
     std::uint32_t allocate();
     void insert_entry(Node node, int level, int pos, const std::uint8_t* e);
@@ -215,10 +260,9 @@ class KeyFile {
     KeyHeader header_;
     std::uint64_t version_ = 0;
 
-    // Node cache: least recently used first out; write-through, so it never holds a change the disk lacks.
-    std::list<Node> lru_;
-    std::unordered_map<std::uint32_t, std::list<Node>::iterator> cached_;
-    std::size_t cache_nodes_ = 32;
+    // Node cache: write-through, so it never holds a change the disk lacks; emptied when a write fails.
+    // Nodes whose level is not known (those the changes write) count as leaves.
+    NodeCache cache_{32};
 };
 
 }  // namespace homeinv::data
