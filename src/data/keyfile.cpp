@@ -64,6 +64,7 @@ void NodeCache::resize(std::size_t capacity) {
     nodes_ = std::vector<Node>();
     nodes_.reserve(capacity_);
     flags_.clear();
+    numbers_.clear();
     size_ = leaves_ = hand_ = 0;
     for (std::size_t i = 0; i < held.size(); ++i) {
         Node* n = insert(held[i].no, (held_flags[i] & kUpper) != 0, 0, 0);
@@ -75,6 +76,7 @@ void NodeCache::clear() {
     std::fill(table_.begin(), table_.end(), TableEntry{});
     nodes_.clear();
     flags_.clear();
+    numbers_.clear();
     size_ = leaves_ = hand_ = 0;
 }
 
@@ -118,16 +120,16 @@ std::uint32_t NodeCache::victim(std::uint32_t spare1, std::uint32_t spare2) {
     for (int pass = 0; pass < 2; ++pass) {
         const bool leaves_only = pass == 0;
         if (leaves_only && leaves_ == 0) continue;
+        // The hand reads only the small arrays, not the nodes.
         for (std::size_t step = 0; step < 2 * size_ + 2; ++step) {
             const std::size_t i = hand_;
-            hand_ = (hand_ + 1) % size_;
-            const std::uint32_t no = nodes_[i].no;
-            if (no == spare1 || no == spare2) continue;
+            hand_ = hand_ + 1 == size_ ? 0 : hand_ + 1;
             if (leaves_only && (flags_[i] & kUpper) != 0) continue;
             if ((flags_[i] & kUsed) != 0) {
                 flags_[i] = static_cast<std::uint8_t>(flags_[i] & ~kUsed);
                 continue;
             }
+            if (numbers_[i] == spare1 || numbers_[i] == spare2) continue;
             return static_cast<std::uint32_t>(i);
         }
     }
@@ -140,14 +142,16 @@ Node* NodeCache::insert(std::uint32_t no, bool upper, std::uint32_t spare1, std:
         slot = static_cast<std::uint32_t>(size_++);
         nodes_.emplace_back();
         flags_.push_back(0);
+        numbers_.push_back(0);
     } else {
         slot = victim(spare1, spare2);
-        table_erase(probe(nodes_[slot].no));
+        table_erase(probe(numbers_[slot]));
         if ((flags_[slot] & kUpper) == 0) --leaves_;
     }
     flags_[slot] = static_cast<std::uint8_t>((upper ? kUpper : 0) | kUsed);
     if (!upper) ++leaves_;
     nodes_[slot].no = no;
+    numbers_[slot] = no;
     table_[probe(no)] = {no, slot};
     return &nodes_[slot];
 }
@@ -310,32 +314,20 @@ int KeyFile::compare(const std::uint8_t* entry, const std::uint8_t* key, std::ui
     return r < recno ? -1 : (r > recno ? 1 : 0);
 }
 
-// The first entry of the node not below the key: entries ascend along a node, so a binary search finds
-// what a scan from the left would.
+// The first entry of the node not below the key.  A scan from the left: with a handful of entries it
+// beats a binary search, whose reads of the node wait on each other.
 int KeyFile::upper_index(const Node& n, const std::uint8_t* key) const {
     const std::size_t len = entry_length();
-    int lo = 0, hi = n.count();
-    while (lo < hi) {
-        int mid = (lo + hi) / 2;
-        if (std::memcmp(n.entry(mid, len) + 4, key, key_.length) < 0)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo;
+    int i = 0;
+    while (i < n.count() && std::memcmp(n.entry(i, len) + 4, key, key_.length) < 0) ++i;
+    return i;
 }
 
 int KeyFile::leaf_index(const Node& n, const std::uint8_t* key, std::uint32_t recno) const {
     const std::size_t len = entry_length();
-    int lo = 0, hi = n.count();
-    while (lo < hi) {
-        int mid = (lo + hi) / 2;
-        if (compare(n.entry(mid, len), key, recno) < 0)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo;
+    int i = 0;
+    while (i < n.count() && compare(n.entry(i, len), key, recno) < 0) ++i;
+    return i;
 }
 
 KeyFile::Position KeyFile::search(const std::uint8_t* key, std::uint32_t recno) {

@@ -161,7 +161,8 @@ class NodeCache {
     std::size_t size_ = 0;
     std::vector<Node> nodes_;  // grows to capacity_ as nodes arrive
     std::vector<std::uint8_t> flags_;
-    std::size_t leaves_ = 0;  // slots not marked kUpper
+    std::vector<std::uint32_t> numbers_;  // the node number in each slot, beside the flags for the hand
+    std::size_t leaves_ = 0;              // slots not marked kUpper
     std::size_t hand_ = 0;
     std::vector<TableEntry> table_;  // a power of two, at least twice the capacity
     unsigned shift_ = 0;
