@@ -838,10 +838,38 @@ class RunSorter {
     void grow(std::size_t entries) {
         if (entries > capacity()) buf_.resize(entries * stride_);
     }
+    // Sorts by the first word, puts the records themselves in that order, so that the groups of equal
+    // first words read memory in a row, then sorts each group on.
     std::vector<SortItem> sorted_order() {
         std::vector<SortItem> order(count_);
-        for (std::size_t i = 0; i < count_; ++i) order[i] = {0, static_cast<std::uint32_t>(i)};
-        sort_by_words(order.data(), order.data() + order.size(), 0, buf_.data(), stride_);
+        std::uint8_t* base = buf_.data();
+        for (std::size_t i = 0; i < count_; ++i)
+            order[i] = {load_be64(base + i * stride_), static_cast<std::uint32_t>(i)};
+        std::sort(order.begin(), order.end(),
+                  [](const SortItem& x, const SortItem& y) { return x.word < y.word; });
+        // Record j takes the record order[j] names, cycle by cycle; a placed item names its own place.
+        std::vector<std::uint8_t> held(stride_);
+        for (std::size_t s = 0; s < count_; ++s) {
+            if (order[s].index == s) continue;
+            std::memcpy(held.data(), base + s * stride_, stride_);
+            for (std::size_t j = s;;) {
+                const std::size_t k = order[j].index;
+                order[j].index = static_cast<std::uint32_t>(j);
+                if (k == s) {
+                    std::memcpy(base + j * stride_, held.data(), stride_);
+                    break;
+                }
+                std::memcpy(base + j * stride_, base + k * stride_, stride_);
+                j = k;
+            }
+        }
+        SortItem* const e = order.data() + order.size();
+        for (SortItem* run = order.data(); run != e;) {
+            SortItem* end = run + 1;
+            while (end != e && end->word == run->word) ++end;
+            sort_by_words(run, end, 1, base, stride_);
+            run = end;
+        }
         return order;
     }
     [[noreturn]] void io_fail(int e, IoKind kind) {
