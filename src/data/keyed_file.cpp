@@ -299,6 +299,7 @@ int KeyedFile::SET(int key) {
     std::vector<std::uint8_t> room = std::move(cursor_.value);  // kept for the next anchor
     cursor_ = Cursor{};
     cursor_.value = std::move(room);
+    cursor_.value.clear();
     cursor_.key = key;
     eof_ = bof_ = keys_[static_cast<std::size_t>(key)]->header().entries() == 0;
     return err::kOk;
