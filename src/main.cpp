@@ -59,7 +59,8 @@ struct Options {
 };
 
 int usage_error(const std::string& message) {
-    std::cerr << "homeinv: " << message << "\n" << "Try 'homeinv --help'.\n";
+    std::cerr << "homeinv: " << message << "\n"
+              << "Try 'homeinv --help'.\n";
     return 2;
 }
 
@@ -98,7 +99,8 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
             if (!value("--printer", v)) return usage_error("--printer needs a device");
             o.printer = v;
         } else if (arg == "--esc-timeout" || arg.rfind("--esc-timeout=", 0) == 0) {
-            if (!value("--esc-timeout", v)) return usage_error("--esc-timeout needs a number of milliseconds");
+            if (!value("--esc-timeout", v))
+                return usage_error("--esc-timeout needs a number of milliseconds");
             o.esc_timeout = v;
         } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
             return usage_error("unknown option " + arg);

@@ -20,12 +20,12 @@ const ScreenDesc& get_item_screen() {
         d.texts.push_back({6, 4, "VALUE :"});
         d.texts.push_back({7, 4, "SER NO:"});
         d.fields.push_back({.kind = FieldKind::Stop, .row = 3, .col = 40});
-        d.fields.push_back({.kind = FieldKind::Text, .row = 4, .col = 11, .width = 25});  // ITE:ROOM
-        d.fields.push_back({.kind = FieldKind::Text, .row = 5, .col = 11, .width = 35});  // ITE:ITEM
+        d.fields.push_back({.kind = FieldKind::Text, .row = 4, .col = 11, .width = 25});   // ITE:ROOM
+        d.fields.push_back({.kind = FieldKind::Text, .row = 5, .col = 11, .width = 35});   // ITE:ITEM
         d.fields.push_back({.kind = FieldKind::Number, .row = 6, .col = 11, .width = 8});  // ITE:VALUE
-        d.fields.push_back({.kind = FieldKind::Text, .row = 7, .col = 11, .width = 12});  // ITE:SER_NO
-        d.fields.push_back({.kind = FieldKind::Stop, .row = 7, .col = 23});              // end of the form
-        d.fields.push_back({.kind = FieldKind::Pause, .row = 7, .col = 23});             // delete confirmation
+        d.fields.push_back({.kind = FieldKind::Text, .row = 7, .col = 11, .width = 12});   // ITE:SER_NO
+        d.fields.push_back({.kind = FieldKind::Stop, .row = 7, .col = 23});                // end of the form
+        d.fields.push_back({.kind = FieldKind::Pause, .row = 7, .col = 23});  // delete confirmation
         return d;
     }();
     return desc;
@@ -37,15 +37,14 @@ constexpr std::int16_t kLookUp = 4;
 
 void App::GET_ITEM() {
     Runtime::Procedure procedure(rt, "GET_ITEM");
-    rt.OPEN(get_item_screen(),
-            {{},
-             {.text = {ITE.ROOM.data(), ITE.ROOM.size()}},
-             {.text = {ITE.ITEM.data(), ITE.ITEM.size()}},
-             {.get_number = [this] { return ITE.VALUE.get(); },
-              .set_number = [this](std::int64_t value) { ITE.VALUE.set(value); }},
-             {.text = {ITE.SER_NO.data(), ITE.SER_NO.size()}},
-             {},
-             {}});
+    rt.OPEN(get_item_screen(), {{},
+                                {.text = {ITE.ROOM.data(), ITE.ROOM.size()}},
+                                {.text = {ITE.ITEM.data(), ITE.ITEM.size()}},
+                                {.get_number = [this] { return ITE.VALUE.get(); },
+                                 .set_number = [this](std::int64_t value) { ITE.VALUE.set(value); }},
+                                {.text = {ITE.SER_NO.data(), ITE.SER_NO.size()}},
+                                {},
+                                {}});
     rt.SET_CURSOR();
     rt.VARS_TO_SCREEN();
     run_form(*this, {.message_row = 3, .message_col = 10, .end_field = 6, .confirm_field = 7, .file = ITEM},

@@ -101,14 +101,20 @@ void App::SHOW_ITEMS() {
         if (pass == Pass::Leave) break;
         if (pass == Pass::Next) continue;
         switch (key) {
-            case keys::Ins: list.add_record(form); break;
+            case keys::Ins:
+                list.add_record(form);
+                break;
             case keys::Enter:
             case keys::CtrlEnter:
                 list.READ_SELECTED();
                 list.change_selected(form);
                 break;
-            case keys::Del: list.delete_selected(form); break;
-            default: list.move(key); break;
+            case keys::Del:
+                list.delete_selected(form);
+                break;
+            default:
+                list.move(key);
+                break;
         }
     }
     S.PAGE_TABLE.empty();

@@ -32,7 +32,8 @@ void App::GET_ROOM() {
     rt.OPEN(get_room_screen(), {{}, {.text = {LOC.ROOM.data(), LOC.ROOM.size()}}, {}, {}});
     rt.SET_CURSOR();
     rt.VARS_TO_SCREEN();
-    run_form(*this, {.message_row = 3, .message_col = 4, .end_field = 3, .confirm_field = 4, .file = LOCATION},
+    run_form(*this,
+             {.message_row = 3, .message_col = 4, .end_field = 3, .confirm_field = 4, .file = LOCATION},
              [](int) {});
 }
 

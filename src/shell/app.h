@@ -47,7 +47,7 @@ struct BrowseLocals {
 };
 
 class App {
-public:
+  public:
     App(Runtime& rt, data::Database& db, PrinterDevice* printer = nullptr);
 
     // The procedure table.

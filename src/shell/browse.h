@@ -22,7 +22,7 @@ namespace homeinv {
 
 template <class Traits>
 class Browse {
-public:
+  public:
     using Entry = typename Traits::Entry;
 
     Browse(App& app, BrowseLocals& v, PageTable<Entry>& table) : app_(app), v_(v), T_(table) {}
@@ -194,7 +194,8 @@ public:
             return Pass::Next;
         }
         switch (rt.DONE_FIELD()) {
-            case 1: return (key == keys::Esc || v_.HAS_RECORDS == 0) ? Pass::Leave : Pass::Next;
+            case 1:
+                return (key == keys::Esc || v_.HAS_RECORDS == 0) ? Pass::Leave : Pass::Next;
             case 2:
                 if (key == keys::Esc) {
                     rt.GOTO_FIELD(Runtime::Rel::Before);
@@ -202,8 +203,10 @@ public:
                     rt.GOTO_FIELD(3);
                 }
                 return Pass::Next;
-            case 3: break;
-            default: return Pass::Next;
+            case 3:
+                break;
+            default:
+                return Pass::Next;
         }
         if (T_.count() != 0) return Pass::List;
         db().CLEAR(Traits::file);
@@ -262,7 +265,9 @@ public:
     // The keys of the list that move it (Down, PgDn, Ctrl-PgDn, Up, PgUp, Ctrl-PgUp); false for others.
     bool move(keys::Key key) {
         switch (key) {
-            case keys::Down: LINE_DOWN(); return true;
+            case keys::Down:
+                LINE_DOWN();
+                return true;
             case keys::PgDn:
                 POSITION_AFTER_LAST();
                 PAGE_FORWARD();
@@ -271,7 +276,9 @@ public:
                 BOTTOM_PAGE();
                 v_.BAR_ROW = static_cast<std::uint8_t>(T_.count());
                 return true;
-            case keys::Up: LINE_UP(); return true;
+            case keys::Up:
+                LINE_UP();
+                return true;
             case keys::PgUp:
                 POSITION_AT_FIRST();
                 PAGE_BACKWARD();
@@ -280,11 +287,12 @@ public:
                 TOP_PAGE();
                 v_.BAR_ROW = 1;
                 return true;
-            default: return false;
+            default:
+                return false;
         }
     }
 
-private:
+  private:
     data::Database& db() { return app_.db; }
     void clear_list_area() { app_.rt.CLEAR_AREA(v_.LIST_TOP, v_.LIST_LEFT, v_.LIST_HEIGHT, v_.LIST_WIDTH); }
 

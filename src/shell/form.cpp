@@ -22,10 +22,17 @@ void run_form(App& app, const FormLayout& layout, const std::function<void(int d
         const int done = rt.DONE_FIELD();
         if (key == keys::CtrlEsc) return;
         switch (app.REQUEST_CODE) {
-            case 1: app.FORM_MESSAGE = "Record will be Added"; break;
-            case 2: app.FORM_MESSAGE = "Record will be Changed"; break;
-            case 3: app.FORM_MESSAGE = "Press Enter to Delete"; break;
-            default: break;
+            case 1:
+                app.FORM_MESSAGE = "Record will be Added";
+                break;
+            case 2:
+                app.FORM_MESSAGE = "Record will be Changed";
+                break;
+            case 3:
+                app.FORM_MESSAGE = "Press Enter to Delete";
+                break;
+            default:
+                break;
         }
         if (key == keys::CtrlEnter && done != layout.confirm_field) {
             // Ctrl-Enter writes at once: the remaining fields complete without a keystroke.
@@ -39,10 +46,17 @@ void run_form(App& app, const FormLayout& layout, const std::function<void(int d
             if (app.REQUEST_CODE == 3) rt.GOTO_FIELD(layout.confirm_field);
         } else if (done == layout.end_field) {
             switch (app.REQUEST_CODE) {
-                case 1: db.ADD(layout.file); break;
-                case 2: db.PUT(layout.file); break;
-                case 3: db.DELETE(layout.file); break;
-                default: break;
+                case 1:
+                    db.ADD(layout.file);
+                    break;
+                case 2:
+                    db.PUT(layout.file);
+                    break;
+                case 3:
+                    db.DELETE(layout.file);
+                    break;
+                default:
+                    break;
             }
             if (db.ERROR_CODE() != 0) rt.STOP(db.ERROR_TEXT());
             app.REQUEST_CODE = 0;

@@ -8,7 +8,7 @@
 namespace homeinv {
 
 struct FormLayout {
-    int message_row;    // window row and column of the 30-character message area
+    int message_row;  // window row and column of the 30-character message area
     int message_col;
     int end_field;      // the invisible stop field whose completion writes the record
     int confirm_field;  // the invisible pause field of the delete confirmation

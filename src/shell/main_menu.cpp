@@ -69,15 +69,26 @@ void App::MAIN() {
                 break;
             case 3:
                 switch (rt.MENU_CHOICE()) {
-                    case 1: SHOW_ITEMS(); break;
-                    case 2: UPDATE_ROOM(); break;
-                    case 3: PRINT_SER(); break;
-                    case 4: PRINT_INV(); break;
-                    case 5: return;
-                    default: break;
+                    case 1:
+                        SHOW_ITEMS();
+                        break;
+                    case 2:
+                        UPDATE_ROOM();
+                        break;
+                    case 3:
+                        PRINT_SER();
+                        break;
+                    case 4:
+                        PRINT_INV();
+                        break;
+                    case 5:
+                        return;
+                    default:
+                        break;
                 }
                 break;
-            default: break;
+            default:
+                break;
         }
     }
 }

@@ -7,7 +7,7 @@ namespace homeinv {
 
 template <class Entry>
 class PageTable {
-public:
+  public:
     Entry PG;  // the entry fetched last (PG:ROOM, PG:ITEM, ... as the lists name them)
 
     void empty() {
@@ -33,7 +33,7 @@ public:
     }
     int count() const { return static_cast<int>(entries_.size()); }
 
-private:
+  private:
     std::vector<Entry> entries_;
     int fetched_ = 0;
 };

@@ -1,5 +1,5 @@
 // A whole application run in-process: real files in a temporary folder, the run-time library on the script
-// console, and the screen as it stood at every wait for a key.
+// console, which keeps the screen as it stood at every wait for a key.
 #pragma once
 
 #include <cstdint>
@@ -16,16 +16,6 @@
 
 namespace homeinv::test {
 
-// The script console, keeping the frame the program showed each time it waited for a key.
-class WaitRecorder : public ScriptConsole {
-public:
-    std::optional<keys::Key> read_key(std::optional<std::chrono::milliseconds> timeout) override {
-        if (!timeout) waits.push_back(last_frame());
-        return ScriptConsole::read_key(timeout);
-    }
-    std::vector<Frame> waits;  // the screen at each wait, in order
-};
-
 struct ItemRow {
     std::string room;
     std::string item;
@@ -34,7 +24,7 @@ struct ItemRow {
 };
 
 class AppHarness {
-public:
+  public:
     // A run on the files of `folder`; by default a fresh temporary folder of its own.
     explicit AppHarness(std::optional<std::filesystem::path> folder = std::nullopt)
         : dir(folder ? *folder : tmp.path()), db(data::DatabaseOptions{.dir = dir}), app(rt, db) {}
@@ -76,7 +66,7 @@ public:
 
     TempDir tmp;
     std::filesystem::path dir;
-    WaitRecorder console;
+    ScriptConsole console;  // its wait_frames() are the screen at each wait for a key
     Runtime rt{console};
     data::Database db;
     App app;

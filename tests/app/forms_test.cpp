@@ -18,11 +18,12 @@ struct Stored {
 };
 
 class Forms : public ::testing::Test {
-protected:
+  protected:
     // Whatever a test did through the forms, both files and their keys are sound afterwards.
     void TearDown() override {
         for (data::FileId f : {data::FileId::ITEM, data::FileId::LOCATION}) {
-            if (!std::filesystem::exists(h.dir / (f == data::FileId::ITEM ? "ITEM.DAT" : "LOCATION.DAT"))) continue;
+            if (!std::filesystem::exists(h.dir / (f == data::FileId::ITEM ? "ITEM.DAT" : "LOCATION.DAT")))
+                continue;
             EXPECT_EQ(data::check_files(h.dir, f), std::vector<std::string>{});
         }
     }
@@ -97,7 +98,8 @@ TEST_F(Forms, LeavingTheLookUpReturnsToRoomWithTheTextTyped) {
     EXPECT_EQ(h.app.REQUEST_CODE, 1);  // back to its entry value
     const Frame& f = h.console.last_frame();
     EXPECT_TRUE(f.cursor_visible);
-    EXPECT_NE(rows_text(f, 1, 1, 25, 80)[static_cast<std::size_t>(f.cursor_row - 1)].find("Cellar"), std::string::npos);
+    EXPECT_NE(rows_text(f, 1, 1, 25, 80)[static_cast<std::size_t>(f.cursor_row - 1)].find("Cellar"),
+              std::string::npos);
     EXPECT_TRUE(items().empty());
 }
 
@@ -170,7 +172,7 @@ TEST_F(Forms, UpAndEscInRoomDiscardWhatWasTyped) {
     h.console.type({keys::Esc, keys::Esc});
     EXPECT_TRUE(item_form(2, recno));
     EXPECT_EQ(h.app.REQUEST_CODE, 2);
-    const auto& w = h.console.waits;
+    const auto& w = h.console.wait_frames();
     ASSERT_EQ(w.size(), 7u);
     // On a fresh run the form stands at row 2, column 1: ROOM is row 5, columns 11-35.
     EXPECT_EQ(row_text(w[2], 5, 11, 25), "Xyn");
@@ -191,11 +193,11 @@ TEST_F(Forms, TheMessageShowsCentredAndKeepsItsTextBetweenCalls) {
     h.console.type(keys::Esc);
     h.rt.CLEAR_AREA();  // the last screen area is now the whole screen
     EXPECT_TRUE(item_form(3, recno));
-    ASSERT_EQ(h.console.waits.size(), 2u);
+    ASSERT_EQ(h.console.wait_frames().size(), 2u);
     // On a fresh run the form stands at row 2, column 1: the message area is row 4, columns 10-39;
     // placed next to the whole screen it stands at row 2, column 17.
-    EXPECT_EQ(row_text(h.console.waits[0], 4, 10, 30), "     Record will be Added");
-    EXPECT_EQ(row_text(h.console.waits[1], 4, 26, 30), "     Press Enter to Delete");
+    EXPECT_EQ(row_text(h.console.wait_frames()[0], 4, 10, 30), "     Record will be Added");
+    EXPECT_EQ(row_text(h.console.wait_frames()[1], 4, 26, 30), "     Press Enter to Delete");
     EXPECT_EQ(h.app.FORM_MESSAGE.trimmed(), "Press Enter to Delete");
 }
 
@@ -210,7 +212,7 @@ TEST_F(Forms, RoomFormRefusesABlankNameAndStripsLeadingBlanks) {
     EXPECT_TRUE(h.run([&] { h.app.GET_ROOM(); }));
     EXPECT_EQ(h.console.beeps(), 1);
     // After the refusal the field showed solid blocks until the next key.
-    const Frame& refused = h.console.waits.at(1);
+    const Frame& refused = h.console.wait_frames().at(1);
     EXPECT_EQ(refused.cells[4][8].ch, 0xDB);
     EXPECT_EQ(rooms(), std::vector<std::string>{"Hall"});
     EXPECT_EQ(h.app.REQUEST_CODE, 0);

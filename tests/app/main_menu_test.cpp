@@ -11,19 +11,20 @@ int highlighted(const Frame& f) {
     for (int choice = 1; choice <= 5; ++choice) {
         int row = 4 + 2 * choice;
         for (int col = 11; col < 70; ++col)
-            if (f.cells[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(col - 1)].attr == 0x03) return choice;
+            if (f.cells[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(col - 1)].attr == 0x03)
+                return choice;
     }
     return 0;
 }
 
 class MainMenu : public ::testing::Test {
-protected:
+  protected:
     AppHarness h;
 };
 
 TEST_F(MainMenu, PictureAtItsStartUpPlace) {
     EXPECT_FALSE(h.run([&] { h.app.CONTENTS(); }));
-    const Frame& f = h.console.waits.at(0);
+    const Frame& f = h.console.wait_frames().at(0);
     const std::vector<std::string> want = {
         "╔═══════════════════════════════════════════════════════════╗",
         "║                    HOME INVENTORY MENU                    ║",
@@ -48,7 +49,8 @@ TEST_F(MainMenu, PictureAtItsStartUpPlace) {
     for (int r = 2; r <= 18; ++r) {
         for (int c = 10; c <= 70; ++c) {
             bool bar = r == 6 && c >= 30 && c <= 51;
-            ASSERT_EQ(f.cells[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(c - 1)].attr, bar ? 0x03 : 0x30)
+            ASSERT_EQ(f.cells[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(c - 1)].attr,
+                      bar ? 0x03 : 0x30)
                 << "row " << r << " column " << c;
         }
     }
@@ -58,8 +60,9 @@ TEST_F(MainMenu, PictureAtItsStartUpPlace) {
 }
 
 TEST_F(MainMenu, EscCtrlEscAndQuitEndTheProgram) {
-    for (auto script : {std::vector<keys::Key>{keys::Esc}, std::vector<keys::Key>{keys::CtrlEsc},
-                        std::vector<keys::Key>{keys::End, keys::Enter}, std::vector<keys::Key>{'q', keys::Enter}}) {
+    for (auto script :
+         {std::vector<keys::Key>{keys::Esc}, std::vector<keys::Key>{keys::CtrlEsc},
+          std::vector<keys::Key>{keys::End, keys::Enter}, std::vector<keys::Key>{'q', keys::Enter}}) {
         AppHarness run;
         for (keys::Key k : script) run.console.type(k);
         EXPECT_TRUE(run.run([&] { run.app.CONTENTS(); }));
@@ -71,7 +74,7 @@ TEST_F(MainMenu, EscCtrlEscAndQuitEndTheProgram) {
 TEST_F(MainMenu, LettersMoveWithoutTakingUnknownLettersBeep) {
     h.console.type({'Q', 'x', 'p', 'P', keys::Alt('P'), keys::Ctrl('U')});
     EXPECT_FALSE(h.run([&] { h.app.CONTENTS(); }));
-    const auto& w = h.console.waits;
+    const auto& w = h.console.wait_frames();
     ASSERT_EQ(w.size(), 7u);
     EXPECT_EQ(highlighted(w[1]), 5);  // Q: QUIT highlighted, not taken
     EXPECT_EQ(highlighted(w[2]), 5);  // X begins no choice
@@ -86,7 +89,7 @@ TEST_F(MainMenu, CtrlEnterTakesTheChoiceAndTheHighlightStaysOnItAfterwards) {
     // UPDATE ROOMS on an empty room file opens the room form at once; Esc declines, the list closes.
     h.console.type({keys::Down, keys::CtrlEnter, keys::Esc});
     EXPECT_FALSE(h.run([&] { h.app.CONTENTS(); }));
-    const auto& w = h.console.waits;
+    const auto& w = h.console.wait_frames();
     ASSERT_EQ(w.size(), 4u);
     EXPECT_EQ(highlighted(w[3]), 2);
     EXPECT_EQ(rows_text(w[3], 2, 10, 17, 61), rows_text(w[0], 2, 10, 17, 61));

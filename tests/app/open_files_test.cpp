@@ -14,7 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // How many presented frames show `text` on the bottom row from `col` on, the whole row in `attr`.
-int frames_with_bottom_line(const ScriptConsole& console, const std::string& text, int col, std::uint8_t attr) {
+int frames_with_bottom_line(const ScriptConsole& console, const std::string& text, int col,
+                            std::uint8_t attr) {
     int n = 0;
     for (const Frame& f : console.frames()) {
         if (row_text(f, 25, 1, 80) != std::string(static_cast<std::size_t>(col - 1), ' ') + text) continue;
@@ -25,9 +26,9 @@ int frames_with_bottom_line(const ScriptConsole& console, const std::string& tex
     return n;
 }
 
-int waits_showing(const WaitRecorder& console, const std::string& text) {
+int waits_showing(const ScriptConsole& console, const std::string& text) {
     int n = 0;
-    for (const Frame& f : console.waits) {
+    for (const Frame& f : console.wait_frames()) {
         for (const std::string& row : rows_text(f, 1, 1, 25, 80)) {
             if (row.find(text) != std::string::npos) {
                 ++n;
@@ -48,7 +49,7 @@ TEST(OpenFiles, FirstRunCreatesAllFourFilesAndShowsOnlyTheOpeningLines) {
     EXPECT_GE(frames_with_bottom_line(h.console, "OPENING FILE: ITEM", 32, 0x07), 1);
     EXPECT_GE(frames_with_bottom_line(h.console, "OPENING FILE: LOCATION", 30, 0x07), 1);
     EXPECT_EQ(h.console.beeps(), 0);
-    const Frame& menu = h.console.waits.at(0);  // the menu on an otherwise blank screen
+    const Frame& menu = h.console.wait_frames().at(0);  // the menu on an otherwise blank screen
     EXPECT_EQ(row_text(menu, 25, 1, 80), "");
     EXPECT_EQ(menu.cells[1][9].ch, 0xC9);
 }
@@ -68,7 +69,7 @@ TEST(OpenFiles, MissingKeyFilesAreRebuiltWithTheRebuildLinesShown) {
     EXPECT_FALSE(h.run([&] { h.app.CONTENTS(); }));
     EXPECT_GE(frames_with_bottom_line(h.console, "REBUILDING KEY FILES FOR ITEM", 27, 0x70), 1);
     EXPECT_GE(frames_with_bottom_line(h.console, "REBUILDING KEY FILES FOR LOCATION", 25, 0x70), 1);
-    EXPECT_EQ(row_text(h.console.waits.at(0), 25, 1, 80), "");  // the row is blanked afterwards
+    EXPECT_EQ(row_text(h.console.wait_frames().at(0), 25, 1, 80), "");  // the row is blanked afterwards
     std::vector<std::string> seen;
     h.db.SET(data::ItemRecord::ITEM_KEY);
     while (!h.db.EOF_(data::FileId::ITEM)) {
@@ -95,7 +96,10 @@ TEST(OpenFiles, AMissingDataFileIsCreatedAfreshOverItsOldKeyFile) {
 
 TEST(OpenFiles, AShortKeyFileGivesTheStopBoxAgainAndAgainUntilEsc) {
     TempDir folder;
-    { AppHarness setup(folder.path()); setup.open_files(); }
+    {
+        AppHarness setup(folder.path());
+        setup.open_files();
+    }
     fs::resize_file(folder / "ITEM.K01", 20);
     AppHarness h(folder.path());
     h.console.type({keys::Enter, keys::Enter, keys::Esc});

@@ -19,7 +19,9 @@ std::string item_name(int n) {
 }
 
 // The item column of the 19 list rows.
-std::vector<std::string> items_shown(const Frame& f) { return rows_text(f, kTop, 32, kRows, 35); }
+std::vector<std::string> items_shown(const Frame& f) {
+    return rows_text(f, kTop, 32, kRows, 35);
+}
 std::vector<std::string> expected(int first, int last) {
     std::vector<std::string> out;
     for (int n = first; n <= last; ++n) out.push_back(item_name(n));
@@ -32,7 +34,7 @@ int bar_of(const Frame& f) {
 }
 
 class ShowItems : public ::testing::Test {
-protected:
+  protected:
     void add_numbered(int count) {
         for (int n = 1; n <= count; ++n) h.add_item({"Room", item_name(n), n * 10, ""});
     }
@@ -43,7 +45,7 @@ TEST_F(ShowItems, TwentyFiveItemsWalk) {
     add_numbered(25);
     h.console.type({keys::CtrlPgDn, keys::PgUp, keys::Down, keys::PgDn});
     EXPECT_FALSE(h.run([&] { h.app.SHOW_ITEMS(); }));
-    const auto& w = h.console.waits;
+    const auto& w = h.console.wait_frames();
     ASSERT_EQ(w.size(), 5u);
     EXPECT_EQ(items_shown(w[0]), expected(1, 19));
     EXPECT_EQ(bar_of(w[0]), 1);
@@ -62,7 +64,7 @@ TEST_F(ShowItems, ValuesThroughThePicture) {
     h.add_item({"Den", "Sofa", 1500, ""});
     h.add_item({"Den", "Piano", 9999999, ""});
     EXPECT_FALSE(h.run([&] { h.app.SHOW_ITEMS(); }));
-    const Frame& f = h.console.waits.at(0);
+    const Frame& f = h.console.wait_frames().at(0);
     EXPECT_EQ(row_text(f, 4, 69, 8), "       0");
     EXPECT_EQ(row_text(f, 5, 69, 8), "9999,999");
     EXPECT_EQ(row_text(f, 6, 69, 8), "   1,500");
@@ -77,7 +79,7 @@ TEST_F(ShowItems, PrintingKeepsThePageAndTheBar) {
     h.app.printer = printer.get();
     h.console.type({keys::PgDn, keys::Down, keys::Down, keys::F10, keys::Enter, keys::F9, keys::Esc});
     EXPECT_FALSE(h.run([&] { h.app.SHOW_ITEMS(); }));
-    const auto& w = h.console.waits;
+    const auto& w = h.console.wait_frames();
     ASSERT_EQ(w.size(), 8u);
     for (std::size_t i : {5u, 7u}) {  // after printing, and after the cancelled confirmation
         EXPECT_EQ(items_shown(w[i]), expected(7, 25));
@@ -90,15 +92,15 @@ TEST_F(ShowItems, ExactlyOnePagePagesOntoItself) {
     add_numbered(19);
     h.console.type({keys::PgDn, keys::PgUp, keys::CtrlPgDn});
     EXPECT_FALSE(h.run([&] { h.app.SHOW_ITEMS(); }));
-    for (const Frame& f : h.console.waits) EXPECT_EQ(items_shown(f), expected(1, 19));
-    EXPECT_EQ(bar_of(h.console.waits.at(3)), 19);
+    for (const Frame& f : h.console.wait_frames()) EXPECT_EQ(items_shown(f), expected(1, 19));
+    EXPECT_EQ(bar_of(h.console.wait_frames().at(3)), 19);
 }
 
 TEST_F(ShowItems, ShortListDownRunsOffTheEndAndComesBackOnTop) {
     add_numbered(5);
     h.console.type({keys::Up, keys::Down, keys::Down, keys::Down, keys::Down, keys::Down});
     EXPECT_FALSE(h.run([&] { h.app.SHOW_ITEMS(); }));
-    const auto& w = h.console.waits;
+    const auto& w = h.console.wait_frames();
     ASSERT_EQ(w.size(), 7u);
     EXPECT_EQ(bar_of(w[1]), 1);  // Up on the first item does nothing
     EXPECT_EQ(items_shown(w[1]), expected(1, 5));
@@ -111,7 +113,7 @@ TEST_F(ShowItems, EndsOfTheFileDoNotMove) {
     add_numbered(22);
     h.console.type({keys::CtrlPgDn, keys::Down, keys::CtrlPgUp, keys::Up});
     EXPECT_FALSE(h.run([&] { h.app.SHOW_ITEMS(); }));
-    const auto& w = h.console.waits;
+    const auto& w = h.console.wait_frames();
     EXPECT_EQ(items_shown(w[2]), expected(4, 22));
     EXPECT_EQ(bar_of(w[2]), 19);
     EXPECT_EQ(items_shown(w[4]), expected(1, 19));
@@ -123,7 +125,7 @@ TEST_F(ShowItems, UnusedKeysBeepOthersCompleteQuietly) {
     h.console.type({keys::F(2), keys::Tab, 'x', keys::Backspace});
     EXPECT_FALSE(h.run([&] { h.app.SHOW_ITEMS(); }));
     EXPECT_EQ(h.console.beeps(), 1);
-    EXPECT_EQ(items_shown(h.console.waits.back()), expected(1, 3));
+    EXPECT_EQ(items_shown(h.console.wait_frames().back()), expected(1, 3));
 }
 
 TEST_F(ShowItems, OrderIgnoresCaseKeepsDuplicatesAndHidesBlankKeys) {
@@ -133,8 +135,9 @@ TEST_F(ShowItems, OrderIgnoresCaseKeepsDuplicatesAndHidesBlankKeys) {
     h.add_item({"Attic", "Box", 3, ""});
     h.add_item({"kitchen", "Toaster", 4, ""});
     EXPECT_FALSE(h.run([&] { h.app.SHOW_ITEMS(); }));
-    const Frame& f = h.console.waits.at(0);
-    EXPECT_EQ(rows_text(f, 4, 4, 5, 25), (std::vector<std::string>{"Attic", "KITCHEN", "kitchen", "kitchen", ""}));
+    const Frame& f = h.console.wait_frames().at(0);
+    EXPECT_EQ(rows_text(f, 4, 4, 5, 25),
+              (std::vector<std::string>{"Attic", "KITCHEN", "kitchen", "kitchen", ""}));
     EXPECT_EQ(rows_text(f, 4, 32, 4, 35), (std::vector<std::string>{"Box", "Kettle", "Toaster", "Toaster"}));
     EXPECT_EQ(row_text(f, 6, 69, 8), "       1");  // the lower record number first
     EXPECT_EQ(row_text(f, 7, 69, 8), "       4");
@@ -154,9 +157,9 @@ TEST_F(ShowItems, EmptyFileOpensTheAddFormAtOnceAndLeavesWhenDeclined) {
     h.open_files();
     h.console.type(keys::Esc);  // Esc in the unchanged ROOM field leaves the form
     EXPECT_TRUE(h.run([&] { h.app.SHOW_ITEMS(); }));
-    ASSERT_EQ(h.console.waits.size(), 1u);
+    ASSERT_EQ(h.console.wait_frames().size(), 1u);
     // The form (red, 0x4B) stood over the list with the cursor in ROOM.
-    const Frame& f = h.console.waits[0];
+    const Frame& f = h.console.wait_frames()[0];
     EXPECT_EQ(f.cells[4][16].attr, 0x4B);
     EXPECT_NE(row_text(f, 5 + 3, 17 + 3, 7).find("ROOM"), std::string::npos);
     EXPECT_EQ(h.rt.open_windows(), 0);
@@ -164,7 +167,7 @@ TEST_F(ShowItems, EmptyFileOpensTheAddFormAtOnceAndLeavesWhenDeclined) {
 
 // Adds, changes and deletes through the form, and the page rebuilt around the record concerned.
 class ShowItemsChanges : public ShowItems {
-protected:
+  protected:
     void SetUp() override { h.add_room("Room"); }
     void type_item(const std::string& item, const std::string& value) {
         h.console.type_text("Room");
@@ -180,7 +183,7 @@ TEST_F(ShowItemsChanges, DeletingTheBottomRowOfTheLastPageKeepsTheBarThere) {
     add_numbered(22);
     h.console.type({keys::CtrlPgDn, keys::Del, keys::Enter});
     EXPECT_FALSE(h.run([&] { h.app.SHOW_ITEMS(); }));
-    const Frame& after = h.console.waits.back();
+    const Frame& after = h.console.wait_frames().back();
     EXPECT_EQ(items_shown(after), expected(3, 21));
     EXPECT_EQ(bar_of(after), 19);
 }
@@ -189,18 +192,19 @@ TEST_F(ShowItemsChanges, DeletingTheLastOfAShortListPutsTheBarOnTop) {
     add_numbered(5);
     h.console.type({keys::Down, keys::Down, keys::Down, keys::Down, keys::Del, keys::Enter});
     EXPECT_FALSE(h.run([&] { h.app.SHOW_ITEMS(); }));
-    EXPECT_EQ(items_shown(h.console.waits.back()), expected(1, 4));
-    EXPECT_EQ(bar_of(h.console.waits.back()), 1);
+    EXPECT_EQ(items_shown(h.console.wait_frames().back()), expected(1, 4));
+    EXPECT_EQ(bar_of(h.console.wait_frames().back()), 1);
 }
 
 TEST_F(ShowItemsChanges, DeletingTheOnlyItemOpensTheAddFormAndDecliningLeaves) {
     add_numbered(1);
     h.console.type({keys::Del, keys::Enter, keys::Esc});
     EXPECT_TRUE(h.run([&] { h.app.SHOW_ITEMS(); }));
-    ASSERT_EQ(h.console.waits.size(), 3u);
-    const Frame& form = h.console.waits[2];
+    ASSERT_EQ(h.console.wait_frames().size(), 3u);
+    const Frame& form = h.console.wait_frames()[2];
     bool form_open = false;
-    for (const std::string& row : rows_text(form, 1, 1, 25, 80)) form_open |= row.find("ROOM  :") != std::string::npos;
+    for (const std::string& row : rows_text(form, 1, 1, 25, 80))
+        form_open |= row.find("ROOM  :") != std::string::npos;
     EXPECT_TRUE(form_open);
     EXPECT_EQ(rows_text(form, kTop, 4, kRows, 12), std::vector<std::string>(kRows, ""));  // nothing listed
 }
@@ -214,8 +218,8 @@ TEST_F(ShowItemsChanges, AnAddWithinTheLastPageShowsTheLastPageWithTheBarOnIt) {
     want.resize(13);
     want.push_back("Item 20a");
     for (int n = 21; n <= 25; ++n) want.push_back(item_name(n));
-    EXPECT_EQ(items_shown(h.console.waits.back()), want);
-    EXPECT_EQ(bar_of(h.console.waits.back()), 14);
+    EXPECT_EQ(items_shown(h.console.wait_frames().back()), want);
+    EXPECT_EQ(bar_of(h.console.wait_frames().back()), 14);
 }
 
 TEST_F(ShowItemsChanges, AnAddElsewhereStartsThePageAtTheRecord) {
@@ -225,18 +229,18 @@ TEST_F(ShowItemsChanges, AnAddElsewhereStartsThePageAtTheRecord) {
     EXPECT_FALSE(h.run([&] { h.app.SHOW_ITEMS(); }));
     std::vector<std::string> want{"Item 03a"};
     for (int n = 4; n <= 21; ++n) want.push_back(item_name(n));
-    EXPECT_EQ(items_shown(h.console.waits.back()), want);
-    EXPECT_EQ(bar_of(h.console.waits.back()), 1);
+    EXPECT_EQ(items_shown(h.console.wait_frames().back()), want);
+    EXPECT_EQ(bar_of(h.console.wait_frames().back()), 1);
 }
 
 TEST_F(ShowItemsChanges, AChangeStartsThePageAtTheRecordAndACancelChangesNothing) {
     add_numbered(25);
     h.console.type({keys::Down, keys::Down, keys::Enter, keys::Esc});  // a change left at once
-    h.console.type({keys::Enter, keys::Enter, keys::Enter});            // a change written
+    h.console.type({keys::Enter, keys::Enter, keys::Enter});           // a change written
     h.console.type_text("77");
     h.console.type({keys::Enter, keys::Enter});
     EXPECT_FALSE(h.run([&] { h.app.SHOW_ITEMS(); }));
-    const auto& w = h.console.waits;
+    const auto& w = h.console.wait_frames();
     EXPECT_EQ(items_shown(w.at(4)), expected(1, 19));  // after the cancel: the same page, the bar kept
     EXPECT_EQ(bar_of(w.at(4)), 3);
     EXPECT_EQ(items_shown(w.back()), expected(3, 21));

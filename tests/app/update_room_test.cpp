@@ -13,7 +13,9 @@ namespace {
 constexpr int kTop = 5, kRows = 15;
 constexpr std::uint8_t kBar = 0x47;
 
-std::vector<std::string> rooms_shown(const Frame& f) { return rows_text(f, kTop, 8, kRows, 25); }
+std::vector<std::string> rooms_shown(const Frame& f) {
+    return rows_text(f, kTop, 8, kRows, 25);
+}
 int bar_of(const Frame& f) {
     auto bars = bar_rows(f, kTop, 7, kRows, kBar);
     return bars.size() == 1 ? bars[0] : -static_cast<int>(bars.size());
@@ -31,7 +33,7 @@ std::vector<std::string> numbered(int first, int last) {
 }
 
 class UpdateRoom : public ::testing::Test {
-protected:
+  protected:
     // Starts a look-up as the item form does: the wanted room in the buffer, no current record.
     void look_up(const std::string& wanted) {
         h.open_files();
@@ -45,7 +47,7 @@ protected:
 TEST_F(UpdateRoom, WindowAndListFromTheMenuSide) {
     for (const char* r : {"Kitchen", "attic", "Den"}) h.add_room(r);
     EXPECT_FALSE(h.run([&] { h.app.UPDATE_ROOM(); }));
-    const Frame& f = h.console.waits.at(0);
+    const Frame& f = h.console.wait_frames().at(0);
     EXPECT_EQ(row_text(f, 2, 1, 38), "╔════════════════════════════════════╗");
     EXPECT_EQ(row_text(f, 3, 17, 4), "ROOM");
     EXPECT_EQ(row_text(f, 21, 11, 17), "PRESS F1 FOR HELP");
@@ -61,11 +63,11 @@ TEST(UpdateRoomLookUp, StartsAtTheFirstRoomAtOrAfterTheOneWanted) {
         const char* wanted;
         int first, last, bar;
     };
-    for (const Case& c : {Case{"R05X", 6, 20, 1},    // 15 rooms from R06: a full page starting there
-                          Case{"R10X", 6, 20, 6},    // fewer follow: the last page, bar on R11
-                          Case{"r12", 6, 20, 7},     // equal but for case counts as found
-                          Case{"ZZZ", 6, 20, 1},     // after every room: the last page, bar on top
-                          Case{"A", 1, 15, 1}}) {    // before every room
+    for (const Case& c : {Case{"R05X", 6, 20, 1},  // 15 rooms from R06: a full page starting there
+                          Case{"R10X", 6, 20, 6},  // fewer follow: the last page, bar on R11
+                          Case{"r12", 6, 20, 7},   // equal but for case counts as found
+                          Case{"ZZZ", 6, 20, 1},   // after every room: the last page, bar on top
+                          Case{"A", 1, 15, 1}}) {  // before every room
         SCOPED_TRACE(c.wanted);
         AppHarness h;  // a fresh run each time, so that the window stands at row 2, column 1
         for (int n = 1; n <= 20; ++n) h.add_room(room_name(n));
@@ -73,9 +75,9 @@ TEST(UpdateRoomLookUp, StartsAtTheFirstRoomAtOrAfterTheOneWanted) {
         h.db.GET(data::LocationRecord::ROOM_KEY);
         h.app.REQUEST_CODE = 4;
         EXPECT_FALSE(h.run([&] { h.app.UPDATE_ROOM(); }));
-        ASSERT_FALSE(h.console.waits.empty());
-        EXPECT_EQ(rooms_shown(h.console.waits[0]), numbered(c.first, c.last));
-        EXPECT_EQ(bar_of(h.console.waits[0]), c.bar);
+        ASSERT_FALSE(h.console.wait_frames().empty());
+        EXPECT_EQ(rooms_shown(h.console.wait_frames()[0]), numbered(c.first, c.last));
+        EXPECT_EQ(bar_of(h.console.wait_frames()[0]), c.bar);
     }
 }
 
@@ -85,8 +87,8 @@ TEST_F(UpdateRoom, LookUpBetweenTwoRoomsOfAShortList) {
     EXPECT_FALSE(h.run([&] { h.app.UPDATE_ROOM(); }));
     std::vector<std::string> want{"Attic", "Bedroom", "Den", "Garage", "Hall"};
     want.resize(kRows);
-    EXPECT_EQ(rooms_shown(h.console.waits.at(0)), want);
-    EXPECT_EQ(bar_of(h.console.waits[0]), 3);
+    EXPECT_EQ(rooms_shown(h.console.wait_frames().at(0)), want);
+    EXPECT_EQ(bar_of(h.console.wait_frames()[0]), 3);
 }
 
 TEST_F(UpdateRoom, EnterPicksEscLeavesCtrlEnterChanges) {
@@ -104,12 +106,12 @@ TEST_F(UpdateRoom, EnterPicksEscLeavesCtrlEnterChanges) {
     EXPECT_EQ(h.app.REQUEST_CODE, 4);
 
     look_up("B");
-    h.console.waits.clear();
+    const std::size_t before = h.console.wait_frames().size();
     h.console.type(keys::CtrlEnter);  // the change form opens over the list instead of a pick
     EXPECT_FALSE(h.run([&] { h.app.UPDATE_ROOM(); }));
-    ASSERT_EQ(h.console.waits.size(), 2u);
+    ASSERT_EQ(h.console.wait_frames().size(), before + 2);
     bool form_shown = false;
-    for (const auto& row : h.console.waits[1].cells)
+    for (const auto& row : h.console.wait_frames().back().cells)
         for (const Cell& c : row) form_shown = form_shown || c.attr == 0x1E;
     EXPECT_TRUE(form_shown);
 }

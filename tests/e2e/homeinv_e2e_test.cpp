@@ -48,7 +48,7 @@ std::string item_csv(int count) {
 }
 
 class EndToEnd : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
     }
@@ -73,11 +73,12 @@ TEST_F(EndToEnd, FirstStartShowsTheMenuAndEscEndsWithTheTerminalRestored) {
     ASSERT_TRUE(t.wait_for_text("HOME INVENTORY MENU")) << t.screen();
     auto rows = t.screen_rows();
     ASSERT_EQ(rows.size(), 25u);
-    EXPECT_EQ(rows[1], std::string(9, ' ') + "╔" + [] {
-        std::string s;
-        for (int i = 0; i < 59; ++i) s += "═";
-        return s;
-    }() + "╗");
+    EXPECT_EQ(
+        rows[1], std::string(9, ' ') + "╔" + [] {
+            std::string s;
+            for (int i = 0; i < 59; ++i) s += "═";
+            return s;
+        }() + "╗");
     // Column 30, after 9 blanks, the frame's three-byte character at column 10 and 19 blanks.
     EXPECT_EQ(rows[5].find("DISPLAY HOME INVENTORY"), 31u);
     // The highlight is the reverse of the menu's black on cyan.
@@ -132,11 +133,13 @@ TEST_F(EndToEnd, RoomsAndItemsTypedInAreThereAfterARestart) {
         ASSERT_TRUE(t.wait_for_text("Record will be Added")) << t.screen();
         t.send_text("Attic");
         t.send_key("Enter");
-        ASSERT_TRUE(t.wait_until([&] { return t.screen().find("Record will be Added") == std::string::npos; }));
+        ASSERT_TRUE(
+            t.wait_until([&] { return t.screen().find("Record will be Added") == std::string::npos; }));
         escape(t);
-        ASSERT_TRUE(t.wait_until([&] { return t.screen().find("PRESS F1 FOR HELP") != std::string::npos &&
-                                              t.screen().find("Attic") == std::string::npos; }))
-            << t.screen();
+        ASSERT_TRUE(t.wait_until([&] {
+            return t.screen().find("PRESS F1 FOR HELP") != std::string::npos &&
+                   t.screen().find("Attic") == std::string::npos;
+        })) << t.screen();
         t.send_keys({"Home", "Enter"});  // DISPLAY HOME INVENTORY: no items, the form opens at once
         ASSERT_TRUE(t.wait_for_text("SER NO:")) << t.screen();
         for (const char* field : {"Kitchen", "Toaster", "25", "SN1"}) {
@@ -191,7 +194,8 @@ TEST_F(EndToEnd, F10PrintsTheInventoryToAFilePrinter) {
     escape(t);
     EXPECT_EQ(t.wait_exit(), 0);
 
-    ASSERT_EQ(run_command({"-C", dir.path().string(), "report", "inventory", "-o", (dir / "ref.prn").string()}), 0);
+    ASSERT_EQ(
+        run_command({"-C", dir.path().string(), "report", "inventory", "-o", (dir / "ref.prn").string()}), 0);
     const std::string got = read_file(printed);
     const std::string ref = read_file(dir / "ref.prn");
     ASSERT_FALSE(ref.empty());
@@ -223,7 +227,8 @@ TEST_F(EndToEnd, ASecondCopyOnTheSameFilesGetsTheStopBoxAndWritesNothing) {
     const auto before = fs::file_size(dir / "ITEM.DAT");
     TmuxSession second(options());
     ASSERT_TRUE(second.wait_for_text("Press Esc to quit program, Enter to continue")) << second.screen();
-    EXPECT_NE(second.screen().find("'ITEM: FILE IN USE BY ANOTHER PROGRAM'"), std::string::npos) << second.screen();
+    EXPECT_NE(second.screen().find("'ITEM: FILE IN USE BY ANOTHER PROGRAM'"), std::string::npos)
+        << second.screen();
     escape(second);
     EXPECT_EQ(second.wait_exit(), 0);
     EXPECT_EQ(fs::file_size(dir / "ITEM.DAT"), before);
