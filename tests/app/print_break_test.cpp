@@ -1,0 +1,62 @@
+// Ctrl-Break while a list prints: the break box at the next loop test; Enter goes on, Esc ends the program.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/app_harness.h"
+#include "platform/printer.h"
+
+namespace homeinv::test {
+namespace {
+
+class PrintBreak : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (int n = 0; n < 30; ++n) h.add_item({"Room", "Item " + std::to_string(n), n, ""});
+        std::string error;
+        printer = make_printer("FILE:" + (h.dir / "printed.prn").string(), &error);
+        ASSERT_TRUE(printer) << error;
+        h.app.printer = printer.get();
+    }
+    std::string printed() const {
+        std::ifstream in(h.dir / "printed.prn", std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    bool break_box_shown() const {
+        for (const Frame& f : h.console.wait_frames())
+            for (const std::string& row : rows_text(f, 1, 1, 25, 80))
+                if (row.find("'Ctrl-Break'") != std::string::npos) return true;
+        return false;
+    }
+    AppHarness h;
+    std::unique_ptr<PrinterDevice> printer;
+};
+
+TEST_F(PrintBreak, EnterInTheBreakBoxGoesOnPrinting) {
+    h.console.type(keys::Enter);  // print
+    h.console.type_break();
+    h.console.type(keys::Enter);  // go on
+    EXPECT_TRUE(h.run([&] { h.app.PRINT_INV(); }));
+    EXPECT_TRUE(break_box_shown());
+    EXPECT_NE(printed().find("TOTAL PERSONAL PROPERTY"), std::string::npos);
+}
+
+TEST_F(PrintBreak, EscInTheBreakBoxEndsTheProgram) {
+    h.console.type(keys::Enter);
+    h.console.type_break();
+    h.console.type(keys::Esc);
+    try {
+        h.app.PRINT_SER();
+        ADD_FAILURE() << "the program went on";
+    } catch (const ProgramExit& e) {
+        EXPECT_EQ(e.code, 0);
+    }
+    EXPECT_TRUE(break_box_shown());
+}
+
+}  // namespace
+}  // namespace homeinv::test
