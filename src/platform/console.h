@@ -28,13 +28,14 @@ struct Cell {
 struct Frame {
     std::array<std::array<Cell, kCols>, kRows> cells{};  // [row 0..24][column 0..79]
     bool cursor_visible = false;
-    int cursor_row = 1;  // 1-based screen row and column of the cursor when it is visible
+    bool cursor_insert = false;  // the cursor shows insert typing (a block) rather than overwrite (a line)
+    int cursor_row = 1;          // 1-based screen row and column of the cursor when it is visible
     int cursor_col = 1;
     friend bool operator==(const Frame&, const Frame&) = default;
 };
 
 class Console {
-public:
+  public:
     virtual ~Console() = default;
 
     // Shows the frame.  Called before every wait for a key and before a beep.

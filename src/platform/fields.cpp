@@ -387,10 +387,12 @@ class FieldRunner {
         explicit CursorKeeper(Screen& s)
             : screen(s),
               visible(s.frame().cursor_visible),
+              insert(s.frame().cursor_insert),
               row(s.frame().cursor_row),
               col(s.frame().cursor_col) {}
         ~CursorKeeper() {
             screen.frame().cursor_visible = visible;
+            screen.frame().cursor_insert = insert;
             screen.frame().cursor_row = row;
             screen.frame().cursor_col = col;
         }
@@ -398,6 +400,7 @@ class FieldRunner {
         CursorKeeper& operator=(const CursorKeeper&) = delete;
         Screen& screen;
         bool visible;
+        bool insert;
         int row;
         int col;
     };
@@ -420,6 +423,7 @@ class FieldRunner {
                 screen().write(row, col, ed.text(), reverse());
             }
             screen().show_cursor(row, col + ed.cursor());
+            screen().frame().cursor_insert = s_.insert_state;
         };
         auto finish = [&](Move m, keys::Key k, bool store) {
             if (store) {
@@ -469,6 +473,7 @@ class FieldRunner {
         for (;;) {
             screen().write(row, col, ed.shown(), reverse());
             screen().show_cursor(row, col + ed.cursor_col());  // column 8: just right of the field
+            screen().frame().cursor_insert = ed.insert_entry();
             const keys::Key k = rest(n);
             if (s_.is_exit_key(k)) return finish(Move::Exit, k, true);
             switch (ed.handle(k)) {

@@ -116,7 +116,8 @@ std::string sgr_for_attr(std::uint8_t attr, bool no_color) {
 // ---------------------------------------------------------------------------------------------------------
 // Frame diff
 
-FrameRenderer::FrameRenderer(bool no_color) : no_color_(no_color) {}
+FrameRenderer::FrameRenderer(bool no_color, bool cursor_shapes)
+    : no_color_(no_color), cursor_shapes_(cursor_shapes) {}
 
 void FrameRenderer::invalidate() {
     valid_ = false;
@@ -144,6 +145,7 @@ std::string FrameRenderer::render(const Frame& frame) {
     if (full) {
         out += "\x1b[?25l\x1b[0m\x1b[2J";
         cursor_shown_ = false;
+        cursor_shape_ = -1;
         sgr_ = -1;
         row_ = col_ = 0;
     }
@@ -189,6 +191,11 @@ std::string FrameRenderer::render(const Frame& frame) {
         const int row = frame.cursor_row < 1 ? 1 : (frame.cursor_row > kRows ? kRows : frame.cursor_row);
         const int col = frame.cursor_col < 1 ? 1 : (frame.cursor_col > kCols ? kCols : frame.cursor_col);
         move_to(out, row, col);
+        const int shape = frame.cursor_insert ? 1 : 0;
+        if (cursor_shapes_ && shape != cursor_shape_) {
+            out += shape ? "\x1b[2 q" : "\x1b[4 q";  // steady block / steady underline
+            cursor_shape_ = shape;
+        }
         if (!cursor_shown_) {
             out += "\x1b[?25h";
             cursor_shown_ = true;
@@ -231,7 +238,7 @@ std::string terminal_enter_sequence(const TerminalSettings& settings) {
 
 std::string terminal_exit_sequence(const TerminalSettings& settings) {
     if (settings.linux_console()) return "\x1b[0m\x1b[?7h\x1b[?25h\x1b[2J\x1b[H";
-    return "\x1b[?2004l\x1b[<u\x1b[>4m\x1b[?1036r\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+    return "\x1b[?2004l\x1b[<u\x1b[>4m\x1b[?1036r\x1b[0m\x1b[?7h\x1b[0 q\x1b[?25h\x1b[?1049l";
 }
 
 std::string size_notice_text(int cols, int rows) {
@@ -498,7 +505,7 @@ TerminalConsole::TerminalConsole(TerminalSettings settings, int in_fd, int out_f
       in_fd_(in_fd),
       out_fd_(out_fd),
       decoder_(KeyDecoderOptions{settings_.alt_fallbacks}),
-      renderer_(settings_.no_color) {
+      renderer_(settings_.no_color, !settings_.linux_console()) {
     if (g.active) throw std::logic_error("a terminal console is already active");
     termios saved{};
     if (::tcgetattr(in_fd, &saved) != 0) throw std::runtime_error("standard input is not a terminal");

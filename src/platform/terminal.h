@@ -38,7 +38,9 @@ std::string sgr_for_attr(std::uint8_t attr, bool no_color);
 
 class FrameRenderer {
   public:
-    explicit FrameRenderer(bool no_color = false);
+    // With cursor_shapes, the cursor is a block while the frame says insert and a line otherwise
+    // (DECSCUSR; not on the Linux console, which has its own sequence).
+    explicit FrameRenderer(bool no_color = false, bool cursor_shapes = false);
 
     // The terminal's contents are unknown (start, resize, resume): the next render repaints everything.
     void invalidate();
@@ -57,6 +59,8 @@ class FrameRenderer {
     int row_ = 0;   // where the terminal's cursor is, 0 when unknown
     int col_ = 0;
     bool cursor_shown_ = false;
+    bool cursor_shapes_ = false;
+    int cursor_shape_ = -1;  // the shape last sent: 0 line, 1 block, -1 unknown
 };
 
 // ---------------------------------------------------------------------------------------------------------

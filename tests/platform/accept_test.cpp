@@ -268,6 +268,19 @@ TEST(TextField, EditsInReverseAndStoresLeftJustifiedOnCompletion) {
     EXPECT_EQ(t.rt.last_area().width, 10);
 }
 
+TEST(TextField, TheCursorShowsTheInsertState) {
+    FormRig t;
+    t.con.type({'a', keys::Ins, 'b', keys::Enter, keys::Enter});
+    EXPECT_EQ(accept(t), (Returned{2, keys::Enter}));
+    const auto& w = t.con.wait_frames();
+    ASSERT_GE(w.size(), 4u);
+    EXPECT_FALSE(w[0].cursor_insert);  // overwrite when the program starts
+    EXPECT_FALSE(w[1].cursor_insert);
+    EXPECT_TRUE(w[2].cursor_insert);  // after Ins
+    EXPECT_EQ(accept(t), (Returned{3, keys::Enter}));
+    EXPECT_TRUE(t.con.wait_frames().back().cursor_insert);  // the number field types in insert entry
+}
+
 TEST(TextField, ARequiredBlankFieldBeepsShowsBlocksAndStays) {
     FormRig t;
     t.con.type({keys::Enter, 'x', 'k', keys::Enter});

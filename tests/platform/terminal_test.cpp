@@ -167,6 +167,22 @@ TEST(FrameRenderer, CursorFollowsTheFrame) {
     EXPECT_EQ(r.render(f), "\x1b[?25l");
 }
 
+TEST(FrameRenderer, CursorShapeShowsInsertOrOverwrite) {
+    FrameRenderer r(false, true);
+    Frame f;
+    r.render(f);
+    f.cursor_visible = true;
+    f.cursor_row = 3;
+    f.cursor_col = 7;
+    EXPECT_EQ(r.render(f), "\x1b[3;7H\x1b[4 q\x1b[?25h");  // overwrite: a line
+    f.cursor_insert = true;
+    EXPECT_EQ(r.render(f), "\x1b[2 q");         // insert: a block (the cursor is in place already)
+    EXPECT_EQ(r.render(f), "");                 // nothing sent again
+    FrameRenderer linux_console(false, false);  // no shapes where the console has none
+    linux_console.render(f);
+    EXPECT_EQ(linux_console.render(f).find(" q"), std::string::npos);
+}
+
 TEST(FrameRenderer, NoColorSendsOnlyBlinkAndReverse) {
     FrameRenderer r(true);
     Frame f;
