@@ -12,9 +12,7 @@ namespace {
 const ScreenDesc& get_item_screen() {
     static const ScreenDesc desc = [] {
         ScreenDesc d{.height = 9, .width = 48, .attr = 0x4B};
-        d.texts.push_back({1, 1, box_line(0xC9, 0xCD, 0xBB, 48)});
-        for (int row = 2; row <= 8; ++row) d.texts.push_back({row, 1, box_line(0xBA, ' ', 0xBA, 48)});
-        d.texts.push_back({9, 1, box_line(0xC8, 0xCD, 0xBC, 48)});
+        add_frame(d);
         d.texts.push_back({4, 4, "ROOM  :"});
         d.texts.push_back({5, 4, "ITEM  :"});
         d.texts.push_back({6, 4, "VALUE :"});

@@ -13,17 +13,10 @@ namespace {
 const ScreenDesc& show_items_screen() {
     static const ScreenDesc desc = [] {
         ScreenDesc d{.height = 25, .width = 80, .attr = 0x71, .help = "DISPLAY"};
-        d.texts.push_back({1, 1, box_line(0xC9, 0xCD, 0xBB, 80)});
-        d.texts.push_back({2, 1, "\xBA"});
+        add_frame(d, {3, 23});
         d.texts.push_back({2, 34, "HOME INVENTORY"});
-        d.texts.push_back({2, 80, "\xBA"});
-        d.texts.push_back({3, 1, box_line(0xCC, 0xCD, 0xB9, 80)});
-        for (int row = 4; row <= 22; ++row) d.texts.push_back({row, 1, box_line(0xBA, ' ', 0xBA, 80)});
-        d.texts.push_back({23, 1, box_line(0xCC, 0xCD, 0xB9, 80)});
-        d.texts.push_back({24, 1, box_line(0xBA, ' ', 0xBA, 80)});
         d.texts.push_back({24, 7, "PRESS F9 TO PRINT SERIAL NUMBERS"});
         d.texts.push_back({24, 45, "PRESS F10 TO PRINT INVENTORY"});
-        d.texts.push_back({25, 1, box_line(0xC8, 0xCD, 0xBC, 80)});
         d.fields.push_back({.kind = FieldKind::Stop, .row = 24, .col = 70});  // FIRST_STOP
         d.fields.push_back({.kind = FieldKind::Stop, .row = 24, .col = 70});  // SECOND_STOP
         d.fields.push_back(                                                   // LIST_FIELD

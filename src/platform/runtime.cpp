@@ -18,6 +18,17 @@ std::string box_line(std::uint8_t left, std::uint8_t middle, std::uint8_t right,
     return s;
 }
 
+void add_frame(ScreenDesc& desc, std::initializer_list<int> divider_rows) {
+    const int w = desc.width;
+    desc.texts.push_back({1, 1, box_line(0xC9, 0xCD, 0xBB, w)});
+    for (int row = 2; row < desc.height; ++row) {
+        const bool divider = std::find(divider_rows.begin(), divider_rows.end(), row) != divider_rows.end();
+        desc.texts.push_back(
+            {row, 1, divider ? box_line(0xCC, 0xCD, 0xB9, w) : box_line(0xBA, ' ', 0xBA, w)});
+    }
+    desc.texts.push_back({desc.height, 1, box_line(0xC8, 0xCD, 0xBC, w)});
+}
+
 // Windows without a fixed position stand next to the last area: below it when there is room, else above
 // it, else centred; right of it when there is room, else centred when wider than the space left of the
 // area's start, else ending at the area's start column.

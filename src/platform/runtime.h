@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -85,6 +86,10 @@ struct ScreenDesc {
 
 // Frame lines of code-page-437 box characters: left, (width - 2) x middle, right.
 std::string box_line(std::uint8_t left, std::uint8_t middle, std::uint8_t right, int width);
+
+// Adds to a description the double-line frame round its whole window (0xC9 0xCD 0xBB, 0xBA sides,
+// 0xC8 0xCD 0xBC), with a divider (0xCC 0xCD 0xB9) across each of the given window rows.
+void add_frame(ScreenDesc& desc, std::initializer_list<int> divider_rows = {});
 
 // The reverse of a PC attribute: background and foreground exchanged, high intensity and blink dropped.
 constexpr std::uint8_t reverse_attr(std::uint8_t a) {

@@ -11,9 +11,7 @@ namespace {
 const ScreenDesc& confirm_screen() {
     static const ScreenDesc desc = [] {
         ScreenDesc d{.height = 5, .width = 40, .attr = 0x4F};
-        d.texts.push_back({1, 1, box_line(0xC9, 0xCD, 0xBB, 40)});
-        for (int row = 2; row <= 4; ++row) d.texts.push_back({row, 1, box_line(0xBA, ' ', 0xBA, 40)});
-        d.texts.push_back({5, 1, box_line(0xC8, 0xCD, 0xBC, 40)});
+        add_frame(d);
         d.fields.push_back(
             {.kind = FieldKind::Pause, .row = 3, .col = 6, .prompt = "ESC TO CANCEL-ANY KEY TO PRINT"});
         return d;

@@ -11,9 +11,7 @@ namespace {
 const ScreenDesc& get_room_screen() {
     static const ScreenDesc desc = [] {
         ScreenDesc d{.height = 6, .width = 36, .attr = 0x1E};
-        d.texts.push_back({1, 1, box_line(0xC9, 0xCD, 0xBB, 36)});
-        for (int row = 2; row <= 5; ++row) d.texts.push_back({row, 1, box_line(0xBA, ' ', 0xBA, 36)});
-        d.texts.push_back({6, 1, box_line(0xC8, 0xCD, 0xBC, 36)});
+        add_frame(d);
         d.texts.push_back({4, 4, "ROOM:"});
         d.fields.push_back({.kind = FieldKind::Stop, .row = 3, .col = 34});
         d.fields.push_back(  // LOC:ROOM

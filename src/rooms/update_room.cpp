@@ -12,15 +12,9 @@ namespace {
 const ScreenDesc& update_room_screen() {
     static const ScreenDesc desc = [] {
         ScreenDesc d{.height = 21, .width = 38, .attr = 0x74, .help = "ROOM"};
-        d.texts.push_back({1, 1, box_line(0xC9, 0xCD, 0xBB, 38)});
-        d.texts.push_back({2, 1, box_line(0xBA, ' ', 0xBA, 38)});
+        add_frame(d, {3, 19});
         d.texts.push_back({2, 17, "ROOM"});
-        d.texts.push_back({3, 1, box_line(0xCC, 0xCD, 0xB9, 38)});
-        for (int row = 4; row <= 18; ++row) d.texts.push_back({row, 1, box_line(0xBA, ' ', 0xBA, 38)});
-        d.texts.push_back({19, 1, box_line(0xCC, 0xCD, 0xB9, 38)});
-        d.texts.push_back({20, 1, box_line(0xBA, ' ', 0xBA, 38)});
         d.texts.push_back({20, 11, "PRESS F1 FOR HELP"});
-        d.texts.push_back({21, 1, box_line(0xC8, 0xCD, 0xBC, 38)});
         d.fields.push_back({.kind = FieldKind::Stop, .row = 20, .col = 28});  // FIRST_STOP
         d.fields.push_back({.kind = FieldKind::Stop, .row = 20, .col = 28});  // SECOND_STOP
         d.fields.push_back(                                                   // LIST_FIELD

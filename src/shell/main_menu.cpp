@@ -9,15 +9,9 @@ namespace {
 const ScreenDesc& main_screen() {
     static const ScreenDesc desc = [] {
         ScreenDesc d{.height = 17, .width = 61, .attr = 0x30, .help = "MAIN.HLP"};
-        d.texts.push_back({1, 1, box_line(0xC9, 0xCD, 0xBB, 61)});
-        d.texts.push_back({2, 1, box_line(0xBA, ' ', 0xBA, 61)});
+        add_frame(d, {3, 15});
         d.texts.push_back({2, 22, "HOME INVENTORY MENU"});
-        d.texts.push_back({3, 1, box_line(0xCC, 0xCD, 0xB9, 61)});
-        for (int row = 4; row <= 14; ++row) d.texts.push_back({row, 1, box_line(0xBA, ' ', 0xBA, 61)});
-        d.texts.push_back({15, 1, box_line(0xCC, 0xCD, 0xB9, 61)});
-        d.texts.push_back({16, 1, box_line(0xBA, ' ', 0xBA, 61)});
         d.texts.push_back({16, 3, "HIGHLIGHT AND PRESS ENTER TO SELECT   PRESS F1 FOR HELP"});
-        d.texts.push_back({17, 1, box_line(0xC8, 0xCD, 0xBC, 61)});
         d.fields.push_back({.kind = FieldKind::Stop, .row = 16, .col = 58});
         d.fields.push_back({.kind = FieldKind::Stop, .row = 16, .col = 58});
         d.fields.push_back({.kind = FieldKind::Menu,
