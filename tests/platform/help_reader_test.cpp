@@ -300,7 +300,7 @@ TEST_F(HelpReader, F1InTheMenuShowsItsWindowAndTheMenuWaitsOnUnchanged) {
 
 TEST(HelpSearch, TheFileIsLookedForUnderItsNameThenItsBareNameAlongTheWay) {
     const auto paths = help::search_paths("D:\\TAVRINE\\PROGRAMS\\CONTENTS.HLP", "/usr/bin:;/opt/x;:/bin",
-                                          "/usr/share/homeinv", "/build");
+                                          "/usr/share/homeinv", "/opt/homeinv/bin");
     const std::vector<std::filesystem::path> expected = {
         "D:\\TAVRINE\\PROGRAMS\\CONTENTS.HLP",
         "CONTENTS.HLP",
@@ -308,7 +308,8 @@ TEST(HelpSearch, TheFileIsLookedForUnderItsNameThenItsBareNameAlongTheWay) {
         "/opt/x/CONTENTS.HLP",
         "/bin/CONTENTS.HLP",
         "/usr/share/homeinv/CONTENTS.HLP",
-        "/build/CONTENTS.HLP",
+        "/opt/homeinv/bin/CONTENTS.HLP",
+        "/opt/homeinv/share/homeinv/CONTENTS.HLP",
     };
     EXPECT_EQ(paths, expected);
     EXPECT_EQ(help::search_paths("A:HELP.HLP", "", "", "").back(), "HELP.HLP");
