@@ -183,15 +183,21 @@ int KeyedFile::ADD() {
     return err::kOk;
 }
 
-int KeyedFile::PUT() {
+int KeyedFile::read_current_for_change(SlotPrefix* stored, std::vector<std::uint8_t>* old) {
     ensure_open();
     if (!has_current_ || (current_prefix_.status & REC_DELETED) != 0) return err::kRecordNotAvailable;
     if (int c = refuse_write()) return c;
-    const std::uint32_t n = current_;
+    old->resize(decl_.record_length);
+    data_.read_slot(current_, stored, old->data());
+    if ((stored->status & REC_DELETED) != 0) return err::kRecordNotAvailable;
+    return err::kOk;
+}
+
+int KeyedFile::PUT() {
     SlotPrefix stored;
-    std::vector<std::uint8_t> old(decl_.record_length);
-    data_.read_slot(n, &stored, old.data());
-    if ((stored.status & REC_DELETED) != 0) return err::kRecordNotAvailable;
+    std::vector<std::uint8_t> old;
+    if (int c = read_current_for_change(&stored, &old)) return c;
+    const std::uint32_t n = current_;
     SlotPrefix p{static_cast<std::uint8_t>((stored.status | REC_CHANGED) & ~REC_HELD), stored.link};
     data_.write_slot(n, p, buffer_);
     data_.write_stamped_header();
@@ -214,14 +220,10 @@ int KeyedFile::PUT() {
 }
 
 int KeyedFile::DELETE() {
-    ensure_open();
-    if (!has_current_ || (current_prefix_.status & REC_DELETED) != 0) return err::kRecordNotAvailable;
-    if (int c = refuse_write()) return c;
-    const std::uint32_t n = current_;
     SlotPrefix stored;
-    std::vector<std::uint8_t> old(decl_.record_length);
-    data_.read_slot(n, &stored, old.data());
-    if ((stored.status & REC_DELETED) != 0) return err::kRecordNotAvailable;
+    std::vector<std::uint8_t> old;
+    if (int c = read_current_for_change(&stored, &old)) return c;
+    const std::uint32_t n = current_;
     DataHeader& h = data_.header();
     const DataHeader saved = h;
     SlotPrefix p{static_cast<std::uint8_t>((stored.status | REC_DELETED) & ~REC_HELD), h.free_head()};

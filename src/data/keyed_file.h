@@ -72,6 +72,8 @@ class KeyedFile {
     void update_marks(std::uint32_t recno);
     bool entry_is_anchor(Loc at);
     int refuse_write() const;
+    // PUT and DELETE: the current record's slot as stored, or the code that refuses the change.
+    int read_current_for_change(SlotPrefix* stored, std::vector<std::uint8_t>* old);
 
     const FileDecl& decl_;
     DatabaseOptions options_;

@@ -39,6 +39,21 @@ bool ctrl_esc_typed(Runtime& rt) {
     return false;
 }
 
+// One printer run of a list body: the printer, the keyboard check while printing, the break test.
+template <class Body>
+void print_on_printer(App& app, Body&& body) {
+    Runtime& rt = app.rt;
+    RunPrinter printer_run(rt, app.printer);
+    print::ReportRun run{.db = app.db,
+                         .out = printer_run.output(),
+                         .REPORT_PAGE = app.REPORT_PAGE,
+                         .stop_requested = [&rt] { return ctrl_esc_typed(rt); },
+                         .condition_test = [&rt] { rt.POLL_BREAK(); },
+                         .today = app.report_today};
+    body(run);
+    printer_run.output().finish();
+}
+
 }  // namespace
 
 void App::PRINT_INV() {
@@ -46,16 +61,7 @@ void App::PRINT_INV() {
     PRINT_INV_.eof = 0;
     CONFIRM_PRT();
     if (rt.LAST_KEY() == keys::Esc) return;
-
-    RunPrinter printer_run(rt, printer);
-    print::ReportRun run{.db = db,
-                         .out = printer_run.output(),
-                         .REPORT_PAGE = REPORT_PAGE,
-                         .stop_requested = [this] { return ctrl_esc_typed(rt); },
-                         .condition_test = [this] { rt.POLL_BREAK(); },
-                         .today = report_today};
-    print::print_inventory(run, PRINT_INV_);
-    printer_run.output().finish();
+    print_on_printer(*this, [this](print::ReportRun& run) { print::print_inventory(run, PRINT_INV_); });
 }
 
 void App::PRINT_SER() {
@@ -63,15 +69,7 @@ void App::PRINT_SER() {
     PRINT_SER_.eof = 0;
     CONFIRM_PRT();
     if (rt.LAST_KEY() == keys::Esc) return;
-
-    RunPrinter printer_run(rt, printer);
-    print::ReportRun run{.db = db,
-                         .out = printer_run.output(),
-                         .REPORT_PAGE = REPORT_PAGE,
-                         .stop_requested = [this] { return ctrl_esc_typed(rt); },
-                         .condition_test = [this] { rt.POLL_BREAK(); }};
-    print::print_serials(run, PRINT_SER_);
-    printer_run.output().finish();
+    print_on_printer(*this, [this](print::ReportRun& run) { print::print_serials(run, PRINT_SER_); });
 }
 
 }  // namespace homeinv
