@@ -150,5 +150,21 @@ TEST_F(Cursor, ChangesBetweenReads) {
     EXPECT_EQ(last, 4);
 }
 
+// Reading on without a new SET after the tree changed under the read position: the next record is the
+// one after the last read, wherever the changes moved its entry.
+TEST_F(Cursor, ReadingOnAfterChangesWithoutANewSet) {
+    db->SET(K);
+    EXPECT_EQ(next(), 1);
+    EXPECT_EQ(next(), 3);
+    for (int i = 0; i < 10; ++i) add_item(*db, "A", std::to_string(i));  // before A/a: leaves split
+    EXPECT_EQ(next(), 2);
+    for (int i = 0; i < 10; ++i) add_item(*db, "A", "0" + std::to_string(i));
+    EXPECT_EQ(previous(), 3);
+    EXPECT_EQ(next(), 2);
+    EXPECT_EQ(next(), 5);
+    EXPECT_EQ(next(), 4);
+    EXPECT_TRUE(db->EOF_(I));
+}
+
 }  // namespace
 }  // namespace homeinv::data::test

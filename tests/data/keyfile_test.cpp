@@ -96,14 +96,16 @@ TEST(KeyTree, FullFirstLeafSplits) {
     EXPECT_TRUE(check_files(dir.path(), FileId::ITEM).empty());
 }
 
-TEST(KeyTree, RotationIntoLeftSibling) {
+// Deletes, inserts into a leaf with room, appends and a split beside a full left sibling: the walks
+// forward and backward agree.  (The shapes these make are pinned node for node in key_shape_test.cpp.)
+TEST(KeyTree, WalksAgreeAfterMixedChanges) {
     TempDir dir;
     Database db(options_in(dir.path()));
     db.CREATE(FileId::ITEM);
     for (int i = 10; i <= 17; ++i) add_item(db, "Room", "item " + std::to_string(i));  // leaves 7 + 1
     db.GET(FileId::ITEM, 1);
     db.DELETE(FileId::ITEM);           // the first leaf has room now
-    add_item(db, "Room", "item 165");  // into the middle of the full... first leaf is not full: plain insert
+    add_item(db, "Room", "item 165");  // into the first leaf, which has room: a plain insert
     for (int i = 0; i < 6; ++i) add_item(db, "Room", "item 170" + std::to_string(i));  // fill the last leaf
     add_item(db, "Room", "item 1705");  // inside the full last leaf; its left sibling is full too: split
     EXPECT_TRUE(check_files(dir.path(), FileId::ITEM).empty());
