@@ -19,6 +19,7 @@
 
 #include "data/errors.h"
 #include "data/files.h"
+#include "data/journal.h"
 #include "platform/help.h"
 #include "platform/printer.h"
 #include "platform/runtime.h"
@@ -137,6 +138,19 @@ int run_fullscreen(const Options& o) {
         return 1;
     }
 
+    // An import cut short by a crash is undone before the files are opened.  The screen hides what is
+    // printed now, so it is said again when the program ends.
+    std::string undone;
+    {
+        data::JournalRecovery r = data::recover_journal(data::FileSystem::real(), ".",
+                                                        {"ITEM.DAT", "LOCATION.DAT"});
+        if (r.found) {
+            std::cerr << "homeinv: " << r.message << "\n";
+            if (r.error != 0) return 1;
+            undone = r.message;
+        }
+    }
+
     std::string printer_error;
     std::string setting = o.printer ? *o.printer : "";
     if (setting.empty()) {
@@ -197,6 +211,7 @@ int run_fullscreen(const Options& o) {
         console->present(rt.save_screen());
     }
     console->restore();
+    if (!undone.empty()) std::cerr << "homeinv: at start, " << undone << "\n";
     if (!report.empty()) std::cerr << report << "\n";
     return code;
 }

@@ -108,6 +108,22 @@ class PosixFileSystem : public FileSystem {
         if (::unlink(path.c_str()) != 0) return {errno};
         return {};
     }
+    IoStatus sync_dir(const std::filesystem::path& dir) override {
+        int fd;
+        do {
+            fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) return {errno};
+        int rc;
+        do {
+            rc = ::fsync(fd);
+        } while (rc != 0 && errno == EINTR);
+        int e = rc != 0 ? errno : 0;
+        ::close(fd);
+        // Some file systems cannot sync a folder; their entries are as durable as they get.
+        if (e == EINVAL || e == EROFS) e = 0;
+        return {e};
+    }
 };
 
 }  // namespace

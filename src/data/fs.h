@@ -43,6 +43,8 @@ class FileSystem {
     virtual ~FileSystem() = default;
     virtual IoStatus open(const std::filesystem::path& path, OpenMode mode, std::unique_ptr<File>* out) = 0;
     virtual IoStatus remove(const std::filesystem::path& path) = 0;
+    // Makes the folder's entries durable: the names of files created in it or removed from it.
+    virtual IoStatus sync_dir(const std::filesystem::path& dir) = 0;
 
     // The real file system of the machine.
     static FileSystem& real();
@@ -76,6 +78,7 @@ class ForwardingFileSystem : public FileSystem {
         return target_.open(path, mode, out);
     }
     IoStatus remove(const std::filesystem::path& path) override { return target_.remove(path); }
+    IoStatus sync_dir(const std::filesystem::path& dir) override { return target_.sync_dir(dir); }
     FileSystem& target() { return target_; }
 
   private:

@@ -84,6 +84,7 @@ int run_check(const CommandContext& ctx, const std::vector<std::string>& args) {
         }
     }
 
+    if (!undo_unfinished_import(ctx, "homeinv check")) return 1;
     try {
         FileState states[2];
         bool all_sound = true;

@@ -1,5 +1,7 @@
 #include "tools/common.h"
 
+#include "data/journal.h"
+
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -66,85 +68,21 @@ void sync_directory(const std::filesystem::path& file) {
     }
 }
 
-bool copy_synced(const std::filesystem::path& from, int to_fd, std::string* error) {
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-        *error = os_error("cannot read", from, errno);
-        return false;
-    }
-    char buf[64 * 1024];
-    for (;;) {
-        ssize_t n = ::read(in, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            *error = os_error("cannot read", from, errno);
-            ::close(in);
-            return false;
-        }
-        if (n == 0) break;
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = ::write(to_fd, buf + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) {
-                *error = os_error("cannot copy", from, errno);
-                ::close(in);
-                return false;
-            }
-            done += w;
-        }
-    }
-    ::close(in);
-    if (::fsync(to_fd) != 0) {
-        *error = os_error("cannot copy", from, errno);
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
-FileBackup::~FileBackup() {
-    for (const auto& [original, copy] : copies_) ::unlink(copy.c_str());
-}
-
-bool FileBackup::save(const std::vector<std::filesystem::path>& files, std::string* error) {
-    for (const auto& file : files) {
-        std::string pattern = file.string() + ".undo-XXXXXX";
-        int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd < 0) {
-            *error = os_error("cannot create a copy beside", file, errno);
-            return false;
-        }
-        copies_.emplace_back(file, pattern);
-        bool ok = copy_synced(file, fd, error);
-        if (::close(fd) != 0 && ok) {
-            *error = os_error("cannot copy", file, errno);
-            ok = false;
-        }
-        if (!ok) {
-            for (const auto& [original, copy] : copies_) ::unlink(copy.c_str());
-            copies_.clear();
-            return false;
-        }
+bool undo_unfinished_import(const CommandContext& ctx, std::string_view command, bool may_write) {
+    data::FileSystem& fs = ctx.fs ? *ctx.fs : data::FileSystem::real();
+    if (!may_write) {
+        std::unique_ptr<data::File> j;
+        if (fs.open(ctx.dir / data::kJournalName, data::OpenMode::ReadOnly, &j).error == ENOENT) return true;
+        ctx.err << command << ": an import did not finish here; run homeinv check to undo it first\n";
+        return false;
     }
-    if (!files.empty()) sync_directory(files.front());
-    return true;
-}
-
-bool FileBackup::restore(std::string* error) {
-    bool ok = true;
-    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> left;
-    for (const auto& [original, copy] : copies_) {
-        if (::rename(copy.c_str(), original.c_str()) != 0) {
-            if (ok) *error = os_error("cannot put back", original, errno) + "; its copy is " + copy.string();
-            ok = false;
-            left.emplace_back(original, copy);
-        }
-    }
-    if (!copies_.empty()) sync_directory(copies_.front().first);
-    copies_ = std::move(left);
-    if (!ok) keep();
-    return ok;
+    data::JournalRecovery r = data::recover_journal(
+        fs, ctx.dir, {ctx.dir / data_file_name(data::FileId::ITEM), ctx.dir / data_file_name(data::FileId::LOCATION)});
+    if (!r.found) return true;
+    ctx.err << command << ": " << r.message << "\n";
+    return r.error == 0 && !r.in_use;
 }
 
 AtomicOutputFile::~AtomicOutputFile() {

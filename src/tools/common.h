@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "data/files.h"
+#include "tools/commands.h"
 
 namespace homeinv::tools {
 
@@ -28,25 +29,11 @@ std::string fold_case(std::string_view text);
 // "1 item", "3 items".
 std::string count_of(std::size_t n, std::string_view singular, std::string_view plural);
 
-// Copies of files kept beside them while a change is made, put back over them if the change fails.
-// The copies are synced before the change starts, so that a failure at any point can be undone.
-class FileBackup {
-  public:
-    FileBackup() = default;
-    ~FileBackup();  // removes the copies that were not put back
-    FileBackup(const FileBackup&) = delete;
-    FileBackup& operator=(const FileBackup&) = delete;
-
-    // Copies each file to a new name beside it; on failure no copy is left.
-    bool save(const std::vector<std::filesystem::path>& files, std::string* error);
-    // Renames every copy over its original.
-    bool restore(std::string* error);
-    // Keeps the copies on disk (they are named in the message restore() gave).
-    void keep() { copies_.clear(); }
-
-  private:
-    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> copies_;  // original, copy
-};
+// Undoes what an import cut short by a crash left behind (its journal), saying so on ctx.err as
+// "COMMAND: ...".  With `may_write` false the files are not touched: a journal found is only reported.
+// Returns false when the files must not be used now: the journal belongs to an import still running,
+// undoing it failed, or it was left alone.
+bool undo_unfinished_import(const CommandContext& ctx, std::string_view command, bool may_write = true);
 
 // A file written under a temporary name beside its target and renamed over it by commit(), after being
 // synced, so that readers see either the old file or the complete new one.  Dropped without commit(), the

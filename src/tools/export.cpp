@@ -84,6 +84,7 @@ int run_export(const CommandContext& ctx, const std::vector<std::string>& args) 
         return 2;
     }
     if (output && *output == "-") output.reset();
+    if (!undo_unfinished_import(ctx, "homeinv export", false)) return 1;
     const data::FileId file = *which;
 
     try {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "data/files.h"
+#include "data/journal.h"
 #include "platform/cp437.h"
 #include "tools/commands.h"
 #include "tools/common.h"
@@ -301,10 +302,17 @@ int run_import(const CommandContext& ctx, const std::vector<std::string>& args) 
 
     std::size_t added_items = 0;
     std::size_t added_rooms = 0;
+    data::FileSystem& base_fs = ctx.fs ? *ctx.fs : data::FileSystem::real();
+    if (!undo_unfinished_import(ctx, "homeinv import", !dry_run)) return 1;
+    // Every change the import makes goes through the journal: one transaction over the four files.
+    data::JournalFileSystem journal(base_fs, ctx.dir,
+                                    {ctx.dir / data_file_name(FileId::ITEM), ctx.dir / key_file_name(FileId::ITEM),
+                                     ctx.dir / data_file_name(FileId::LOCATION),
+                                     ctx.dir / key_file_name(FileId::LOCATION)});
     try {
         data::DatabaseOptions options;
         options.dir = ctx.dir;
-        options.fs = ctx.fs;
+        options.fs = &journal;
         options.read_only = dry_run;
         data::Database db(options);
 
@@ -322,110 +330,101 @@ int run_import(const CommandContext& ctx, const std::vector<std::string>& args) 
                           (dry_run && code == data::err::kFileOpenedReadOnly);
             if (!usable) return fail(describe_error(f, code, db.ERROR_TEXT()) + "; nothing was imported");
         }
-        // Missing files are created and missing key files rebuilt, as the program does at start.
-        bool rooms_known = true;
-        for (FileId f : files) {
-            int code = codes[static_cast<int>(f)];
-            if (code == data::err::kFileNotFound) {
-                if (dry_run) {
-                    ctx.out << "would create " << data_file_name(f) << "\n";
-                    continue;
-                }
-                db.CREATE(f);
-                if (db.ERROR_CODE() != 0) return fail(describe_error(f, db.ERROR_CODE(), db.ERROR_TEXT()));
-                ctx.out << "created " << data_file_name(f) << "\n";
-            } else if (code == data::err::kKeyFileMustBeRebuilt) {
-                if (dry_run) {
-                    ctx.out << "would rebuild " << key_file_name(f) << "\n";
-                    if (f == FileId::LOCATION) rooms_known = false;
-                    continue;
-                }
-                db.BUILD(f);
-                if (db.ERROR_CODE() != 0) return fail(describe_error(f, db.ERROR_CODE(), db.ERROR_TEXT()));
-                ctx.out << "rebuilt " << key_file_name(f) << "\n";
-            }
+        if (!dry_run) {
+            if (data::IoStatus st = journal.begin(); !st.ok())
+                return fail(std::string(data::kJournalName) + ": cannot be written: " + std::strerror(st.error) +
+                            "; nothing was imported");
         }
-        const bool location_open = db.is_open(FileId::LOCATION);
-
-        // The rooms the items name that are not in the room list, in the order first named.
-        std::vector<data::LocationRecord> new_rooms = std::move(parsed.rooms);
-        if (*kind == FileId::ITEM) {
-            std::unordered_set<std::string> named;
-            for (const data::ItemRecord& item : parsed.items) {
-                if (item.ROOM.blank()) continue;
-                if (!named.insert(fold_case(item.ROOM.view())).second) continue;
-                if (location_open) {
-                    db.LOC.ROOM = item.ROOM;
-                    db.GET(data::LocationRecord::ROOM_KEY);
-                    if (db.ERROR_CODE() == 0) continue;
-                    if (db.ERROR_CODE() != data::err::kRecordNotFound) {
-                        return fail(describe_error(FileId::LOCATION, db.ERROR_CODE(), db.ERROR_TEXT()));
-                    }
-                }
-                data::LocationRecord room;
-                room.ROOM = item.ROOM;
-                new_rooms.push_back(room);
-            }
-        }
-
-        if (dry_run) {
-            if (*kind == FileId::ITEM) {
-                for (const auto& room : new_rooms) {
-                    ctx.out << "would add room " << cp437_to_utf8(room.ROOM.trimmed()) << "\n";
-                }
-                ctx.out << "would import " << count_of(parsed.items.size(), "item", "items") << ", add "
-                        << (rooms_known ? "" : "at most ") << count_of(new_rooms.size(), "room", "rooms")
-                        << "; nothing was written\n";
-            } else {
-                ctx.out << "would import " << count_of(new_rooms.size(), "room", "rooms")
-                        << "; nothing was written\n";
-            }
-            return 0;
-        }
-
-        // Copies of the files the additions change, put back if an addition fails (a full disk, say),
-        // so that the import adds everything or nothing.
-        std::vector<std::filesystem::path> touched;
-        if (!parsed.items.empty()) {
-            touched.push_back(ctx.dir / data_file_name(FileId::ITEM));
-            touched.push_back(ctx.dir / key_file_name(FileId::ITEM));
-        }
-        if (!new_rooms.empty()) {
-            touched.push_back(ctx.dir / data_file_name(FileId::LOCATION));
-            touched.push_back(ctx.dir / key_file_name(FileId::LOCATION));
-        }
-        FileBackup backup;
-        if (!backup.save(touched, &error)) return fail(error + "; nothing was imported");
-
         std::string failure;
         try {
+            // Missing files are created and missing key files rebuilt, as the program does at start.
+            bool rooms_known = true;
+            for (FileId f : files) {
+                int code = codes[static_cast<int>(f)];
+                if (code == data::err::kFileNotFound) {
+                    if (dry_run) {
+                        ctx.out << "would create " << data_file_name(f) << "\n";
+                        continue;
+                    }
+                    db.CREATE(f);
+                    if (db.ERROR_CODE() != 0)
+                        throw data::FatalError(db.ERROR_CODE(), db.ERROR_TEXT(), data_file_name(f));
+                    ctx.out << "created " << data_file_name(f) << "\n";
+                } else if (code == data::err::kKeyFileMustBeRebuilt) {
+                    if (dry_run) {
+                        ctx.out << "would rebuild " << key_file_name(f) << "\n";
+                        if (f == FileId::LOCATION) rooms_known = false;
+                        continue;
+                    }
+                    db.BUILD(f);
+                    if (db.ERROR_CODE() != 0)
+                        throw data::FatalError(db.ERROR_CODE(), db.ERROR_TEXT(), key_file_name(f));
+                    ctx.out << "rebuilt " << key_file_name(f) << "\n";
+                }
+            }
+            const bool location_open = db.is_open(FileId::LOCATION);
+
+            // The rooms the items name that are not in the room list, in the order first named.
+            std::vector<data::LocationRecord> new_rooms = std::move(parsed.rooms);
+            if (*kind == FileId::ITEM) {
+                std::unordered_set<std::string> named;
+                for (const data::ItemRecord& item : parsed.items) {
+                    if (item.ROOM.blank()) continue;
+                    if (!named.insert(fold_case(item.ROOM.view())).second) continue;
+                    if (location_open) {
+                        db.LOC.ROOM = item.ROOM;
+                        db.GET(data::LocationRecord::ROOM_KEY);
+                        if (db.ERROR_CODE() == 0) continue;
+                        if (db.ERROR_CODE() != data::err::kRecordNotFound)
+                            throw data::FatalError(db.ERROR_CODE(), db.ERROR_TEXT(),
+                                                   data_file_name(FileId::LOCATION));
+                    }
+                    data::LocationRecord room;
+                    room.ROOM = item.ROOM;
+                    new_rooms.push_back(room);
+                }
+            }
+
+            if (dry_run) {
+                if (*kind == FileId::ITEM) {
+                    for (const auto& room : new_rooms) {
+                        ctx.out << "would add room " << cp437_to_utf8(room.ROOM.trimmed()) << "\n";
+                    }
+                    ctx.out << "would import " << count_of(parsed.items.size(), "item", "items") << ", add "
+                            << (rooms_known ? "" : "at most ") << count_of(new_rooms.size(), "room", "rooms")
+                            << "; nothing was written\n";
+                } else {
+                    ctx.out << "would import " << count_of(new_rooms.size(), "room", "rooms")
+                            << "; nothing was written\n";
+                }
+                return 0;
+            }
+
             for (const auto& room : new_rooms) {
                 db.LOC = room;
                 db.ADD(FileId::LOCATION);
-                if (db.ERROR_CODE() != 0) {
-                    failure = describe_error(FileId::LOCATION, db.ERROR_CODE(), db.ERROR_TEXT());
-                    break;
-                }
+                if (db.ERROR_CODE() != 0)
+                    throw data::FatalError(db.ERROR_CODE(), db.ERROR_TEXT(), data_file_name(FileId::LOCATION));
                 ++added_rooms;
             }
-            for (std::size_t i = 0; failure.empty() && i < parsed.items.size(); ++i) {
+            for (std::size_t i = 0; i < parsed.items.size(); ++i) {
                 db.ITE = parsed.items[i];
                 db.ADD(FileId::ITEM);
-                if (db.ERROR_CODE() != 0) {
-                    failure = describe_error(FileId::ITEM, db.ERROR_CODE(), db.ERROR_TEXT());
-                    break;
-                }
+                if (db.ERROR_CODE() != 0)
+                    throw data::FatalError(db.ERROR_CODE(), db.ERROR_TEXT(), data_file_name(FileId::ITEM));
                 ++added_items;
             }
+            if (data::IoStatus st = journal.commit(); !st.ok())
+                failure = "the import could not be made durable: " + std::string(std::strerror(st.error));
         } catch (const data::FatalError& e) {
             failure = describe_fatal(e);
         }
         if (!failure.empty()) {
-            // Put the copies back while the files are still held, so no other program sees them half done.
-            std::string restore_error;
-            if (backup.restore(&restore_error)) return fail(failure + "; nothing was imported");
-            return fail(failure + "; stopped after adding " + count_of(added_rooms, "room", "rooms") +
-                        " and " + count_of(added_items, "item", "items") + ", and " + restore_error);
+            // Undone while the files are still held, so no other program sees them half done.
+            data::IoStatus st = journal.rollback();
+            if (st.ok()) return fail(failure + "; nothing was imported");
+            return fail(failure + "; undoing it failed too (" + std::strerror(st.error) + "): " +
+                        data::kJournalName + " is kept, and the next homeinv, check or import undoes it");
         }
     } catch (const data::FatalError& e) {
         return fail(describe_fatal(e) + "; nothing was imported");

@@ -85,6 +85,7 @@ int run_report(const CommandContext& ctx, const std::vector<std::string>& args) 
         return 2;
     }
     if (output && *output == "-") output.reset();
+    if (!undo_unfinished_import(ctx, "homeinv report", false)) return 1;
 
     try {
         data::DatabaseOptions options;

@@ -411,6 +411,7 @@ class FullDisk : public data::ForwardingFileSystem {
 TEST(Import, AFullDiskPartWayThroughLeavesTheFilesAsTheyWere) {
     const std::string items =
         "room,item,value,serial_number\nHall,Coat,1,\nAttic,Trunk,2,\nAttic,Chest,3,\nGarage,Bike,4,\n";
+    int undone_later[2] = {0, 0};
     for (bool fail_sync : {false, true}) {
         for (int allowed = 0;; ++allowed) {
             SCOPED_TRACE("fail_sync " + std::to_string(fail_sync) + ", allowed " + std::to_string(allowed));
@@ -427,16 +428,34 @@ TEST(Import, AFullDiskPartWayThroughLeavesTheFilesAsTheyWere) {
             if (!disk.tripped()) {
                 EXPECT_EQ(code, 0) << err.str();
                 EXPECT_EQ(out.str(), "imported 4 items, added 2 rooms\n");
-                EXPECT_GT(allowed, 10);  // the fault did hit every earlier step
+                // The fault did hit every earlier step: the writes of every row, or the syncs of the
+                // whole import, which are a handful however many rows there are.
+                if (fail_sync) {
+                    EXPECT_LE(allowed, 8);
+                } else {
+                    EXPECT_GT(allowed, 10);
+                }
                 break;
             }
             EXPECT_EQ(code, 1);
-            EXPECT_NE(err.str().find("nothing was imported"), std::string::npos) << err.str();
-            EXPECT_TRUE(snapshot(dir.path()) == before);  // byte for byte, and no copies left behind
+            if (err.str().find("is kept") != std::string::npos) {
+                // The disk refused the undo as well: the journal stays, and the next command on a
+                // working disk finishes the undo.
+                ++undone_later[fail_sync];
+                auto checked = run(run_check, dir.path(), {});
+                EXPECT_NE(checked.err.find("was undone"), std::string::npos) << checked.err;
+            } else {
+                EXPECT_NE(err.str().find("nothing was imported"), std::string::npos) << err.str();
+            }
+            EXPECT_TRUE(snapshot(dir.path()) == before);  // byte for byte, and no journal left behind
             EXPECT_EQ(run(run_check, dir.path(), {}).out, "");
             ASSERT_LT(allowed, 1000);
         }
     }
+    // Once pages have gone to the files, a disk that refuses every later write or sync refuses the
+    // undo too, and the next command finishes it: both ways are seen here.
+    EXPECT_GT(undone_later[0], 0);
+    EXPECT_GT(undone_later[1], 0);
 }
 
 }  // namespace

@@ -1,0 +1,518 @@
+#include "data/journal.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <random>
+
+#include "data/bytes.h"
+
+namespace homeinv::data {
+namespace {
+
+constexpr char kMagic[8] = {'H', 'I', 'J', 'R', 'N', 'L', '0', '1'};
+constexpr std::uint64_t kAbsent = ~std::uint64_t{0};
+constexpr std::size_t kRecordHead = 13;  // file index, offset, length
+constexpr std::size_t kChecksumSize = 8;
+
+void put_u64(std::uint8_t* p, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+std::uint64_t get_u64(const std::uint8_t* p) {
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+
+// FNV-1a over the bytes, started from the salt: a record of another journal never checks out.
+std::uint64_t checksum(std::uint64_t salt, const std::uint8_t* p, std::size_t n) {
+    std::uint64_t h = 0xcbf29ce484222325ull ^ salt;
+    for (std::size_t i = 0; i < n; ++i) {
+        h ^= p[i];
+        h *= 0x100000001b3ull;
+    }
+    return h;
+}
+
+void append_u64(std::vector<std::uint8_t>& out, std::uint64_t v) {
+    std::uint8_t b[8];
+    put_u64(b, v);
+    out.insert(out.end(), b, b + 8);
+}
+
+std::uint64_t new_salt() {
+    std::random_device rd;
+    std::uint64_t s = (std::uint64_t{rd()} << 32) ^ rd();
+    return s ^ static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+// Reads exactly n bytes or says why not (EIO for a file that ends early).
+IoStatus read_exact(File& f, std::uint64_t offset, void* buf, std::size_t n) {
+    std::size_t got = 0;
+    IoStatus st = f.read_at(offset, buf, n, &got);
+    if (!st.ok()) return st;
+    return got == n ? IoStatus{} : IoStatus{EIO};
+}
+
+struct JournalHeader {
+    std::uint64_t salt = 0;
+    std::vector<std::pair<std::string, std::uint64_t>> files;  // name, length at begin (kAbsent: none)
+    std::uint64_t size = 0;                                    // bytes the header takes
+};
+
+std::vector<std::uint8_t> header_bytes(const JournalHeader& h) {
+    std::vector<std::uint8_t> out(kMagic, kMagic + 8);
+    append_u64(out, h.salt);
+    std::uint8_t n[4];
+    put_u32(n, static_cast<std::uint32_t>(h.files.size()));
+    out.insert(out.end(), n, n + 4);
+    for (const auto& [name, length] : h.files) {
+        std::uint8_t l[2];
+        put_u16(l, static_cast<std::uint16_t>(name.size()));
+        out.insert(out.end(), l, l + 2);
+        out.insert(out.end(), name.begin(), name.end());
+        append_u64(out, length);
+    }
+    append_u64(out, checksum(h.salt, out.data(), out.size()));
+    return out;
+}
+
+// The header of a journal, or false when it never became whole (then nothing was changed under it).
+bool read_header(File& f, std::uint64_t file_size, JournalHeader* h) {
+    if (file_size < 28 || file_size > (std::uint64_t{1} << 40)) return false;
+    std::vector<std::uint8_t> b(static_cast<std::size_t>(std::min<std::uint64_t>(file_size, 64 * 1024)));
+    if (!read_exact(f, 0, b.data(), b.size()).ok()) return false;
+    if (std::memcmp(b.data(), kMagic, 8) != 0) return false;
+    h->salt = get_u64(&b[8]);
+    const std::uint32_t n = get_u32(&b[16]);
+    if (n > 16) return false;
+    std::size_t at = 20;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (at + 2 > b.size()) return false;
+        const std::size_t len = get_u16(&b[at]);
+        at += 2;
+        if (len == 0 || len > 255 || at + len + 8 > b.size()) return false;
+        std::string name(reinterpret_cast<const char*>(&b[at]), len);
+        if (name.find('/') != std::string::npos || name == "." || name == "..") return false;
+        at += len;
+        h->files.push_back({std::move(name), get_u64(&b[at])});
+        at += 8;
+    }
+    if (at + 8 > b.size() || get_u64(&b[at]) != checksum(h->salt, b.data(), at)) return false;
+    h->size = at + 8;
+    return true;
+}
+
+// Writes the original bytes back (those of the pages `needed` names, or all), cuts every file to its
+// length at begin (removing those that did not exist), syncs them and removes the journal.  The caller
+// holds the files' locks.
+using PageFilter = std::function<bool(std::size_t file, std::uint64_t offset)>;
+IoStatus play_back(FileSystem& fs, const std::filesystem::path& dir,
+                   const std::filesystem::path& journal_path, const PageFilter& needed,
+                   bool* undid_something) {
+    *undid_something = false;
+    std::unique_ptr<File> j;
+    IoStatus st = fs.open(journal_path, OpenMode::ReadOnly, &j);
+    if (!st.ok()) return st.error == ENOENT ? IoStatus{} : st;
+    std::uint64_t size = 0;
+    if (st = j->size(&size); !st.ok()) return st;
+    JournalHeader h;
+    if (read_header(*j, size, &h)) {
+        std::vector<std::unique_ptr<File>> files(h.files.size());
+        auto file = [&](std::size_t i, std::unique_ptr<File>** out) -> IoStatus {
+            if (!files[i]) {
+                IoStatus o = fs.open(dir / h.files[i].first, OpenMode::CreateReadWrite, &files[i]);
+                if (!o.ok()) return o;
+            }
+            *out = &files[i];
+            return {};
+        };
+        std::vector<std::uint8_t> rec(kRecordHead + kJournalPage + kChecksumSize);
+        for (std::uint64_t at = h.size; at + kRecordHead <= size;) {
+            if (!read_exact(*j, at, rec.data(), kRecordHead).ok()) break;
+            const std::size_t index = rec[0];
+            const std::uint64_t offset = get_u64(&rec[1]);
+            const std::size_t n = get_u32(&rec[9]);
+            if (index >= h.files.size() || n == 0 || n > kJournalPage || at + kRecordHead + n + 8 > size)
+                break;
+            if (!read_exact(*j, at + kRecordHead, &rec[kRecordHead], n + kChecksumSize).ok()) break;
+            if (get_u64(&rec[kRecordHead + n]) != checksum(h.salt, rec.data(), kRecordHead + n)) break;
+            std::unique_ptr<File>* f = nullptr;
+            if (st = file(index, &f); !st.ok()) return st;
+            if (!needed || needed(index, offset)) {
+                if (st = (*f)->write_at(offset, &rec[kRecordHead], n); !st.ok()) return st;
+                *undid_something = true;
+            }
+            at += kRecordHead + n + kChecksumSize;
+        }
+        for (std::size_t i = 0; i < h.files.size(); ++i) {
+            const std::filesystem::path path = dir / h.files[i].first;
+            if (h.files[i].second == kAbsent) {
+                files[i].reset();
+                st = fs.remove(path);
+                if (st.ok()) *undid_something = true;
+                if (!st.ok() && st.error != ENOENT) return st;
+                continue;
+            }
+            std::unique_ptr<File>* f = nullptr;
+            if (st = file(i, &f); !st.ok()) return st;
+            std::uint64_t now = 0;
+            if (st = (*f)->size(&now); !st.ok()) return st;
+            if (now != h.files[i].second) {
+                if (st = (*f)->truncate(h.files[i].second); !st.ok()) return st;
+                *undid_something = true;
+            }
+            if (st = (*f)->sync(); !st.ok()) return st;
+        }
+    }
+    j.reset();
+    if (st = fs.remove(journal_path); !st.ok() && st.error != ENOENT) return st;
+    return fs.sync_dir(dir);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+
+struct JournalFileSystem::Tracked {
+    std::filesystem::path path;
+    std::string name;
+    bool existed = false;
+    std::uint64_t length = 0;  // at begin()
+    std::unique_ptr<File> io;  // our own handle, for the batches and the final sync
+    std::unordered_map<std::uint64_t, std::vector<std::uint8_t>> kept;  // page -> its bytes as changed
+    std::unordered_set<std::uint64_t> journaled;  // pages whose original bytes are in the synced journal
+    std::unordered_set<std::uint64_t> touched;    // journaled pages the file may no longer hold as they were
+    bool changed = false;
+
+    // The bytes of page p that lie below the length at begin().
+    std::size_t page_size(std::uint64_t p) const {
+        return static_cast<std::size_t>(std::min<std::uint64_t>(kJournalPage, length - p * kJournalPage));
+    }
+    std::uint64_t pages() const { return (length + kJournalPage - 1) / kJournalPage; }
+};
+
+// A tracked file as the keyed files see it: reads see the kept pages, writes go through the journal.
+class JournalFileSystem::TrackedFile : public ForwardingFile {
+  public:
+    TrackedFile(std::unique_ptr<File> target, JournalFileSystem& fs, Tracked& t)
+        : ForwardingFile(std::move(target)), fs_(fs), t_(t) {}
+
+    IoStatus read_at(std::uint64_t offset, void* buf, std::size_t n, std::size_t* got) override {
+        IoStatus st = target().read_at(offset, buf, n, got);
+        if (!st.ok() || !fs_.active_ || t_.kept.empty()) return st;
+        auto* out = static_cast<std::uint8_t*>(buf);
+        const std::uint64_t end = offset + *got;
+        for (std::uint64_t p = offset / kJournalPage; p * kJournalPage < std::min(end, t_.length); ++p) {
+            auto it = t_.kept.find(p);
+            if (it == t_.kept.end()) continue;
+            const std::uint64_t from = std::max(offset, p * kJournalPage);
+            const std::uint64_t to = std::min(end, p * kJournalPage + it->second.size());
+            if (from < to)
+                std::memcpy(out + (from - offset), it->second.data() + (from - p * kJournalPage), to - from);
+        }
+        return st;
+    }
+
+    IoStatus write_at(std::uint64_t offset, const void* buf, std::size_t n) override {
+        if (!fs_.active_) return target().write_at(offset, buf, n);
+        t_.changed = true;
+        const auto* in = static_cast<const std::uint8_t*>(buf);
+        const std::uint64_t end = offset + n;
+        std::uint64_t at = offset;
+        while (at < end && at < t_.length) {
+            const std::uint64_t p = at / kJournalPage;
+            const std::uint64_t page_end = std::min(end, p * kJournalPage + t_.page_size(p));
+            if (t_.journaled.count(p) != 0) {
+                t_.touched.insert(p);
+                if (IoStatus st = target().write_at(at, in + (at - offset), page_end - at); !st.ok())
+                    return st;
+            } else {
+                auto it = t_.kept.find(p);
+                if (it == t_.kept.end()) {
+                    std::vector<std::uint8_t> page(t_.page_size(p));
+                    std::size_t got = 0;
+                    if (IoStatus st = target().read_at(p * kJournalPage, page.data(), page.size(), &got);
+                        !st.ok())
+                        return st;
+                    it = t_.kept.emplace(p, std::move(page)).first;
+                    fs_.kept_bytes_ += it->second.size();
+                }
+                std::memcpy(it->second.data() + (at - p * kJournalPage), in + (at - offset), page_end - at);
+            }
+            at = page_end;
+        }
+        if (at < end) {
+            if (IoStatus st = target().write_at(at, in + (at - offset), end - at); !st.ok()) return st;
+        }
+        if (fs_.kept_bytes_ >= fs_.batch_bytes_) return fs_.flush();
+        return {};
+    }
+
+    IoStatus truncate(std::uint64_t size) override {
+        if (!fs_.active_ || size >= t_.length) return target().truncate(size);
+        t_.changed = true;
+        // Every original byte from `size` on goes into the journal first.
+        const std::uint64_t first = size / kJournalPage;
+        for (std::uint64_t p = first; p < t_.pages(); ++p) {
+            if (t_.journaled.count(p) != 0) continue;
+            if (IoStatus st = fs_.append_original(t_, p); !st.ok()) return st;
+        }
+        if (IoStatus st = fs_.sync_journal(); !st.ok()) return st;
+        for (std::uint64_t p = first; p < t_.pages(); ++p) {
+            auto it = t_.kept.find(p);
+            if (it != t_.kept.end()) {
+                // The part of a kept page below the cut stays in the file as changed.
+                if (p * kJournalPage < size) {
+                    IoStatus st = target().write_at(p * kJournalPage, it->second.data(),
+                                                    static_cast<std::size_t>(size - p * kJournalPage));
+                    if (!st.ok()) return st;
+                }
+                fs_.kept_bytes_ -= it->second.size();
+                t_.kept.erase(it);
+            }
+            t_.journaled.insert(p);
+            t_.touched.insert(p);
+        }
+        return target().truncate(size);
+    }
+
+    IoStatus sync() override {
+        if (fs_.active_) return {};  // put off to commit()
+        return target().sync();
+    }
+
+  private:
+    JournalFileSystem& fs_;
+    Tracked& t_;
+};
+
+JournalFileSystem::JournalFileSystem(FileSystem& target, std::filesystem::path dir,
+                                     std::vector<std::filesystem::path> tracked)
+    : ForwardingFileSystem(target), dir_(std::move(dir)), journal_path_(dir_ / kJournalName) {
+    for (auto& p : tracked) {
+        auto t = std::make_unique<Tracked>();
+        t->name = p.filename().string();
+        t->path = std::move(p);
+        files_.push_back(std::move(t));
+    }
+}
+
+JournalFileSystem::~JournalFileSystem() {
+    // A transaction nobody finished is undone; failing that, its journal stays for the next start.
+    if (active_) (void)rollback();
+}
+
+JournalFileSystem::Tracked* JournalFileSystem::tracked(const std::filesystem::path& path) {
+    for (auto& t : files_) {
+        if (t->path == path) return t.get();
+    }
+    return nullptr;
+}
+
+IoStatus JournalFileSystem::open(const std::filesystem::path& path, OpenMode mode,
+                                 std::unique_ptr<File>* out) {
+    std::unique_ptr<File> f;
+    IoStatus st = ForwardingFileSystem::open(path, mode, &f);
+    if (!st.ok()) return st;
+    if (Tracked* t = tracked(path)) {
+        *out = std::make_unique<TrackedFile>(std::move(f), *this, *t);
+    } else {
+        *out = std::move(f);
+    }
+    return {};
+}
+
+IoStatus JournalFileSystem::begin() {
+    if (active_) return {EINVAL};
+    JournalHeader h;
+    h.salt = salt_ = new_salt();
+    for (auto& t : files_) {
+        t->kept.clear();
+        t->journaled.clear();
+        t->touched.clear();
+        t->changed = false;
+        t->io.reset();
+        IoStatus st = target().open(t->path, OpenMode::ReadWrite, &t->io);
+        if (!st.ok() && st.error != ENOENT) return st;
+        t->existed = st.ok();
+        t->length = 0;
+        if (t->existed) {
+            if (st = t->io->size(&t->length); !st.ok()) return st;
+        }
+        h.files.push_back({t->name, t->existed ? t->length : kAbsent});
+    }
+    kept_bytes_ = 0;
+    journal_buf_.clear();
+    IoStatus st = target().open(journal_path_, OpenMode::CreateReadWrite, &journal_);
+    if (!st.ok()) return st;
+    const std::vector<std::uint8_t> head = header_bytes(h);
+    auto fail = [&](IoStatus e) {
+        journal_.reset();
+        (void)target().remove(journal_path_);
+        return e;
+    };
+    if (st = journal_->truncate(0); !st.ok()) return fail(st);
+    if (st = journal_->write_at(0, head.data(), head.size()); !st.ok()) return fail(st);
+    if (st = journal_->sync(); !st.ok()) return fail(st);
+    if (st = target().sync_dir(dir_); !st.ok()) return fail(st);
+    ++journal_syncs_;
+    journal_end_ = head.size();
+    active_ = true;
+    return {};
+}
+
+IoStatus JournalFileSystem::append_original(Tracked& t, std::uint64_t page) {
+    const std::size_t n = t.page_size(page);
+    std::size_t i = 0;
+    while (files_[i].get() != &t) ++i;
+    const std::size_t start = journal_buf_.size();
+    journal_buf_.resize(start + kRecordHead + n + kChecksumSize);
+    std::uint8_t* r = &journal_buf_[start];
+    r[0] = static_cast<std::uint8_t>(i);
+    put_u64(r + 1, page * kJournalPage);
+    put_u32(r + 9, static_cast<std::uint32_t>(n));
+    // Read from the file: a page not yet journaled still holds its original bytes there.
+    std::size_t got = 0;
+    IoStatus st = t.io ? t.io->read_at(page * kJournalPage, r + kRecordHead, n, &got) : IoStatus{EBADF};
+    if (!st.ok()) return st;
+    if (got < n) std::memset(r + kRecordHead + got, 0, n - got);
+    put_u64(r + kRecordHead + n, checksum(salt_, r, kRecordHead + n));
+    return {};
+}
+
+IoStatus JournalFileSystem::sync_journal() {
+    if (journal_buf_.empty()) return {};
+    IoStatus st = journal_->write_at(journal_end_, journal_buf_.data(), journal_buf_.size());
+    if (!st.ok()) return st;
+    if (st = journal_->sync(); !st.ok()) return st;
+    ++journal_syncs_;
+    journal_end_ += journal_buf_.size();
+    journal_buf_.clear();
+    return {};
+}
+
+IoStatus JournalFileSystem::flush() {
+    for (auto& t : files_) {
+        for (const auto& [page, bytes] : t->kept) {
+            if (IoStatus st = append_original(*t, page); !st.ok()) return st;
+        }
+    }
+    if (IoStatus st = sync_journal(); !st.ok()) return st;
+    for (auto& t : files_) {
+        // In page order, so that neighbouring pages go out as one run of the disk.
+        std::vector<std::uint64_t> pages;
+        pages.reserve(t->kept.size());
+        for (const auto& kv : t->kept) pages.push_back(kv.first);
+        std::sort(pages.begin(), pages.end());
+        for (std::uint64_t p : pages) {
+            const std::vector<std::uint8_t>& bytes = t->kept[p];
+            t->journaled.insert(p);
+            t->touched.insert(p);
+            if (IoStatus st = t->io->write_at(p * kJournalPage, bytes.data(), bytes.size()); !st.ok())
+                return st;
+        }
+        t->kept.clear();
+    }
+    kept_bytes_ = 0;
+    return {};
+}
+
+IoStatus JournalFileSystem::commit() {
+    if (!active_) return {EINVAL};
+    if (IoStatus st = flush(); !st.ok()) return st;
+    for (auto& t : files_) {
+        if (!t->changed) continue;
+        if (!t->io) {
+            IoStatus st = target().open(t->path, OpenMode::ReadWrite, &t->io);
+            if (st.error == ENOENT) continue;
+            if (!st.ok()) return st;
+        }
+        if (IoStatus st = t->io->sync(); !st.ok()) return st;
+    }
+    // Files created by the transaction need their names durable before the journal goes.
+    if (IoStatus st = target().sync_dir(dir_); !st.ok()) return st;
+    journal_.reset();
+    if (IoStatus st = target().remove(journal_path_); !st.ok()) return st;
+    active_ = false;
+    for (auto& t : files_) t->io.reset();
+    // The journal's removal is the commit: a crash before it is durable undoes the whole change.
+    return target().sync_dir(dir_);
+}
+
+IoStatus JournalFileSystem::rollback() {
+    if (!active_) return {};
+    active_ = false;  // from here the files are written as they are: the play back must reach the disk
+    // Only the pages written since begin() need their bytes back; the others never left memory.
+    std::vector<std::unordered_set<std::uint64_t>> touched;
+    for (auto& t : files_) {
+        touched.push_back(std::move(t->touched));
+        t->kept.clear();
+        t->journaled.clear();
+        t->touched.clear();
+        t->io.reset();
+    }
+    kept_bytes_ = 0;
+    journal_buf_.clear();  // records not yet written belong to pages never written
+    journal_.reset();
+    bool undid = false;
+    return play_back(
+        target(), dir_, journal_path_,
+        [&](std::size_t file, std::uint64_t offset) {
+            return touched[file].count(offset / kJournalPage) != 0;
+        },
+        &undid);
+}
+
+JournalRecovery recover_journal(FileSystem& fs, const std::filesystem::path& dir,
+                                const std::vector<std::filesystem::path>& lock_paths) {
+    JournalRecovery r;
+    const std::filesystem::path journal = dir / kJournalName;
+    {
+        std::unique_ptr<File> j;
+        IoStatus st = fs.open(journal, OpenMode::ReadOnly, &j);
+        if (st.error == ENOENT) return r;
+        r.found = true;
+        if (!st.ok()) {
+            r.error = st.error;
+            r.message = std::string(kJournalName) + ": cannot be read: " + std::strerror(st.error);
+            return r;
+        }
+    }
+    std::vector<std::unique_ptr<File>> locks;
+    for (const auto& p : lock_paths) {
+        std::unique_ptr<File> f;
+        IoStatus st = fs.open(p, OpenMode::ReadWrite, &f);
+        if (st.error == ENOENT) continue;
+        if (st.ok()) st = f->lock();
+        if (st.error == EWOULDBLOCK) {
+            r.in_use = true;
+            r.message =
+                "another program is changing the files (" + std::string(kJournalName) + " is its own)";
+            return r;
+        }
+        if (!st.ok()) {
+            r.error = st.error;
+            r.message = p.filename().string() +
+                        ": cannot be locked to undo an unfinished import: " + std::strerror(st.error);
+            return r;
+        }
+        locks.push_back(std::move(f));
+    }
+    bool undid = false;
+    IoStatus st = play_back(fs, dir, journal, nullptr, &undid);
+    if (!st.ok()) {
+        r.error = st.error;
+        r.message = std::string("an unfinished import could not be undone: ") + std::strerror(st.error) +
+                    " (" + kJournalName + " is kept; try again)";
+        return r;
+    }
+    r.rolled_back = undid;
+    r.message = undid ? "an import that did not finish was undone: the files are as they were before it"
+                      : "an import that did not finish had changed nothing";
+    return r;
+}
+
+}  // namespace homeinv::data
