@@ -57,6 +57,9 @@ void Database::BUILD(FileId f) {
 void Database::ADD(FileId f) {
     HOMEINV_RUN(file(f).ADD());
 }
+void Database::ADD_RECORD(FileId f) {
+    HOMEINV_RUN(file(f).ADD(false));
+}
 void Database::PUT(FileId f) {
     HOMEINV_RUN(file(f).PUT());
 }

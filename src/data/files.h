@@ -55,6 +55,9 @@ class Database {
     void ADD(FileId file);
     void PUT(FileId file);
     void DELETE(FileId file);
+    // ADD without the key entries, for many records at once: the key files stay as they were, and a
+    // BUILD must follow before the file is read in key order or changed otherwise.
+    void ADD_RECORD(FileId file);
 
     // Reads into the record buffer.
     void GET(FileId file, std::int64_t recno);  // GET(file, 0) reads nothing and leaves no current record

@@ -186,7 +186,12 @@ struct JournalFileSystem::Tracked {
     std::unordered_set<std::uint64_t> journaled;  // pages whose original bytes are in the synced journal
     std::unordered_set<std::uint64_t> touched;    // journaled pages the file may no longer hold as they were
     bool changed = false;
+    // Bytes past the length at begin() not yet written: a run of the file from tail_at, gathered so
+    // that records appended one by one go out in large writes.
+    std::uint64_t tail_at = 0;
+    std::vector<std::uint8_t> tail;
 
+    std::uint64_t tail_end() const { return tail_at + tail.size(); }
     // The bytes of page p that lie below the length at begin().
     std::size_t page_size(std::uint64_t p) const {
         return static_cast<std::size_t>(std::min<std::uint64_t>(kJournalPage, length - p * kJournalPage));
@@ -202,8 +207,18 @@ class JournalFileSystem::TrackedFile : public ForwardingFile {
 
     IoStatus read_at(std::uint64_t offset, void* buf, std::size_t n, std::size_t* got) override {
         IoStatus st = target().read_at(offset, buf, n, got);
-        if (!st.ok() || !fs_.active_ || t_.kept.empty()) return st;
+        if (!st.ok() || !fs_.active_) return st;
         auto* out = static_cast<std::uint8_t*>(buf);
+        if (!t_.tail.empty()) {
+            const std::uint64_t lo = std::max(offset, t_.tail_at);
+            const std::uint64_t hi = std::min(offset + n, t_.tail_end());
+            if (lo < hi) {
+                if (offset + *got < lo) std::memset(out + *got, 0, lo - offset - *got);  // a hole before it
+                std::memcpy(out + (lo - offset), &t_.tail[lo - t_.tail_at], hi - lo);
+                *got = std::max<std::size_t>(*got, hi - offset);
+            }
+        }
+        if (t_.kept.empty()) return st;
         const std::uint64_t end = offset + *got;
         for (std::uint64_t p = offset / kJournalPage; p * kJournalPage < std::min(end, t_.length); ++p) {
             auto it = t_.kept.find(p);
@@ -245,13 +260,22 @@ class JournalFileSystem::TrackedFile : public ForwardingFile {
             at = page_end;
         }
         if (at < end) {
-            if (IoStatus st = target().write_at(at, in + (at - offset), end - at); !st.ok()) return st;
+            if (IoStatus st = write_past_end(at, in + (at - offset), end - at); !st.ok()) return st;
         }
         if (fs_.kept_bytes_ >= fs_.batch_bytes_) return fs_.flush();
         return {};
     }
 
+    IoStatus size(std::uint64_t* out) override {
+        IoStatus st = target().size(out);
+        if (st.ok() && fs_.active_ && !t_.tail.empty()) *out = std::max(*out, t_.tail_end());
+        return st;
+    }
+
     IoStatus truncate(std::uint64_t size) override {
+        if (fs_.active_) {
+            if (IoStatus st = fs_.flush_tail(t_); !st.ok()) return st;
+        }
         if (!fs_.active_ || size >= t_.length) return target().truncate(size);
         t_.changed = true;
         // Every original byte from `size` on goes into the journal first.
@@ -285,9 +309,39 @@ class JournalFileSystem::TrackedFile : public ForwardingFile {
     }
 
   private:
+    // Past the old end nothing needs undoing but the length: the bytes gather in the tail.
+    IoStatus write_past_end(std::uint64_t at, const std::uint8_t* p, std::size_t n) {
+        if (!t_.tail.empty() && at >= t_.tail_at && at <= t_.tail_end()) {
+            const std::size_t off = static_cast<std::size_t>(at - t_.tail_at);
+            if (off + n > t_.tail.size()) t_.tail.resize(off + n);
+            std::memcpy(&t_.tail[off], p, n);
+        } else if (!t_.tail.empty() && at + n <= t_.tail_at) {
+            return target().write_at(at, p, n);  // before the tail and apart from it
+        } else {
+            if (IoStatus st = fs_.flush_tail(t_); !st.ok()) return st;
+            t_.tail_at = at;
+            t_.tail.assign(p, p + n);
+        }
+        return t_.tail.size() >= kTailBytes ? fs_.flush_tail(t_) : IoStatus{};
+    }
+
+    static constexpr std::size_t kTailBytes = std::size_t{1} << 20;
     JournalFileSystem& fs_;
     Tracked& t_;
 };
+
+IoStatus JournalFileSystem::open_io(Tracked& t) {
+    if (t.io) return {};
+    return target().open(t.path, OpenMode::ReadWrite, &t.io);
+}
+
+IoStatus JournalFileSystem::flush_tail(Tracked& t) {
+    if (t.tail.empty()) return {};
+    if (IoStatus st = open_io(t); !st.ok()) return st;
+    if (IoStatus st = t.io->write_at(t.tail_at, t.tail.data(), t.tail.size()); !st.ok()) return st;
+    t.tail.clear();
+    return {};
+}
 
 JournalFileSystem::JournalFileSystem(FileSystem& target, std::filesystem::path dir,
                                      std::vector<std::filesystem::path> tracked)
@@ -333,6 +387,7 @@ IoStatus JournalFileSystem::begin() {
         t->kept.clear();
         t->journaled.clear();
         t->touched.clear();
+        t->tail.clear();
         t->changed = false;
         t->io.reset();
         IoStatus st = target().open(t->path, OpenMode::ReadWrite, &t->io);
@@ -424,13 +479,14 @@ IoStatus JournalFileSystem::commit() {
     if (!active_) return {EINVAL};
     if (IoStatus st = flush(); !st.ok()) return st;
     for (auto& t : files_) {
+        if (IoStatus st = flush_tail(*t); !st.ok()) return st;
+    }
+    for (auto& t : files_) {
         if (!t->changed) continue;
-        if (!t->io) {
-            IoStatus st = target().open(t->path, OpenMode::ReadWrite, &t->io);
-            if (st.error == ENOENT) continue;
-            if (!st.ok()) return st;
-        }
-        if (IoStatus st = t->io->sync(); !st.ok()) return st;
+        IoStatus st = open_io(*t);
+        if (st.error == ENOENT) continue;
+        if (!st.ok()) return st;
+        if (st = t->io->sync(); !st.ok()) return st;
     }
     // Files created by the transaction need their names durable before the journal goes.
     if (IoStatus st = target().sync_dir(dir_); !st.ok()) return st;
@@ -449,6 +505,7 @@ IoStatus JournalFileSystem::rollback() {
     std::vector<std::unordered_set<std::uint64_t>> touched;
     for (auto& t : files_) {
         touched.push_back(std::move(t->touched));
+        t->tail.clear();  // past the old end: cut off with the rest
         t->kept.clear();
         t->journaled.clear();
         t->touched.clear();

@@ -5,8 +5,8 @@
 //   - the first time a byte the file held at begin() is about to be overwritten, the 512-byte page around
 //     it is kept in memory with the change; kept pages go to the disk in batches, each batch only after
 //     the pages' original bytes are in the journal and the journal is synced;
-//   - bytes past a file's length at begin() are written straight through: undoing them is cutting the
-//     file back to its length;
+//   - bytes past a file's length at begin() need no journal: undoing them is cutting the file back to
+//     its length; appended runs are gathered into large writes;
 //   - a truncate first puts every original byte it would drop into the journal;
 //   - the files' syncs are put off: commit() writes what is kept, syncs each changed file once, then
 //     removes the journal.  Until the journal is gone the transaction can be undone.
@@ -80,6 +80,8 @@ class JournalFileSystem : public ForwardingFileSystem {
     Tracked* tracked(const std::filesystem::path& path);
     IoStatus flush();  // journal the kept pages' originals, sync the journal, write the pages
     IoStatus append_original(Tracked& t, std::uint64_t page);
+    IoStatus open_io(Tracked& t);
+    IoStatus flush_tail(Tracked& t);
     IoStatus sync_journal();
     IoStatus write_journal(const std::vector<std::uint8_t>& bytes);
 

@@ -132,7 +132,7 @@ void KeyedFile::key_value(int key, std::uint8_t* out) const {
     encode_key(decl_.keys[static_cast<std::size_t>(key)], buffer_, out);
 }
 
-int KeyedFile::ADD() {
+int KeyedFile::ADD(bool with_keys) {
     ensure_open();
     if (int c = refuse_write()) return c;
     DataHeader& h = data_.header();
@@ -173,7 +173,7 @@ int KeyedFile::ADD() {
     has_current_ = true;
     current_ = n;
     current_prefix_ = {REC_NEW, 0};
-    for (std::size_t i = 0; i < keys_.size(); ++i) {
+    for (std::size_t i = 0; with_keys && i < keys_.size(); ++i) {
         const KeyDecl& kd = decl_.keys[i];
         if ((kd.attributes & KEY_BLANKS) == 0 && key_is_blank(kd, buffer_)) continue;
         std::vector<std::uint8_t> v = key_value(static_cast<int>(i));

@@ -28,7 +28,7 @@ class KeyedFile {
     int OPEN();
     int CREATE();
     int BUILD();
-    int ADD();
+    int ADD(bool with_keys = true);
     int PUT();
     int DELETE();
     int GET(std::int64_t recno);

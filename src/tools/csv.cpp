@@ -14,8 +14,9 @@ bool is_continuation_byte(char c) {
 
 }  // namespace
 
-CsvReader::CsvReader(std::string_view text) : text_(text) {
-    if (text_.substr(0, kByteOrderMark.size()) == kByteOrderMark) pos_ = kByteOrderMark.size();
+CsvReader::CsvReader(std::string_view text, bool start_of_input) : text_(text) {
+    if (start_of_input && text_.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+        pos_ = kByteOrderMark.size();
     line_starts_.push_back(pos_);
     for (std::size_t i = pos_; i < text_.size(); ++i) {
         if (text_[i] == '\n' || (text_[i] == '\r' && (i + 1 == text_.size() || text_[i + 1] != '\n'))) {
@@ -122,6 +123,105 @@ CsvPosition CsvReader::position_in(const CsvField& field, std::size_t text_offse
         p += (field.quoted && text_[p] == '"') ? 2 : 1;
     }
     return position(p);
+}
+
+CsvStreamReader::CsvStreamReader(std::istream& in, std::size_t max_record)
+    : in_(in), max_record_(max_record), buf_(64 * 1024) {}
+
+int CsvStreamReader::peek() {
+    if (pos_ == end_) {
+        if (!in_) return -1;
+        in_.read(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+        end_ = static_cast<std::size_t>(in_.gcount());
+        pos_ = 0;
+        if (in_.bad()) failed_ = true;
+        if (end_ == 0) return -1;
+    }
+    return static_cast<unsigned char>(buf_[pos_]);
+}
+
+int CsvStreamReader::get() {
+    int c = peek();
+    if (c >= 0) {
+        ++pos_;
+        ++consumed_;
+    }
+    return c;
+}
+
+// Splits off one record as CsvReader would read it: line ends inside a quoted field belong to the
+// field; a broken quote makes the rest of its line part of the record.
+bool CsvStreamReader::take_record() {
+    enum class State { FieldStart, Unquoted, Quoted, AfterQuote, Broken };
+    text_.clear();
+    State state = State::FieldStart;
+    std::size_t lines = 0;
+    for (;;) {
+        int c = get();
+        if (c < 0) break;
+        text_.push_back(static_cast<char>(c));
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && peek() == '\n') text_.push_back(static_cast<char>(get()));
+            ++lines;
+            if (state != State::Quoted) break;
+        } else {
+            switch (state) {
+                case State::FieldStart:
+                    state = c == '"' ? State::Quoted : c == ',' ? State::FieldStart : State::Unquoted;
+                    break;
+                case State::Unquoted:
+                    state = c == ',' ? State::FieldStart : c == '"' ? State::Broken : State::Unquoted;
+                    break;
+                case State::Quoted:
+                    if (c == '"') state = State::AfterQuote;
+                    break;
+                case State::AfterQuote:
+                    state = c == '"' ? State::Quoted : c == ',' ? State::FieldStart : State::Broken;
+                    break;
+                case State::Broken:
+                    break;
+            }
+        }
+        if (text_.size() > max_record_) return false;
+    }
+    base_line_ = line_;
+    line_ += lines;
+    return true;
+}
+
+bool CsvStreamReader::next(CsvRecord& record) {
+    for (;;) {
+        if (reader_ && reader_->next(record)) {
+            record.line += base_line_ - 1;
+            if (record.error) record.error->position.line += base_line_ - 1;
+            return true;
+        }
+        if (stopped_) return false;
+        reader_.reset();
+        if (!take_record()) {
+            stopped_ = true;
+            record = CsvRecord{};
+            record.line = line_;
+            record.error = CsvError{{line_, 1},
+                                    "a record longer than " + std::to_string(max_record_) +
+                                        " bytes (is a quote never closed?); reading stops here"};
+            return true;
+        }
+        if (text_.empty()) return false;
+        reader_.emplace(text_, base_line_ == 1 && consumed_ == text_.size());
+    }
+}
+
+CsvPosition CsvStreamReader::position(std::size_t offset) const {
+    CsvPosition p = reader_ ? reader_->position(offset) : CsvPosition{1, 1};
+    p.line += base_line_ - 1;
+    return p;
+}
+
+CsvPosition CsvStreamReader::position_in(const CsvField& field, std::size_t text_offset) const {
+    CsvPosition p = reader_ ? reader_->position_in(field, text_offset) : CsvPosition{1, 1};
+    p.line += base_line_ - 1;
+    return p;
 }
 
 bool csv_needs_quotes(std::string_view field) {

@@ -11,6 +11,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <istream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,8 +46,9 @@ struct CsvRecord {
 
 class CsvReader {
   public:
-    // The text must outlive the reader.
-    explicit CsvReader(std::string_view text);
+    // The text must outlive the reader.  A byte order mark is skipped when the text is the start of
+    // its input.
+    explicit CsvReader(std::string_view text, bool start_of_input = true);
 
     // Reads the next record into `record`; false when the input is used up.  After a broken quote the
     // record carries the error and reading goes on at the next line (or ends, for a quote never closed).
@@ -64,6 +67,42 @@ class CsvReader {
     std::string_view text_;
     std::size_t pos_ = 0;
     std::vector<std::size_t> line_starts_;  // offset of the first byte of each line
+};
+
+// The same reading from a stream, one record in memory at a time: for inputs of any size.  Records,
+// fields, errors and positions are exactly those CsvReader gives for the whole text.  A record longer
+// than `max_record` bytes (no row of ours comes near; a quote never closed does) is an error at its
+// first line, and reading stops there.
+class CsvStreamReader {
+  public:
+    static constexpr std::size_t kMaxRecord = 64 * 1024;
+    explicit CsvStreamReader(std::istream& in, std::size_t max_record = kMaxRecord);
+
+    bool next(CsvRecord& record);
+    // Positions within the record `next` gave last.
+    CsvPosition position(std::size_t offset) const;
+    CsvPosition position_in(const CsvField& field, std::size_t text_offset) const;
+    // Bytes of the input taken so far, and whether reading it failed.
+    std::uint64_t bytes_read() const { return consumed_; }
+    bool failed() const { return failed_; }
+
+  private:
+    bool take_record();  // the next record's raw text, its line end included, into text_
+    int peek();
+    int get();
+
+    std::istream& in_;
+    std::size_t max_record_;
+    std::vector<char> buf_;
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+    std::uint64_t consumed_ = 0;
+    bool failed_ = false;
+    bool stopped_ = false;
+    std::string text_;
+    std::optional<CsvReader> reader_;
+    std::size_t line_ = 1;       // the line the next record starts on
+    std::size_t base_line_ = 1;  // the line the current record starts on
 };
 
 // True when the field must be enclosed in quotes to read back as itself.

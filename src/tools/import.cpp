@@ -6,6 +6,7 @@
 // Importing items also adds the rooms they name that the room list does not hold yet (compared as the
 // room key compares, without regard to case), in the order first named.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -13,26 +14,37 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "data/files.h"
 #include "data/journal.h"
+#include "data/keyed_file.h"
 #include "platform/cp437.h"
 #include "tools/commands.h"
 #include "tools/common.h"
 #include "tools/csv.h"
+#include "tools/progress.h"
 
 namespace homeinv::tools {
 
 namespace {
 
 using data::FileId;
+
+// From this many rows on, an import at least a quarter as large as the file adds its records
+// first and builds the key once.
+constexpr std::uint64_t kBulkRows = 1000;
+
+// BUILD's sort runs for an import: about 14 MiB of pairs, so the whole import stays within 32 MiB.
+constexpr std::size_t kBuildRunEntries = 160'000;
 
 constexpr std::string_view kUsage = "usage: homeinv import items|rooms FILE [--dry-run]";
 
@@ -50,7 +62,7 @@ std::string code_point_name(char32_t cp) {
 // Checks the rows of one file and turns them into records, reporting every fault it finds.
 class RowChecker {
   public:
-    RowChecker(const CsvReader& reader, std::string label, std::ostream& err)
+    RowChecker(const CsvStreamReader& reader, std::string label, std::ostream& err)
         : reader_(reader), label_(std::move(label)), err_(err) {}
 
     std::size_t errors() const { return errors_; }
@@ -155,51 +167,95 @@ class RowChecker {
     }
 
   private:
-    const CsvReader& reader_;
+    const CsvStreamReader& reader_;
     std::string label_;
     std::ostream& err_;
     std::size_t errors_ = 0;
 };
 
-bool read_input(const CommandContext& ctx, const std::string& file, std::string* text, std::string* error) {
-    if (file == "-") {
+// The input, readable twice: a file is opened again; standard input is copied to an unnamed temporary
+// file as it is read the first time.
+class Input {
+  public:
+    bool open(const CommandContext& ctx, const std::string& file, std::string* error) {
+        file_ = file;
+        if (file != "-") return reopen(error);
+        char name[] = "/tmp/homeinv-import-XXXXXX";
+        const int fd = ::mkstemp(name);
+        if (fd < 0) {
+            *error = std::string("cannot keep standard input in a temporary file: ") + std::strerror(errno);
+            return false;
+        }
+        ::close(fd);
+        spool_.open(name, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
+        ::unlink(name);  // gone with the stream
         std::istream& in = ctx.in ? *ctx.in : std::cin;
-        std::ostringstream buffer;
-        buffer << in.rdbuf();
+        std::vector<char> buf(1 << 16);
+        while (in) {
+            in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+            spool_.write(buf.data(), in.gcount());
+        }
         if (in.bad()) {
             *error = "cannot read standard input";
             return false;
         }
-        *text = std::move(buffer).str();
+        if (!spool_) {
+            *error = "cannot keep standard input in a temporary file";
+            return false;
+        }
+        return reopen(error);
+    }
+    // Back to the start, for the next pass.
+    bool reopen(std::string* error) {
+        if (file_ == "-") {
+            spool_.clear();
+            spool_.seekg(0);
+            stream_ = &spool_;
+            return true;
+        }
+        struct stat st {};
+        if (::stat(file_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            *error = "cannot read " + file_ + ": " + std::strerror(EISDIR);
+            return false;
+        }
+        in_.close();
+        in_.clear();
+        in_.open(file_, std::ios::binary);
+        if (!in_) {
+            *error = "cannot open " + file_ + ": " + std::strerror(errno);
+            return false;
+        }
+        size_ = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+        stream_ = &in_;
         return true;
     }
-    struct stat st {};
-    if (::stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        *error = "cannot read " + file + ": " + std::strerror(EISDIR);
-        return false;
-    }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        *error = "cannot open " + file + ": " + std::strerror(errno);
-        return false;
-    }
-    text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        *error = "cannot read " + file;
-        return false;
-    }
-    return true;
-}
+    std::istream& stream() { return *stream_; }
+    std::uint64_t size() const { return size_; }
 
-struct Parsed {
-    std::vector<data::ItemRecord> items;
-    std::vector<data::LocationRecord> rooms;
+  private:
+    std::string file_;
+    std::ifstream in_;
+    std::fstream spool_;
+    std::istream* stream_ = nullptr;
+    std::uint64_t size_ = 0;
 };
 
-// Reads and checks every row; returns the number of faults reported.
-std::size_t parse_rows(std::string_view text, FileId kind, const std::string& label, std::ostream& err,
-                       Parsed* parsed) {
-    CsvReader reader(text);
+// Stops the import's second pass; the transaction is undone.
+struct ImportFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A checked row, as the record it becomes.
+struct Row {
+    data::ItemRecord item;
+    data::LocationRecord room;
+};
+
+// Reads and checks every row, handing each sound one to `take`; returns the number of faults reported.
+// Nothing of the file is kept: memory stays that of one record.
+std::size_t read_rows(std::istream& in, FileId kind, const std::string& label, std::ostream& err,
+                      const std::function<void(const Row&)>& take, bool* read_failed) {
+    CsvStreamReader reader(in);
     RowChecker check(reader, label, err);
     CsvRecord record;
     const std::vector<std::string_view> header =
@@ -208,6 +264,7 @@ std::size_t parse_rows(std::string_view text, FileId kind, const std::string& la
     const std::string_view columns = kind == FileId::ITEM ? "room,item,value,serial_number" : "room";
 
     if (!reader.next(record)) {
+        *read_failed = reader.failed();
         check.report(CsvPosition{1, 1},
                      "the file is empty; the first line must be the header " + std::string(columns));
         return check.errors();
@@ -218,6 +275,7 @@ std::size_t parse_rows(std::string_view text, FileId kind, const std::string& la
         check.check_header(record, header);
     }
 
+    Row row;
     while (reader.next(record)) {
         if (record.error) {
             check.report_syntax(*record.error);
@@ -239,12 +297,10 @@ std::size_t parse_rows(std::string_view text, FileId kind, const std::string& la
                              "room and item are both blank: such an item could never be seen");
                 continue;
             }
-            data::ItemRecord r;
-            r.ROOM = room;
-            r.ITEM = item;
-            r.VALUE = value;
-            r.SER_NO = serial;
-            parsed->items.push_back(r);
+            row.item.ROOM = room;
+            row.item.ITEM = item;
+            row.item.VALUE = value;
+            row.item.SER_NO = serial;
         } else {
             std::string room;
             if (!check.text(record.fields[0], "room", data::LocationRecord{}.ROOM.size(), &room)) continue;
@@ -252,11 +308,11 @@ std::size_t parse_rows(std::string_view text, FileId kind, const std::string& la
                 check.report(check.start_of(record), "blank room: a room needs a name");
                 continue;
             }
-            data::LocationRecord r;
-            r.ROOM = room;
-            parsed->rooms.push_back(r);
+            row.room.ROOM = room;
         }
+        if (check.errors() == 0) take(row);
     }
+    *read_failed = reader.failed();
     return check.errors();
 }
 
@@ -287,33 +343,53 @@ int run_import(const CommandContext& ctx, const std::vector<std::string>& args) 
         return 1;
     };
 
-    std::string text;
     std::string error;
-    if (!read_input(ctx, *file, &text, &error)) return fail(error);
-
+    Input input;
+    if (!input.open(ctx, *file, &error)) return fail(error);
     const std::string label = *file == "-" ? "<stdin>" : *file;
-    Parsed parsed;
-    std::size_t faults = parse_rows(text, *kind, label, ctx.err, &parsed);
+
+    // First pass: every row checked, nothing written; the rooms the items name gathered in the order
+    // first named.
+    std::uint64_t rows = 0;
+    std::vector<data::LocationRecord> named_rooms;
+    std::size_t faults = 0;
+    {
+        std::unordered_set<std::string> named;
+        Progress progress(ctx.err, "checking " + label, "rows", 0);
+        bool read_failed = false;
+        faults = read_rows(
+            input.stream(), *kind, label, ctx.err,
+            [&](const Row& row) {
+                progress.update(++rows);
+                if (*kind != FileId::ITEM || row.item.ROOM.blank()) return;
+                if (named.insert(fold_case(row.item.ROOM.view())).second) {
+                    data::LocationRecord room;
+                    room.ROOM = row.item.ROOM;
+                    named_rooms.push_back(room);
+                }
+            },
+            &read_failed);
+        if (read_failed) return fail("cannot read " + label);
+    }
     if (faults > 0) {
         return fail(count_of(faults, "fault", "faults") + " in " + label + "; nothing was imported");
     }
-    text.clear();
-    text.shrink_to_fit();
 
     std::size_t added_items = 0;
     std::size_t added_rooms = 0;
     data::FileSystem& base_fs = ctx.fs ? *ctx.fs : data::FileSystem::real();
     if (!undo_unfinished_import(ctx, "homeinv import", !dry_run)) return 1;
     // Every change the import makes goes through the journal: one transaction over the four files.
-    data::JournalFileSystem journal(base_fs, ctx.dir,
-                                    {ctx.dir / data_file_name(FileId::ITEM), ctx.dir / key_file_name(FileId::ITEM),
-                                     ctx.dir / data_file_name(FileId::LOCATION),
-                                     ctx.dir / key_file_name(FileId::LOCATION)});
+    data::JournalFileSystem journal(
+        base_fs, ctx.dir,
+        {ctx.dir / data_file_name(FileId::ITEM), ctx.dir / key_file_name(FileId::ITEM),
+         ctx.dir / data_file_name(FileId::LOCATION), ctx.dir / key_file_name(FileId::LOCATION)});
     try {
         data::DatabaseOptions options;
         options.dir = ctx.dir;
         options.fs = &journal;
         options.read_only = dry_run;
+        options.build_run_entries = kBuildRunEntries;
         data::Database db(options);
 
         // Open every file first, so that a folder in use (or a damaged file) stops the import before
@@ -332,8 +408,8 @@ int run_import(const CommandContext& ctx, const std::vector<std::string>& args) 
         }
         if (!dry_run) {
             if (data::IoStatus st = journal.begin(); !st.ok())
-                return fail(std::string(data::kJournalName) + ": cannot be written: " + std::strerror(st.error) +
-                            "; nothing was imported");
+                return fail(std::string(data::kJournalName) +
+                            ": cannot be written: " + std::strerror(st.error) + "; nothing was imported");
         }
         std::string failure;
         try {
@@ -365,36 +441,30 @@ int run_import(const CommandContext& ctx, const std::vector<std::string>& args) 
             const bool location_open = db.is_open(FileId::LOCATION);
 
             // The rooms the items name that are not in the room list, in the order first named.
-            std::vector<data::LocationRecord> new_rooms = std::move(parsed.rooms);
-            if (*kind == FileId::ITEM) {
-                std::unordered_set<std::string> named;
-                for (const data::ItemRecord& item : parsed.items) {
-                    if (item.ROOM.blank()) continue;
-                    if (!named.insert(fold_case(item.ROOM.view())).second) continue;
-                    if (location_open) {
-                        db.LOC.ROOM = item.ROOM;
-                        db.GET(data::LocationRecord::ROOM_KEY);
-                        if (db.ERROR_CODE() == 0) continue;
-                        if (db.ERROR_CODE() != data::err::kRecordNotFound)
-                            throw data::FatalError(db.ERROR_CODE(), db.ERROR_TEXT(),
-                                                   data_file_name(FileId::LOCATION));
-                    }
-                    data::LocationRecord room;
-                    room.ROOM = item.ROOM;
-                    new_rooms.push_back(room);
+            std::vector<data::LocationRecord> new_rooms;
+            for (const data::LocationRecord& room : named_rooms) {
+                if (location_open) {
+                    db.LOC = room;
+                    db.GET(data::LocationRecord::ROOM_KEY);
+                    if (db.ERROR_CODE() == 0) continue;
+                    if (db.ERROR_CODE() != data::err::kRecordNotFound)
+                        throw data::FatalError(db.ERROR_CODE(), db.ERROR_TEXT(),
+                                               data_file_name(FileId::LOCATION));
                 }
+                new_rooms.push_back(room);
             }
+            named_rooms.clear();
 
             if (dry_run) {
                 if (*kind == FileId::ITEM) {
                     for (const auto& room : new_rooms) {
                         ctx.out << "would add room " << cp437_to_utf8(room.ROOM.trimmed()) << "\n";
                     }
-                    ctx.out << "would import " << count_of(parsed.items.size(), "item", "items") << ", add "
+                    ctx.out << "would import " << count_of(rows, "item", "items") << ", add "
                             << (rooms_known ? "" : "at most ") << count_of(new_rooms.size(), "room", "rooms")
                             << "; nothing was written\n";
                 } else {
-                    ctx.out << "would import " << count_of(new_rooms.size(), "room", "rooms")
+                    ctx.out << "would import " << count_of(rows, "room", "rooms")
                             << "; nothing was written\n";
                 }
                 return 0;
@@ -404,20 +474,53 @@ int run_import(const CommandContext& ctx, const std::vector<std::string>& args) 
                 db.LOC = room;
                 db.ADD(FileId::LOCATION);
                 if (db.ERROR_CODE() != 0)
-                    throw data::FatalError(db.ERROR_CODE(), db.ERROR_TEXT(), data_file_name(FileId::LOCATION));
+                    throw data::FatalError(db.ERROR_CODE(), db.ERROR_TEXT(),
+                                           data_file_name(FileId::LOCATION));
                 ++added_rooms;
             }
-            for (std::size_t i = 0; i < parsed.items.size(); ++i) {
-                db.ITE = parsed.items[i];
-                db.ADD(FileId::ITEM);
+            // Second pass: the rows again, each added.
+            if (!input.reopen(&error)) throw ImportFailure(error);
+            std::ostringstream ignored;
+            bool read_failed = false;
+            std::uint64_t seen = 0;
+            // Many rows against few records: the records go in alone and the key is built once at the
+            // end, which costs less than inserting entry by entry (and the key file comes out packed).
+            const std::uint64_t existing = db.file(*kind).key(0).header().entries();
+            const bool bulk = rows >= kBulkRows && rows * 4 >= existing;
+            Progress progress(ctx.err, "importing " + label, "rows", rows);
+            const std::size_t changed = read_rows(
+                input.stream(), *kind, label, ignored,
+                [&](const Row& row) {
+                    ++seen;
+                    if (*kind == FileId::ITEM) {
+                        db.ITE = row.item;
+                    } else {
+                        db.LOC = row.room;
+                    }
+                    if (bulk) {
+                        db.ADD_RECORD(*kind);
+                    } else {
+                        db.ADD(*kind);
+                    }
+                    if (db.ERROR_CODE() != 0)
+                        throw data::FatalError(db.ERROR_CODE(), db.ERROR_TEXT(), data_file_name(*kind));
+                    ++(*kind == FileId::ITEM ? added_items : added_rooms);
+                    progress.update(seen);
+                },
+                &read_failed);
+            if (read_failed) throw ImportFailure("cannot read " + label);
+            if (changed > 0 || seen != rows) throw ImportFailure(label + " changed while it was imported");
+            if (bulk) {
+                db.BUILD(*kind);
                 if (db.ERROR_CODE() != 0)
-                    throw data::FatalError(db.ERROR_CODE(), db.ERROR_TEXT(), data_file_name(FileId::ITEM));
-                ++added_items;
+                    throw data::FatalError(db.ERROR_CODE(), db.ERROR_TEXT(), key_file_name(*kind));
             }
             if (data::IoStatus st = journal.commit(); !st.ok())
                 failure = "the import could not be made durable: " + std::string(std::strerror(st.error));
         } catch (const data::FatalError& e) {
             failure = describe_fatal(e);
+        } catch (const ImportFailure& e) {
+            failure = e.what();
         }
         if (!failure.empty()) {
             // Undone while the files are still held, so no other program sees them half done.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,9 +17,11 @@ struct ReadResult {
     std::vector<std::string> errors;  // "line:column: message"
 };
 
-ReadResult read_all(std::string_view text) {
+// Reads the text whole with CsvReader and through a stream with CsvStreamReader, which must agree on
+// every record, field, line and error.
+template <typename Reader>
+ReadResult read_with(Reader& reader) {
     ReadResult result;
-    CsvReader reader(text);
     CsvRecord record;
     while (reader.next(record)) {
         if (record.error) {
@@ -32,6 +35,18 @@ ReadResult read_all(std::string_view text) {
         result.rows.push_back(row);
         result.lines.push_back(record.line);
     }
+    return result;
+}
+
+ReadResult read_all(std::string_view text) {
+    CsvReader whole(text);
+    ReadResult result = read_with(whole);
+    std::istringstream in{std::string(text)};
+    CsvStreamReader stream(in);
+    ReadResult streamed = read_with(stream);
+    EXPECT_EQ(streamed.rows, result.rows) << text;
+    EXPECT_EQ(streamed.lines, result.lines) << text;
+    EXPECT_EQ(streamed.errors, result.errors) << text;
     return result;
 }
 
@@ -109,6 +124,48 @@ TEST(CsvReader, BrokenQuotesNameLineAndColumnAndReadingGoesOn) {
         EXPECT_EQ(r.errors, c.errors) << c.name;
         EXPECT_EQ(r.rows, c.rows) << c.name;
     }
+}
+
+// A stream reads any length of input with one record in memory; a record past the limit (here a
+// quote never closed) is named by its line, and nothing after it is read.
+TEST(CsvStreamReader, LongInputsStreamAndAnOverlongRecordStopsTheReading) {
+    std::string text = "h\n";
+    for (int i = 0; i < 5000; ++i) text += "row " + std::to_string(i) + ",\"x\r\ny\"\n";
+    text += "\"never closed\n" + std::string(300, 'z') + "\nlast\n";
+    std::istringstream in(text);
+    CsvStreamReader reader(in, 256);
+    CsvRecord record;
+    std::size_t rows = 0;
+    std::vector<std::string> errors;
+    while (reader.next(record)) {
+        if (record.error) {
+            errors.push_back(std::to_string(record.error->position.line) + ": " + record.error->message);
+            continue;
+        }
+        ++rows;
+        if (rows == 5001) {
+            EXPECT_EQ(record.line, 2u + 2 * 4999);
+            EXPECT_EQ(record.fields[1].text, "x\r\ny");
+            EXPECT_EQ(reader.position_in(record.fields[1], 3), (CsvPosition{2 + 2 * 4999 + 1, 1}));
+        }
+    }
+    EXPECT_EQ(rows, 5001u);
+    EXPECT_EQ(errors,
+              (std::vector<std::string>{
+                  "10002: a record longer than 256 bytes (is a quote never closed?); reading stops here"}));
+}
+
+// A byte order mark counts only at the start of the input.
+TEST(CsvStreamReader, AByteOrderMarkLaterIsText) {
+    std::istringstream in("\xEF\xBB\xBF" "a\n\xEF\xBB\xBF" "b\n");
+    CsvStreamReader reader(in);
+    CsvRecord record;
+    ASSERT_TRUE(reader.next(record));
+    EXPECT_EQ(record.fields[0].text, "a");
+    ASSERT_TRUE(reader.next(record));
+    EXPECT_EQ(record.fields[0].text,
+              "\xEF\xBB\xBF"
+              "b");
 }
 
 TEST(CsvReader, PositionInsideAFieldFollowsQuotesAndLineBreaks) {

@@ -428,13 +428,10 @@ TEST(Import, AFullDiskPartWayThroughLeavesTheFilesAsTheyWere) {
             if (!disk.tripped()) {
                 EXPECT_EQ(code, 0) << err.str();
                 EXPECT_EQ(out.str(), "imported 4 items, added 2 rooms\n");
-                // The fault did hit every earlier step: the writes of every row, or the syncs of the
-                // whole import, which are a handful however many rows there are.
-                if (fail_sync) {
-                    EXPECT_LE(allowed, 8);
-                } else {
-                    EXPECT_GT(allowed, 10);
-                }
+                // The fault did hit every earlier step: the writes or the syncs of the whole import,
+                // a handful of each however many rows there are (the writes are gathered).
+                EXPECT_GT(allowed, 4);
+                EXPECT_LE(allowed, 16);
                 break;
             }
             EXPECT_EQ(code, 1);
