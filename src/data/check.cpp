@@ -106,9 +106,9 @@ DataScan check_data(FileSystem& fs, const FileDecl& decl, const std::filesystem:
         for (std::uint32_t i = 0; i < n; ++i) {
             const std::uint8_t* s = &buf[std::size_t{i} * len];
             std::uint32_t no = lo + i;
-            scan.status[no] = s[0];
-            links[no] = get_u32(s + 1);
-            if ((s[0] & REC_DELETED) != 0) {
+            scan.status[no] = s[dslot::kStatus];
+            links[no] = get_u32(s + dslot::kLink);
+            if ((s[dslot::kStatus] & REC_DELETED) != 0) {
                 ++deleted;
                 continue;
             }
@@ -116,9 +116,9 @@ DataScan check_data(FileSystem& fs, const FileDecl& decl, const std::filesystem:
             last_active = no;
             for (std::size_t k = 0; k < decl.keys.size(); ++k) {
                 const KeyDecl& kd = decl.keys[k];
-                if ((kd.attributes & KEY_BLANKS) == 0 && key_is_blank(kd, s + kSlotPrefixSize)) continue;
+                if ((kd.attributes & KEY_BLANKS) == 0 && key_is_blank(kd, s + dslot::kRecord)) continue;
                 value.resize(kd.length);
-                encode_key(kd, s + kSlotPrefixSize, value.data());
+                encode_key(kd, s + dslot::kRecord, value.data());
                 records[k].push_back({entry_hash(value.data(), kd.length, no), no});
             }
         }
@@ -258,7 +258,7 @@ void check_key(FileSystem& fs, const KeyDecl& kd, const std::filesystem::path& p
                             std::to_string(p.parent));
             if (count == 0 && !(leaf && lv == 1 && h.entries() == 0))
                 out.add(name, where, "empty node in the tree");
-            for (std::size_t b = kNodeHeaderSize + std::size_t(count) * len; b < kBlockSize; ++b) {
+            for (std::size_t b = knode::kEntries + std::size_t(count) * len; b < kBlockSize; ++b) {
                 if (node.b[b] != 0) {
                     out.add(name, where, "bytes after the entries are not zero");
                     break;

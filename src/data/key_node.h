@@ -21,25 +21,32 @@
 namespace homeinv::data {
 
 inline constexpr std::size_t kBlockSize = 512;
-inline constexpr std::size_t kNodeHeaderSize = 13;
+
+namespace knode {
+inline constexpr std::size_t kCount = 0;
+inline constexpr std::size_t kRight = 1;
+inline constexpr std::size_t kLeft = 5;
+inline constexpr std::size_t kParent = 9;
+inline constexpr std::size_t kEntries = 13;
+}  // namespace knode
 
 struct Node {
     std::uint32_t no = 0;
     std::array<std::uint8_t, kBlockSize> b{};
 
-    int count() const { return b[0]; }
-    std::uint32_t right() const { return get_u32(&b[1]); }
-    std::uint32_t left() const { return get_u32(&b[5]); }
-    std::uint32_t parent() const { return get_u32(&b[9]); }
-    void set_count(int v) { b[0] = static_cast<std::uint8_t>(v); }
-    void set_right(std::uint32_t v) { put_u32(&b[1], v); }
-    void set_left(std::uint32_t v) { put_u32(&b[5], v); }
-    void set_parent(std::uint32_t v) { put_u32(&b[9], v); }
+    int count() const { return b[knode::kCount]; }
+    std::uint32_t right() const { return get_u32(&b[knode::kRight]); }
+    std::uint32_t left() const { return get_u32(&b[knode::kLeft]); }
+    std::uint32_t parent() const { return get_u32(&b[knode::kParent]); }
+    void set_count(int v) { b[knode::kCount] = static_cast<std::uint8_t>(v); }
+    void set_right(std::uint32_t v) { put_u32(&b[knode::kRight], v); }
+    void set_left(std::uint32_t v) { put_u32(&b[knode::kLeft], v); }
+    void set_parent(std::uint32_t v) { put_u32(&b[knode::kParent], v); }
     std::uint8_t* entry(int i, std::size_t len) {
-        return &b[kNodeHeaderSize + static_cast<std::size_t>(i) * len];
+        return &b[knode::kEntries + static_cast<std::size_t>(i) * len];
     }
     const std::uint8_t* entry(int i, std::size_t len) const {
-        return &b[kNodeHeaderSize + static_cast<std::size_t>(i) * len];
+        return &b[knode::kEntries + static_cast<std::size_t>(i) * len];
     }
     std::uint32_t number(int i, std::size_t len) const { return get_u32(entry(i, len)); }
 };

@@ -305,7 +305,7 @@ std::vector<std::uint8_t> with_entry(const Node& node, int pos, const std::uint8
 }
 
 void set_entries(Node& node, const std::uint8_t* from, int count, std::size_t len) {
-    std::fill(node.b.begin() + kNodeHeaderSize, node.b.end(), 0);
+    std::fill(node.b.begin() + knode::kEntries, node.b.end(), 0);
     std::memcpy(node.entry(0, len), from, static_cast<std::size_t>(count) * len);
     node.set_count(count);
 }

@@ -176,7 +176,7 @@ TEST(Caches, FailedWriteLeavesNothingInTheSlotCache) {
 
         const auto bytes = file_bytes(dir / "ITEM.DAT");
         const FileDecl& d = declaration(FileId::ITEM);
-        const std::size_t at = d.first_slot_offset() + 2 * d.slot_length() + kSlotPrefixSize;
+        const std::size_t at = d.first_slot_offset() + 2 * d.slot_length() + dslot::kRecord;
         db.GET(FileId::ITEM, 3);
         ASSERT_EQ(db.ERROR_CODE(), 0);
         EXPECT_EQ(std::memcmp(&db.ITE, &bytes[at], d.record_length), 0) << half;
