@@ -42,6 +42,22 @@ bool read_all(File& f, std::uint64_t at, void* buf, std::size_t n) {
     return f.read_at(at, buf, n, &got).ok() && got == n;
 }
 
+// Opens a file for reading and takes its size; false, with the fault named, when either fails.
+bool open_checked(FileSystem& fs, const std::filesystem::path& path, const std::string& name, Faults& out,
+                  std::unique_ptr<File>* f, std::uint64_t* size) {
+    IoStatus st = fs.open(path, OpenMode::ReadOnly, f);
+    if (!st.ok()) {
+        out.add(name, "file", "cannot be opened: " + error_text(code_from_errno(st.error, IoKind::Open)));
+        return false;
+    }
+    st = (*f)->size(size);
+    if (!st.ok()) {
+        out.add(name, "file", "size cannot be read: " + error_text(code_from_errno(st.error, IoKind::Read)));
+        return false;
+    }
+    return true;
+}
+
 struct DataScan {
     bool usable = false;
     std::uint32_t slots = 0;
@@ -53,13 +69,8 @@ DataScan check_data(FileSystem& fs, const FileDecl& decl, const std::filesystem:
     DataScan scan;
     const std::string name(decl.dos_name);
     std::unique_ptr<File> f;
-    IoStatus st = fs.open(path, OpenMode::ReadOnly, &f);
-    if (!st.ok()) {
-        out.add(name, "file", "cannot be opened: " + error_text(code_from_errno(st.error, IoKind::Open)));
-        return scan;
-    }
     std::uint64_t size = 0;
-    f->size(&size);
+    if (!open_checked(fs, path, name, out, &f, &size)) return scan;
     DataHeader h;
     if (!read_all(*f, 0, h.bytes.data(), h.bytes.size())) {
         out.add(name, "header", "shorter than 85 bytes");
@@ -171,13 +182,8 @@ void check_key(FileSystem& fs, const KeyDecl& kd, const std::filesystem::path& p
                Pairs& records, Faults& out) {
     const std::string name = path.filename().string();
     std::unique_ptr<File> f;
-    IoStatus st = fs.open(path, OpenMode::ReadOnly, &f);
-    if (!st.ok()) {
-        out.add(name, "file", "cannot be opened: " + error_text(code_from_errno(st.error, IoKind::Open)));
-        return;
-    }
     std::uint64_t size = 0;
-    f->size(&size);
+    if (!open_checked(fs, path, name, out, &f, &size)) return;
     KeyHeader h;
     if (!read_all(*f, 0, h.bytes.data(), h.bytes.size())) {
         out.add(name, "header", "shorter than 35 bytes");

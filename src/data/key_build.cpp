@@ -97,7 +97,9 @@ class RunSorter {
     ~RunSorter() {
         if (work_file_) {
             work_file_.reset();
-            fs_.remove(work_);
+            // Runs while a fault unwinds too, so it cannot throw.  A work file left behind does no harm:
+            // the next BUILD that needs one empties it first.
+            static_cast<void>(fs_.remove(work_));
         }
     }
     RunSorter(const RunSorter&) = delete;

@@ -149,7 +149,9 @@ class FailNextDataWrite : public ForwardingFileSystem {
         IoStatus write_at(std::uint64_t offset, const void* buf, std::size_t n) override {
             if (!fs_->armed) return ForwardingFile::write_at(offset, buf, n);
             fs_->armed = false;
-            if (fs_->half) target().write_at(offset, buf, n / 2);
+            if (fs_->half) {
+                if (IoStatus st = target().write_at(offset, buf, n / 2); !st.ok()) return st;
+            }
             return {ENOSPC};
         }
         IoStatus sync() override { return {}; }

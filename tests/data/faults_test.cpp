@@ -39,7 +39,7 @@ class FaultFs : public ForwardingFileSystem {
                     case Mode::FailWrite:
                         return {ENOSPC};
                     case Mode::ShortWrite:
-                        target().write_at(offset, buf, n / 2);
+                        if (IoStatus st = target().write_at(offset, buf, n / 2); !st.ok()) return st;
                         return {ENOSPC};
                     case Mode::CutAfter:
                         fs_->cut = true;
