@@ -42,6 +42,22 @@ bool read_all(File& f, std::uint64_t at, void* buf, std::size_t n) {
     return f.read_at(at, buf, n, &got).ok() && got == n;
 }
 
+// Opens a file for reading and takes its size; false, with the fault named, when either fails.
+bool open_checked(FileSystem& fs, const std::filesystem::path& path, const std::string& name, Faults& out,
+                  std::unique_ptr<File>* f, std::uint64_t* size) {
+    IoStatus st = fs.open(path, OpenMode::ReadOnly, f);
+    if (!st.ok()) {
+        out.add(name, "file", "cannot be opened: " + error_text(code_from_errno(st.error, IoKind::Open)));
+        return false;
+    }
+    st = (*f)->size(size);
+    if (!st.ok()) {
+        out.add(name, "file", "size cannot be read: " + error_text(code_from_errno(st.error, IoKind::Read)));
+        return false;
+    }
+    return true;
+}
+
 struct DataScan {
     bool usable = false;
     std::uint32_t slots = 0;
@@ -53,13 +69,8 @@ DataScan check_data(FileSystem& fs, const FileDecl& decl, const std::filesystem:
     DataScan scan;
     const std::string name(decl.dos_name);
     std::unique_ptr<File> f;
-    IoStatus st = fs.open(path, OpenMode::ReadOnly, &f);
-    if (!st.ok()) {
-        out.add(name, "file", "cannot be opened: " + error_text(code_from_errno(st.error, IoKind::Open)));
-        return scan;
-    }
     std::uint64_t size = 0;
-    f->size(&size);
+    if (!open_checked(fs, path, name, out, &f, &size)) return scan;
     DataHeader h;
     if (!read_all(*f, 0, h.bytes.data(), h.bytes.size())) {
         out.add(name, "header", "shorter than 85 bytes");
@@ -106,9 +117,9 @@ DataScan check_data(FileSystem& fs, const FileDecl& decl, const std::filesystem:
         for (std::uint32_t i = 0; i < n; ++i) {
             const std::uint8_t* s = &buf[std::size_t{i} * len];
             std::uint32_t no = lo + i;
-            scan.status[no] = s[0];
-            links[no] = get_u32(s + 1);
-            if ((s[0] & REC_DELETED) != 0) {
+            scan.status[no] = s[dslot::kStatus];
+            links[no] = get_u32(s + dslot::kLink);
+            if ((s[dslot::kStatus] & REC_DELETED) != 0) {
                 ++deleted;
                 continue;
             }
@@ -116,9 +127,9 @@ DataScan check_data(FileSystem& fs, const FileDecl& decl, const std::filesystem:
             last_active = no;
             for (std::size_t k = 0; k < decl.keys.size(); ++k) {
                 const KeyDecl& kd = decl.keys[k];
-                if ((kd.attributes & KEY_BLANKS) == 0 && key_is_blank(kd, s + kSlotPrefixSize)) continue;
+                if ((kd.attributes & KEY_BLANKS) == 0 && key_is_blank(kd, s + dslot::kRecord)) continue;
                 value.resize(kd.length);
-                encode_key(kd, s + kSlotPrefixSize, value.data());
+                encode_key(kd, s + dslot::kRecord, value.data());
                 records[k].push_back({entry_hash(value.data(), kd.length, no), no});
             }
         }
@@ -171,13 +182,8 @@ void check_key(FileSystem& fs, const KeyDecl& kd, const std::filesystem::path& p
                Pairs& records, Faults& out) {
     const std::string name = path.filename().string();
     std::unique_ptr<File> f;
-    IoStatus st = fs.open(path, OpenMode::ReadOnly, &f);
-    if (!st.ok()) {
-        out.add(name, "file", "cannot be opened: " + error_text(code_from_errno(st.error, IoKind::Open)));
-        return;
-    }
     std::uint64_t size = 0;
-    f->size(&size);
+    if (!open_checked(fs, path, name, out, &f, &size)) return;
     KeyHeader h;
     if (!read_all(*f, 0, h.bytes.data(), h.bytes.size())) {
         out.add(name, "header", "shorter than 35 bytes");
@@ -258,7 +264,7 @@ void check_key(FileSystem& fs, const KeyDecl& kd, const std::filesystem::path& p
                             std::to_string(p.parent));
             if (count == 0 && !(leaf && lv == 1 && h.entries() == 0))
                 out.add(name, where, "empty node in the tree");
-            for (std::size_t b = kNodeHeaderSize + std::size_t(count) * len; b < kBlockSize; ++b) {
+            for (std::size_t b = knode::kEntries + std::size_t(count) * len; b < kBlockSize; ++b) {
                 if (node.b[b] != 0) {
                     out.add(name, where, "bytes after the entries are not zero");
                     break;

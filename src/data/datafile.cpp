@@ -29,28 +29,28 @@ std::string new_data_file_image(const FileDecl& decl, const Stamp& stamp) {
 
     std::vector<std::uint8_t> image(h.bytes.begin(), h.bytes.end());
     for (const FieldDecl& f : decl.fields) {
-        std::uint8_t d[kFieldDescriptorSize] = {};
-        d[0] = f.type;
-        put_name(d + 1, f.name, 16);
-        put_u16(d + 17, f.offset);
-        put_u16(d + 19, f.size);
-        d[21] = f.digits;
-        d[22] = f.places;
+        std::uint8_t d[fdesc::kSize] = {};
+        d[fdesc::kType] = f.type;
+        put_name(d + fdesc::kName, f.name, kDescriptorNameSize);
+        put_u16(d + fdesc::kFieldOffset, f.offset);
+        put_u16(d + fdesc::kFieldSize, f.size);
+        d[fdesc::kDigits] = f.digits;
+        d[fdesc::kPlaces] = f.places;
         image.insert(image.end(), d, d + sizeof d);
     }
     for (const KeyDecl& k : decl.keys) {
-        std::uint8_t d[kKeyDescriptorSize] = {};
-        d[0] = static_cast<std::uint8_t>(k.components.size());
-        put_name(d + 1, k.name, 16);
-        d[17] = k.attributes;
-        d[18] = k.length;
+        std::uint8_t d[kdesc::kSize] = {};
+        d[kdesc::kComponents] = static_cast<std::uint8_t>(k.components.size());
+        put_name(d + kdesc::kName, k.name, kDescriptorNameSize);
+        d[kdesc::kAttributes] = k.attributes;
+        d[kdesc::kKeyLength] = k.length;
         image.insert(image.end(), d, d + sizeof d);
         for (const ComponentDecl& c : k.components) {
-            std::uint8_t e[kComponentSize] = {};
-            e[0] = c.type;
-            put_u16(e + 1, c.field);
-            put_u16(e + 3, c.offset);
-            e[5] = c.length;
+            std::uint8_t e[cdesc::kSize] = {};
+            e[cdesc::kType] = c.type;
+            put_u16(e + cdesc::kField, c.field);
+            put_u16(e + cdesc::kFieldOffset, c.offset);
+            e[cdesc::kLength] = c.length;
             image.insert(image.end(), e, e + sizeof e);
         }
     }
@@ -171,18 +171,18 @@ int DataFile::check_opened() {
         fatal(err::kInvalidRecordDeclaration, error_text(err::kInvalidRecordDeclaration));
     // 8. Field descriptors (read, not compared), then each key descriptor with its components.
     std::uint64_t at = dhdr::kSize;
-    std::vector<std::uint8_t> buf(static_cast<std::size_t>(header_.num_fields()) * kFieldDescriptorSize);
+    std::vector<std::uint8_t> buf(static_cast<std::size_t>(header_.num_fields()) * fdesc::kSize);
     read_exact(at, buf.data(), buf.size(), err::kInvalidRecordDeclaration, "FIELD DESCRIPTORS CUT SHORT");
     at += buf.size();
     for (const KeyDecl& k : decl_.keys) {
-        std::uint8_t d[kKeyDescriptorSize];
+        std::uint8_t d[kdesc::kSize];
         read_exact(at, d, sizeof d, err::kInvalidKeyFile, "KEY DESCRIPTOR CUT SHORT");
         at += sizeof d;
-        std::vector<std::uint8_t> comps(static_cast<std::size_t>(d[0]) * kComponentSize);
+        std::vector<std::uint8_t> comps(static_cast<std::size_t>(d[kdesc::kComponents]) * cdesc::kSize);
         read_exact(at, comps.data(), comps.size(), err::kInvalidKeyFile, "KEY COMPONENTS CUT SHORT");
         at += comps.size();
         const std::uint8_t bits = KEY_DUP | KEY_NOCASE | KEY_BLANKS;
-        if (d[18] != k.length || (d[17] & bits) != (k.attributes & bits))
+        if (d[kdesc::kKeyLength] != k.length || (d[kdesc::kAttributes] & bits) != (k.attributes & bits))
             fatal(err::kInvalidKeyDeclaration, error_text(err::kInvalidKeyDeclaration));
     }
     // The counters are trusted from here on, so they must describe this file.
@@ -246,28 +246,28 @@ void DataFile::read_slot(std::uint32_t n, SlotPrefix* prefix, std::uint8_t* reco
         read_exact(slot_offset(n), line, len, err::kInvalidDataFile, "RECORD SLOT CUT SHORT");
         tag = n;
     }
-    prefix->status = line[0];
-    prefix->link = get_u32(&line[1]);
-    std::copy(line + kSlotPrefixSize, line + len, record);
+    prefix->status = line[dslot::kStatus];
+    prefix->link = get_u32(&line[dslot::kLink]);
+    std::copy(line + dslot::kRecord, line + len, record);
 }
 
 void DataFile::read_prefix(std::uint32_t n, SlotPrefix* prefix) {
-    std::uint8_t buf[kSlotPrefixSize];
+    std::uint8_t buf[dslot::kRecord];
     const std::uint8_t* from = buf;
     if (cache_tags_[n % kCachedSlots] == n) {
         from = cache_line(n);
     } else {
         read_exact(slot_offset(n), buf, sizeof buf, err::kInvalidDataFile, "RECORD SLOT CUT SHORT");
     }
-    prefix->status = from[0];
-    prefix->link = get_u32(&from[1]);
+    prefix->status = from[dslot::kStatus];
+    prefix->link = get_u32(&from[dslot::kLink]);
 }
 
 void DataFile::write_slot(std::uint32_t n, const SlotPrefix& prefix, const std::uint8_t* record) {
     std::vector<std::uint8_t>& buf = slot_buf_;
-    buf[0] = prefix.status;
-    put_u32(&buf[1], prefix.link);
-    std::copy(record, record + decl_.record_length, buf.begin() + kSlotPrefixSize);
+    buf[dslot::kStatus] = prefix.status;
+    put_u32(&buf[dslot::kLink], prefix.link);
+    std::copy(record, record + decl_.record_length, buf.begin() + dslot::kRecord);
     std::uint32_t& tag = cache_tags_[n % kCachedSlots];
     if (tag == n) tag = 0;  // until the disk has the new bytes
     IoStatus st = file_->write_at(slot_offset(n), buf.data(), buf.size());
@@ -277,9 +277,9 @@ void DataFile::write_slot(std::uint32_t n, const SlotPrefix& prefix, const std::
 }
 
 void DataFile::write_prefix(std::uint32_t n, const SlotPrefix& prefix) {
-    std::uint8_t buf[kSlotPrefixSize];
-    buf[0] = prefix.status;
-    put_u32(&buf[1], prefix.link);
+    std::uint8_t buf[dslot::kRecord];
+    buf[dslot::kStatus] = prefix.status;
+    put_u32(&buf[dslot::kLink], prefix.link);
     std::uint32_t& tag = cache_tags_[n % kCachedSlots];
     const bool held = tag == n;
     if (held) tag = 0;
@@ -304,8 +304,8 @@ void DataFile::scan_slots(
                    "RECORD SLOT CUT SHORT");
         for (std::uint32_t i = 0; i < count; ++i) {
             const std::uint8_t* slot = &buf[std::size_t{i} * len];
-            SlotPrefix p{slot[0], get_u32(slot + 1)};
-            visit(lo + i, p, slot + kSlotPrefixSize);
+            SlotPrefix p{slot[dslot::kStatus], get_u32(slot + dslot::kLink)};
+            visit(lo + i, p, slot + dslot::kRecord);
         }
         lo += count;
     }
@@ -322,7 +322,7 @@ std::uint32_t DataFile::active_below(std::uint32_t n) {
         std::size_t count = hi - lo;
         read_exact(slot_offset(lo), buf.data(), count * len, err::kInvalidDataFile, "RECORD SLOT CUT SHORT");
         for (std::size_t i = count; i-- > 0;) {
-            if ((buf[i * len] & REC_DELETED) == 0) return lo + static_cast<std::uint32_t>(i);
+            if ((buf[i * len + dslot::kStatus] & REC_DELETED) == 0) return lo + static_cast<std::uint32_t>(i);
         }
         hi = lo;
     }
@@ -340,7 +340,7 @@ std::uint32_t DataFile::active_above(std::uint32_t n) {
         read_exact(slot_offset(lo), buf.data(), std::size_t{count} * len, err::kInvalidDataFile,
                    "RECORD SLOT CUT SHORT");
         for (std::uint32_t i = 0; i < count; ++i) {
-            if ((buf[std::size_t{i} * len] & REC_DELETED) == 0) return lo + i;
+            if ((buf[std::size_t{i} * len + dslot::kStatus] & REC_DELETED) == 0) return lo + i;
         }
         lo += count;
     }

@@ -26,14 +26,39 @@
 //   79     4     date of the last change (standard date)
 //   83     2     header checksum (password-protected files only), 0
 //
-// Field descriptor (27 bytes): type (3 STRING, 8 DECIMAL), name 16 bytes blank padded, offset word,
-// size word, digits byte, places byte, two zero words.
-// Key descriptor (19 bytes + 6 per component): component count, name 16 bytes, attributes, key length;
-// component: type byte, field number word, record offset word, length byte.
+// The descriptors follow the header: one field descriptor per field, then for each key its key
+// descriptor and its component descriptors.
 //
-// Record slot (slot length bytes): status byte (REC_...), link long (for a deleted slot the next deleted
-// slot, 0 = end of the chain; meaningless in an active slot, written 0), then the record.  Slot n
-// begins at first slot offset + (n - 1) x slot length.
+// Field descriptor (27 bytes)
+//   OFFSET SIZE  CONTENT
+//   0      1     type (3 STRING, 8 DECIMAL)
+//   1      16    name, blank padded ("ITE:ROOM")
+//   17     2     offset of the field in the record
+//   19     2     size of the field in bytes
+//   21     1     digits (DECIMAL only)
+//   22     1     places (DECIMAL only)
+//   23     4     0
+//
+// Key descriptor (19 bytes, then a component descriptor for each component)
+//   OFFSET SIZE  CONTENT
+//   0      1     number of components
+//   1      16    name, blank padded ("ITE:ITEM_KEY")
+//   17     1     key attributes (KEY_DUP, KEY_NOCASE, KEY_BLANKS)
+//   18     1     key length: the sum of the component lengths
+//
+// Component descriptor (6 bytes)
+//   OFFSET SIZE  CONTENT
+//   0      1     type of the field
+//   1      2     field number, from 1
+//   3      2     offset of the field in the record
+//   5      1     length
+//
+// Record slot (slot length bytes); slot n begins at first slot offset + (n - 1) x slot length.
+//   OFFSET SIZE  CONTENT
+//   0      1     status (REC_...)
+//   1      4     link: for a deleted slot the next deleted slot, 0 = end of the chain; meaningless in
+//                an active slot, written 0
+//   5      n     the record
 #pragma once
 
 #include <array>
@@ -81,10 +106,40 @@ inline constexpr std::size_t kSize = 85;
 inline constexpr std::uint16_t kSignatureValue = 0x3343;
 }  // namespace dhdr
 
-inline constexpr std::size_t kFieldDescriptorSize = 27;
-inline constexpr std::size_t kKeyDescriptorSize = 19;
-inline constexpr std::size_t kComponentSize = 6;
-inline constexpr std::size_t kSlotPrefixSize = 5;
+namespace fdesc {
+inline constexpr std::size_t kType = 0;
+inline constexpr std::size_t kName = 1;
+inline constexpr std::size_t kFieldOffset = 17;
+inline constexpr std::size_t kFieldSize = 19;
+inline constexpr std::size_t kDigits = 21;
+inline constexpr std::size_t kPlaces = 22;
+inline constexpr std::size_t kReserved = 23;
+inline constexpr std::size_t kSize = 27;
+}  // namespace fdesc
+
+namespace kdesc {
+inline constexpr std::size_t kComponents = 0;
+inline constexpr std::size_t kName = 1;
+inline constexpr std::size_t kAttributes = 17;
+inline constexpr std::size_t kKeyLength = 18;
+inline constexpr std::size_t kSize = 19;
+}  // namespace kdesc
+
+namespace cdesc {
+inline constexpr std::size_t kType = 0;
+inline constexpr std::size_t kField = 1;
+inline constexpr std::size_t kFieldOffset = 3;
+inline constexpr std::size_t kLength = 5;
+inline constexpr std::size_t kSize = 6;
+}  // namespace cdesc
+
+inline constexpr std::size_t kDescriptorNameSize = 16;
+
+namespace dslot {
+inline constexpr std::size_t kStatus = 0;
+inline constexpr std::size_t kLink = 1;
+inline constexpr std::size_t kRecord = 5;  // the status and the link come first
+}  // namespace dslot
 
 // The header image with one accessor per field.
 struct DataHeader {

@@ -7,28 +7,17 @@
 // turns into the error report and exit code 255.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "data/errors.h"
+#include "data/options.h"
 #include "data/record.h"
-#include "data/stamp.h"
 
 namespace homeinv::data {
 
-class FileSystem;  // data/fs.h: the narrow file interface, which tests wrap to inject faults
-class KeyedFile;   // data/keyed_file.h: one data file and its key files
-
-struct DatabaseOptions {
-    std::filesystem::path dir = ".";    // the folder holding ITEM.DAT, LOCATION.DAT and their key files
-    FileSystem* fs = nullptr;           // nullptr: the real file system
-    bool read_only = false;             // companion commands that only read: open read-only, take no lock
-    Clock clock = {};                   // change stamps; empty: the machine's local clock
-    std::size_t build_run_entries = 0;  // BUILD sorts this many entries per run (0: as many as fit in 32 MiB)
-};
+class KeyedFile;  // data/keyed_file.h: one data file and its key files
 
 class Database {
   public:

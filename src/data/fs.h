@@ -2,7 +2,8 @@
 //
 // Everything the data and key files do to the disk goes through FileSystem and File, so that a test can
 // put a forwarding wrapper in between and make the n-th write short, fail a sync with ENOSPC, or cut off
-// every write after some point.  Every call returns an IoStatus: 0 or the errno that refused it.
+// every write after some point.  Every call returns an IoStatus: 0 or the errno that refused it; the
+// compiler warns where one is dropped.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +13,7 @@
 
 namespace homeinv::data {
 
-struct IoStatus {
+struct [[nodiscard]] IoStatus {
     int error = 0;  // errno; 0 = done
     bool ok() const { return error == 0; }
 };

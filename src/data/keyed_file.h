@@ -9,8 +9,8 @@
 
 #include "data/datafile.h"
 #include "data/declarations.h"
-#include "data/files.h"
 #include "data/keyfile.h"
+#include "data/options.h"
 
 namespace homeinv::data {
 

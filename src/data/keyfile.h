@@ -17,16 +17,7 @@
 //   31     2     entry length = key length + 4
 //   33     2     depth: number of node levels, 1 when the root is a leaf
 //
-// Node
-//   OFFSET SIZE  CONTENT
-//   0      1     number of entries, 0..maximum
-//   1      4     right sibling (0 for the last node of its level)
-//   5      4     left sibling (0 for the first)
-//   9      4     parent (0 for the root)
-//   13     n*len the entries in ascending order; the rest of the node is zero
-//
-// Entry: a long (in a leaf the record number, above the leaves the child node number), then the encoded
-// key value.  Above the leaves the key value is the child's high key: the value of its last entry.
+// Nodes and their entries: see key_node.h.
 //
 // Tree invariants (the integrity check tests each one):
 //   1. every leaf is at the header's depth; every node reached from the root is reached once;
@@ -51,11 +42,11 @@
 #include "data/declarations.h"
 #include "data/errors.h"
 #include "data/fs.h"
+#include "data/key_node.h"
+#include "data/node_cache.h"
 
 namespace homeinv::data {
 
-inline constexpr std::size_t kBlockSize = 512;
-inline constexpr std::size_t kNodeHeaderSize = 13;
 inline constexpr int kMaxDepth = 64;
 
 namespace khdr {
@@ -106,68 +97,6 @@ struct KeyHeader {
 // The header of an empty key of this declaration.
 KeyHeader empty_key_header(const KeyDecl& key);
 
-struct Node {
-    std::uint32_t no = 0;
-    std::array<std::uint8_t, kBlockSize> b{};
-
-    int count() const { return b[0]; }
-    std::uint32_t right() const { return get_u32(&b[1]); }
-    std::uint32_t left() const { return get_u32(&b[5]); }
-    std::uint32_t parent() const { return get_u32(&b[9]); }
-    void set_count(int v) { b[0] = static_cast<std::uint8_t>(v); }
-    void set_right(std::uint32_t v) { put_u32(&b[1], v); }
-    void set_left(std::uint32_t v) { put_u32(&b[5], v); }
-    void set_parent(std::uint32_t v) { put_u32(&b[9], v); }
-    std::uint8_t* entry(int i, std::size_t len) {
-        return &b[kNodeHeaderSize + static_cast<std::size_t>(i) * len];
-    }
-    const std::uint8_t* entry(int i, std::size_t len) const {
-        return &b[kNodeHeaderSize + static_cast<std::size_t>(i) * len];
-    }
-    std::uint32_t number(int i, std::size_t len) const { return get_u32(entry(i, len)); }
-};
-
-// Nodes kept in memory: a fixed number of slots found through an open-addressing table, so that a hit
-// costs one table probe and no allocation.  Nodes above the leaves, which every search passes, leave
-// only when no leaf can; among either kind the clock chooses (a node used since the hand last passed
-// it stays for another round).
-class NodeCache {
-  public:
-    explicit NodeCache(std::size_t capacity) { resize(capacity); }
-    // Changes the number of slots, keeping as many of the nodes held as fit.
-    void resize(std::size_t capacity);
-    void clear();
-    std::size_t capacity() const { return capacity_; }
-    std::size_t size() const { return size_; }
-    // The node held under this number, or null; `upper` marks it as lying above the leaves.
-    Node* find(std::uint32_t no, bool upper);
-    // A slot for the node: a free one, or one given up by another node (never `spare1` or `spare2`).
-    // The caller fills it.
-    Node* insert(std::uint32_t no, bool upper, std::uint32_t spare1, std::uint32_t spare2);
-
-  private:
-    static constexpr std::uint8_t kUpper = 1;
-    static constexpr std::uint8_t kUsed = 2;
-    struct TableEntry {
-        std::uint32_t no = 0;  // 0: empty
-        std::uint32_t slot = 0;
-    };
-    std::size_t home(std::uint32_t no) const { return (no * 2654435761u) >> shift_; }
-    std::size_t probe(std::uint32_t no) const;  // the table entry holding no, or the empty one ending its run
-    void table_erase(std::size_t at);
-    std::uint32_t victim(std::uint32_t spare1, std::uint32_t spare2);
-
-    std::size_t capacity_ = 0;
-    std::size_t size_ = 0;
-    std::vector<Node> nodes_;  // grows to capacity_ as nodes arrive
-    std::vector<std::uint8_t> flags_;
-    std::vector<std::uint32_t> numbers_;  // the node number in each slot, beside the flags for the hand
-    std::size_t leaves_ = 0;              // slots not marked kUpper
-    std::size_t hand_ = 0;
-    std::vector<TableEntry> table_;  // a power of two, at least twice the capacity
-    unsigned shift_ = 0;
-};
-
 // A place in the leaves: entry `index` of leaf `node`; node 0 is no place.
 struct Loc {
     std::uint32_t node = 0;
@@ -211,7 +140,7 @@ class KeyFile {
     // Rebuilds the key from the pairs that `scan` hands over (in any order), sorting in runs of
     // `run_entries` (0: as many as fit in BUILD's 32 MiB sort budget) in a .KTP work file when they do
     // not fit in one run; `expected_entries` (0: unknown) sizes the first run.  Syncs the file once, at
-    // the end, and leaves it open.
+    // the end, and leaves it open.  In key_build.cpp, with its sort.
     using EntrySink = std::function<void(const std::uint8_t* key, std::uint32_t recno)>;
     void build(const std::function<void(const EntrySink&)>& scan, std::size_t run_entries,
                std::size_t expected_entries = 0);

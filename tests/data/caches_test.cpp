@@ -1,11 +1,14 @@
 // The pieces that make the keyed files fast must not change what they hold: key encoding eight bytes at
-// a time, BUILD's word-by-word sort, the node cache that keeps the upper levels, and the slot cache,
-// which must never hold a change the disk lacks.
+// a time, BUILD's word-by-word sort, the node cache that keeps the upper levels, and the slot cache.
+// Neither cache may hold a change the disk lacks, nor the part of a read that failed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "data/check.h"
 #include "helpers.h"
@@ -55,9 +58,8 @@ void add_hard_keys(Database& db, int n) {
 
 TEST(KeyBuild, SortedAsTheChangesSortThem) {
     TempDir dir;
-    CountingFs fast;
-    DatabaseOptions o = options_in(dir.path());
-    o.fs = &fast;
+    FaultFs fast;
+    DatabaseOptions o = options_in(dir.path(), fast);
     std::vector<std::int64_t> by_changes;
     {
         Database db(o);
@@ -87,9 +89,8 @@ TEST(KeyBuild, SortedAsTheChangesSortThem) {
 TEST(Caches, ChangesSeenAsAFreshReaderSeesThem) {
     for (std::size_t nodes : {std::size_t{8}, std::size_t{5000}}) {
         TempDir dir;
-        CountingFs fast;
-        DatabaseOptions o = options_in(dir.path());
-        o.fs = &fast;
+        FaultFs fast;
+        DatabaseOptions o = options_in(dir.path(), fast);
         Database db(o);
         db.CREATE(FileId::ITEM);
         db.file(FileId::ITEM).key(0).set_cache_nodes(nodes);
@@ -130,59 +131,96 @@ TEST(Caches, ChangesSeenAsAFreshReaderSeesThem) {
     }
 }
 
-// Fails (or cuts short) the next write of ITEM.DAT once armed.
-class FailNextDataWrite : public ForwardingFileSystem {
-  public:
-    bool armed = false;
-    bool half = false;
-    IoStatus open(const std::filesystem::path& path, OpenMode m, std::unique_ptr<File>* out) override {
-        std::unique_ptr<File> f;
-        IoStatus st = ForwardingFileSystem::open(path, m, &f);
-        if (st.ok() && path.filename() == "ITEM.DAT") f = std::make_unique<Faulty>(std::move(f), this);
-        if (st.ok()) *out = std::move(f);
-        return st;
-    }
-
-  private:
-    struct Faulty : ForwardingFile {
-        Faulty(std::unique_ptr<File> f, FailNextDataWrite* fs) : ForwardingFile(std::move(f)), fs_(fs) {}
-        IoStatus write_at(std::uint64_t offset, const void* buf, std::size_t n) override {
-            if (!fs_->armed) return ForwardingFile::write_at(offset, buf, n);
-            fs_->armed = false;
-            if (fs_->half) target().write_at(offset, buf, n / 2);
-            return {ENOSPC};
-        }
-        IoStatus sync() override { return {}; }
-        FailNextDataWrite* fs_;
-    };
-};
-
 // After a record's write fails, reading it gives what the disk holds, never the bytes that failed.
 TEST(Caches, FailedWriteLeavesNothingInTheSlotCache) {
     for (bool half : {false, true}) {
         TempDir dir;
-        FailNextDataWrite fs;
-        fs.half = half;
-        DatabaseOptions o = options_in(dir.path());
-        o.fs = &fs;
-        Database db(o);
+        FaultFs fs;
+        Database db(options_in(dir.path(), fs));
         db.CREATE(FileId::ITEM);
         for (int i = 0; i < 5; ++i) add_item(db, "Hall", "coat " + std::to_string(i));
         db.GET(FileId::ITEM, 3);  // now in the cache
         ASSERT_EQ(db.ITE.ITEM.trimmed(), "coat 2");
         db.ITE.ITEM = "a new description that fails";
-        fs.armed = true;
+        fs.arm({.op = FaultFs::Op::Write,
+                .effect = half ? FaultFs::Effect::Short : FaultFs::Effect::Fail,
+                .file = "ITEM.DAT"});
         EXPECT_THROW(db.PUT(FileId::ITEM), FatalError);
 
-        const auto bytes = file_bytes(dir / "ITEM.DAT");
-        const FileDecl& d = declaration(FileId::ITEM);
-        const std::size_t at = d.first_slot_offset() + 2 * d.slot_length() + kSlotPrefixSize;
+        Bytes bytes = file_bytes(dir / "ITEM.DAT");
+        const std::size_t at = DataFileBytes(bytes).slot(3).record();
         db.GET(FileId::ITEM, 3);
         ASSERT_EQ(db.ERROR_CODE(), 0);
-        EXPECT_EQ(std::memcmp(&db.ITE, &bytes[at], d.record_length), 0) << half;
+        EXPECT_EQ(std::memcmp(&db.ITE, &bytes[at], declaration(FileId::ITEM).record_length), 0) << half;
         if (!half) {
             EXPECT_EQ(db.ITE.ITEM.trimmed(), "coat 2");
         }
+    }
+}
+
+// A read that fails, or brings only part of a node or slot, is fatal, and leaves nothing half read in
+// either cache: once the disk reads again, the same reader sees every record as a fresh one does.
+TEST(Caches, FailedReadLeavesNothingInTheCaches) {
+    TempDir dir;
+    {
+        FaultFs fast;
+        Database db(options_in(dir.path(), fast));
+        db.CREATE(FileId::ITEM);
+        for (int i = 0; i < 40; ++i)
+            add_item(db, "Room " + std::to_string(i % 3), "thing " + std::to_string(i));
+    }
+    std::vector<std::int64_t> order;
+    int reads = 0;  // those of a walk by a fresh reader
+    {
+        FaultFs counted;
+        Database fresh(options_in(dir.path(), counted));
+        fresh.OPEN(FileId::ITEM);
+        counted.reset_counts();
+        order = walk(fresh, FileId::ITEM, true);
+        reads = counted.reads;
+    }
+    ASSERT_EQ(order.size(), 40u);
+    ASSERT_GT(reads, 40);  // every slot, and the nodes
+    for (FaultFs::Effect effect : {FaultFs::Effect::Fail, FaultFs::Effect::Short}) {
+        for (int n = 1; n <= reads; ++n) {
+            SCOPED_TRACE((effect == FaultFs::Effect::Fail ? "failed read " : "short read ") +
+                         std::to_string(n));
+            FaultFs fs;
+            Database db(options_in(dir.path(), fs));
+            db.OPEN(FileId::ITEM);
+            fs.arm({.op = FaultFs::Op::Read, .nth = n, .effect = effect, .error = EIO});
+            EXPECT_THROW(walk(db, FileId::ITEM, true), FatalError);
+            fs.disarm();
+            EXPECT_EQ(walk(db, FileId::ITEM, true), order);
+            std::vector<std::int64_t> backward = walk(db, FileId::ITEM, false);
+            std::reverse(backward.begin(), backward.end());
+            EXPECT_EQ(backward, order);
+            db.GET(FileId::ITEM, 17);
+            EXPECT_EQ(db.ITE.ITEM.trimmed(), "thing 16");
+        }
+    }
+}
+
+// Slots 1 and 513 share a line of the slot cache: a read of 513 that fails or comes back short leaves
+// the line empty, so slot 1 is read again from the disk rather than from the part of 513 that arrived.
+TEST(Caches, FailedSlotReadLeavesItsLineEmpty) {
+    for (FaultFs::Effect effect : {FaultFs::Effect::Fail, FaultFs::Effect::Short}) {
+        TempDir dir;
+        FaultFs fs;
+        Database db(options_in(dir.path(), fs));
+        db.CREATE(FileId::ITEM);
+        for (int i = 1; i <= 513; ++i) add_item(db, "Hall", "coat " + std::to_string(i));
+        db.GET(FileId::ITEM, 1);
+        ASSERT_EQ(db.ITE.ITEM.trimmed(), "coat 1");
+        fs.arm({.op = FaultFs::Op::Read, .effect = effect, .error = EIO, .file = "ITEM.DAT"});
+        EXPECT_THROW(db.GET(FileId::ITEM, 513), FatalError);
+        ASSERT_TRUE(fs.tripped());
+        fs.disarm();
+        db.GET(FileId::ITEM, 1);
+        ASSERT_EQ(db.ERROR_CODE(), 0);
+        EXPECT_EQ(db.ITE.ITEM.trimmed(), "coat 1");
+        db.GET(FileId::ITEM, 513);
+        EXPECT_EQ(db.ITE.ITEM.trimmed(), "coat 513");
     }
 }
 

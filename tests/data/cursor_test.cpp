@@ -13,8 +13,7 @@ constexpr KeyId K = ItemRecord::ITEM_KEY;
 class Cursor : public ::testing::Test {
   protected:
     void SetUp() override {
-        o = options_in(dir.path());
-        o.fs = &fast;
+        o = options_in(dir.path(), fast);
         db = std::make_unique<Database>(o);
         db->CREATE(I);
         // Records 1..5 in key order: A/a(1) A/b(3) B/a(2) B/a(5) C/z(4).
@@ -37,7 +36,7 @@ class Cursor : public ::testing::Test {
         db->SET(K, K, recno);
     }
     TempDir dir;
-    CountingFs fast;
+    FaultFs fast;
     DatabaseOptions o;
     std::unique_ptr<Database> db;
 };

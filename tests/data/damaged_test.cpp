@@ -2,6 +2,7 @@
 // one program at a time owns a folder's files.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <functional>
 
 #include "data/check.h"
@@ -23,7 +24,7 @@ void make_files(const std::filesystem::path& dir) {
     }
 }
 
-using Patch = std::function<void(std::vector<std::uint8_t>& dat, std::vector<std::uint8_t>& k01)>;
+using Patch = std::function<void(DataFileBytes& dat, KeyFileBytes& k01)>;
 
 struct Outcome {
     int code;  // the returned code, or the fatal error's
@@ -34,9 +35,11 @@ struct Outcome {
 Outcome open_patched(const Patch& patch, const std::function<void(Database&)>& then = {}) {
     TempDir dir;
     make_files(dir.path());
-    auto dat = file_bytes(dir / "ITEM.DAT");
-    auto k01 = file_bytes(dir / "ITEM.K01");
-    patch(dat, k01);
+    Bytes dat = file_bytes(dir / "ITEM.DAT");
+    Bytes k01 = file_bytes(dir / "ITEM.K01");
+    DataFileBytes dat_view(dat);
+    KeyFileBytes k01_view(k01);
+    patch(dat_view, k01_view);
     write_bytes(dir / "ITEM.DAT", dat);
     write_bytes(dir / "ITEM.K01", k01);
     Database db(options_in(dir.path()));
@@ -65,39 +68,39 @@ TEST(Damaged, EachFaultGivesItsError) {
         const char* message_start;
         std::function<void(Database&)> then = {};
     } cases[] = {
-        {"wrong signature", [](auto& d, auto&) { d[0] = 'X'; }, 36, true, "INVALID DATA FILE"},
-        {"short header", [](auto& d, auto&) { d.resize(50); }, 36, true, "INVALID DATA FILE"},
-        {"other record length", [](auto& d, auto&) { put_u16(&d[dhdr::kSlotLength], 82); }, 47, true,
+        {"wrong signature", [](auto& d, auto&) { d.header.signature = 0x3358; }, 36, true,
+         "INVALID DATA FILE"},
+        {"short header", [](auto& d, auto&) { d.bytes.resize(50); }, 36, true, "INVALID DATA FILE"},
+        {"other record length", [](auto& d, auto&) { d.header.slot_length = 82; }, 47, true,
          "INVALID RECORD DECLARATION"},
-        {"enciphered", [](auto& d, auto&) { d[dhdr::kAttributes] |= ATTR_ENCRYPTED; }, 47, true,
+        {"enciphered", [](auto& d, auto&) { d.header.attributes |= ATTR_ENCRYPTED; }, 47, true,
          "INVALID RECORD DECLARATION"},
-        {"foreign kind", [](auto& d, auto&) { d[dhdr::kAttributes] |= ATTR_FOREIGN; }, 27, false,
+        {"foreign kind", [](auto& d, auto&) { d.header.attributes |= ATTR_FOREIGN; }, 27, false,
          "DATA FILE DOES NOT MATCH PROGRAM"},
-        {"busy in another program", [](auto& d, auto&) { d[dhdr::kBusy] = 1; }, 32, false, "FILE IN USE"},
-        {"key declaration", [](auto& d, auto&) { d[193 + 18] = 61; }, 42, true, "INVALID KEY DECLARATION"},
-        {"descriptors cut short", [](auto& d, auto&) { d.resize(150); }, 47, true, "INVALID RECORD"},
-        {"slots past the end", [](auto& d, auto&) { put_u32(&d[dhdr::kSlotsInUse], 1000); }, 36, true,
-         "INVALID DATA FILE"},
-        {"free chain head past the end", [](auto& d, auto&) { put_u32(&d[dhdr::kFreeHead], 99); }, 36, true,
-         "INVALID DATA FILE"},
-        {"key file shorter than 35 bytes", [](auto&, auto& k) { k.resize(20); }, 38, false,
-         "INVALID KEY FILE"},
-        {"entry length", [](auto&, auto& k) { put_u16(&k[khdr::kEntryLength], 65); }, 27, false,
-         "DATA FILE DOES NOT MATCH"},
-        {"key attributes", [](auto&, auto& k) { k[khdr::kAttributes] = 0x10; }, 42, true,
+        {"busy in another program", [](auto& d, auto&) { d.header.busy = 1; }, 32, false, "FILE IN USE"},
+        {"key declaration", [](auto& d, auto&) { d.key_descriptor(0).key_length = 61; }, 42, true,
          "INVALID KEY DECLARATION"},
-        {"root out of range", [](auto&, auto& k) { put_u32(&k[khdr::kRoot], 99); }, 38, true,
+        {"descriptors cut short", [](auto& d, auto&) { d.bytes.resize(150); }, 47, true, "INVALID RECORD"},
+        {"slots past the end", [](auto& d, auto&) { d.header.slots_in_use = 1000; }, 36, true,
+         "INVALID DATA FILE"},
+        {"free chain head past the end", [](auto& d, auto&) { d.header.free_head = 99; }, 36, true,
+         "INVALID DATA FILE"},
+        {"key file shorter than 35 bytes", [](auto&, auto& k) { k.bytes.resize(20); }, 38, false,
          "INVALID KEY FILE"},
-        {"nodes past the end", [](auto&, auto& k) { put_u32(&k[khdr::kNodes], 50); }, 38, true,
+        {"entry length", [](auto&, auto& k) { k.header.entry_length = 65; }, 27, false,
+         "DATA FILE DOES NOT MATCH"},
+        {"key attributes", [](auto&, auto& k) { k.header.attributes = 0x10; }, 42, true,
+         "INVALID KEY DECLARATION"},
+        {"root out of range", [](auto&, auto& k) { k.header.root = 99; }, 38, true, "INVALID KEY FILE"},
+        {"nodes past the end", [](auto&, auto& k) { k.header.nodes = 50; }, 38, true, "INVALID KEY FILE"},
+        {"entry count past the maximum", [](auto&, auto& k) { k.node(3).count = 200; }, 38, true,
          "INVALID KEY FILE"},
-        {"entry count past the maximum", [](auto&, auto& k) { k[512 * 3] = 200; }, 38, true,
-         "INVALID KEY FILE"},
-        {"child node out of range", [](auto&, auto& k) { put_u32(&k[512 * 3 + 13], 77); }, 38, true,
+        {"child node out of range", [](auto&, auto& k) { k.node(3).number(0) = 77; }, 38, true,
          "ERROR IN GETNODE", walk_all},
-        {"looping sibling chain", [](auto&, auto& k) { put_u32(&k[512 * 1 + 1], 1); }, 38, true,
-         "INVALID KEY FILE", walk_all},
-        {"looping left links", [](auto&, auto& k) { put_u32(&k[512 * 2 + 5], 2); }, 38, true,
-         "INVALID KEY FILE", walk_all},
+        {"looping sibling chain", [](auto&, auto& k) { k.node(1).right = 1; }, 38, true, "INVALID KEY FILE",
+         walk_all},
+        {"looping left links", [](auto&, auto& k) { k.node(2).left = 2; }, 38, true, "INVALID KEY FILE",
+         walk_all},
     };
     for (const Case& c : cases) {
         Outcome got = open_patched(c.patch, c.then);
@@ -111,11 +114,11 @@ TEST(Damaged, EachFaultGivesItsError) {
 TEST(Damaged, CheckNamesLoopsAndRepairMends) {
     TempDir dir;
     make_files(dir.path());
-    auto dat = file_bytes(dir / "ITEM.DAT");
-    put_u32(&dat[224 + 81 * 1 + 1], 4);  // slot 2 links back to slot 4: 4 -> 2 -> 4
+    Bytes dat = file_bytes(dir / "ITEM.DAT");
+    DataFileBytes(dat).slot(2).link = 4;  // slot 2 links back to slot 4: 4 -> 2 -> 4
     write_bytes(dir / "ITEM.DAT", dat);
-    auto k01 = file_bytes(dir / "ITEM.K01");
-    put_u32(&k01[512 * 2 + 1], 2);  // leaf 2 is its own right sibling
+    Bytes k01 = file_bytes(dir / "ITEM.K01");
+    KeyFileBytes(k01).node(2).right = 2;  // leaf 2 is its own right sibling
     write_bytes(dir / "ITEM.K01", k01);
     auto faults = check_files(dir.path(), FileId::ITEM);
     auto has = [&](const std::string& text) {
@@ -136,12 +139,27 @@ TEST(Damaged, CheckNamesLoopsAndRepairMends) {
 TEST(Damaged, CheckNamesMissingAndStrayEntries) {
     TempDir dir;
     make_files(dir.path());
-    auto dat = file_bytes(dir / "ITEM.DAT");
-    dat[224 + 81 * 2 + 5 + 25] = 'X';  // record 3's item changes behind the key's back
+    Bytes dat = file_bytes(dir / "ITEM.DAT");
+    dat[DataFileBytes(dat).slot(3).record() + offsetof(ItemRecord, ITEM)] = 'X';  // behind the key's back
     write_bytes(dir / "ITEM.DAT", dat);
     auto faults = check_files(dir.path(), FileId::ITEM);
     ASSERT_EQ(faults.size(), 2u) << faults.front();  // its entry matches nothing; the record has none
     EXPECT_NE(std::find(faults.begin(), faults.end(), "ITEM.K01: record 3: has no key entry"), faults.end());
+}
+
+// A file whose size cannot be taken is named with the error and checked no further, rather than judged
+// as a file of no bytes.
+TEST(Damaged, CheckNamesAFileWhoseSizeCannotBeRead) {
+    TempDir dir;
+    make_files(dir.path());
+    for (const std::string name : {"ITEM.DAT", "ITEM.K01"}) {
+        FaultFs fs;
+        fs.arm({.op = FaultFs::Op::Size, .error = EIO, .file = name});
+        EXPECT_EQ(check_files(dir.path(), FileId::ITEM, &fs),
+                  std::vector<std::string>{name + ": file: size cannot be read: READ FAULT"});
+        EXPECT_TRUE(fs.tripped()) << name;
+    }
+    EXPECT_TRUE(check_files(dir.path(), FileId::ITEM).empty());
 }
 
 TEST(Lock, SecondProgramGetsFileInUseAndWritesNothing) {

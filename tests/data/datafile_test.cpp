@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+
 #include "data/check.h"
 #include "helpers.h"
 
@@ -51,7 +53,8 @@ TEST(DataFile, FreshFilesAreExact) {
     ASSERT_EQ(db.ERROR_CODE(), 0);
     EXPECT_TRUE(db.is_open(FileId::ITEM));
 
-    auto item = file_bytes(dir / "ITEM.DAT");
+    Bytes item = file_bytes(dir / "ITEM.DAT");
+    DataFileBytes dat(item);
     ASSERT_EQ(item.size(), 224u);
     std::vector<std::uint8_t> header =
         hex("4333 a000 01 00000000 00000000 0400 0000 0000 5100 e0000000 00000000 00000000 00000000");
@@ -65,43 +68,44 @@ TEST(DataFile, FreshFilesAreExact) {
     header.insert(header.end(), t.begin(), t.end());
     header.push_back(0);
     header.push_back(0);
-    ASSERT_EQ(header.size(), 85u);
-    EXPECT_EQ(std::vector<std::uint8_t>(item.begin(), item.begin() + 85), header);
+    ASSERT_EQ(header.size(), dhdr::kSize);
+    EXPECT_EQ(Bytes(item.begin(), item.begin() + dhdr::kSize), header);
 
     // Field descriptors: type, name, offset, size, digits, places, two zero words.
-    auto field = [&](int i) {
-        return std::vector<std::uint8_t>(item.begin() + 85 + 27 * i, item.begin() + 112 + 27 * i);
-    };
     std::vector<std::uint8_t> value = hex("08");
     std::string vname = "ITE:VALUE       ";
     value.insert(value.end(), vname.begin(), vname.end());
     auto rest = hex("3c00 0400 07 00 0000 0000");
     value.insert(value.end(), rest.begin(), rest.end());
-    EXPECT_EQ(field(2), value);
+    EXPECT_EQ(dat.field_descriptor(2), value);
     // Key descriptor and its two components.
     std::vector<std::uint8_t> key = hex("02");
     std::string kname = "ITE:ITEM_KEY    ";
     key.insert(key.end(), kname.begin(), kname.end());
     auto krest = hex("30 3c 03 0100 0000 19 03 0200 1900 23");
     key.insert(key.end(), krest.begin(), krest.end());
-    EXPECT_EQ(std::vector<std::uint8_t>(item.begin() + 193, item.end()), key);
+    const std::size_t key_at = dat.key_descriptor(0).at;
+    EXPECT_EQ(key_at, 193u);  // after the header and the four field descriptors
+    EXPECT_EQ(Bytes(item.begin() + static_cast<std::ptrdiff_t>(key_at), item.end()), key);
 
-    auto loc = file_bytes(dir / "LOCATION.DAT");
-    ASSERT_EQ(loc.size(), 137u);
-    EXPECT_EQ(u16_at(loc, 13), 1);
-    EXPECT_EQ(u16_at(loc, 19), 30);
-    EXPECT_EQ(u32_at(loc, 21), 137u);
-    EXPECT_EQ(std::string(loc.begin() + 61, loc.begin() + 64), "LOC");
+    Bytes loc_bytes = file_bytes(dir / "LOCATION.DAT");
+    DataFileBytes loc(loc_bytes);
+    ASSERT_EQ(loc_bytes.size(), 137u);
+    EXPECT_EQ(loc.header.num_fields, 1);
+    EXPECT_EQ(loc.header.slot_length, 30);
+    EXPECT_EQ(loc.header.first_slot_offset, 137u);
+    EXPECT_EQ(loc.prefix(), "LOC");
 
-    auto k01 = file_bytes(dir / "ITEM.K01");
+    Bytes k01 = file_bytes(dir / "ITEM.K01");
     ASSERT_EQ(k01.size(), 1024u);
-    EXPECT_EQ(std::vector<std::uint8_t>(k01.begin(), k01.begin() + 35),
+    EXPECT_EQ(Bytes(k01.begin(), k01.begin() + khdr::kSize),
               hex("01000000 00000000 01000000 01000000 00000000 00000000 00000000 30 07 02 4000 0100"));
-    EXPECT_TRUE(std::all_of(k01.begin() + 35, k01.end(), [](std::uint8_t b) { return b == 0; }));
-    auto lk01 = file_bytes(dir / "LOCATION.K01");
-    ASSERT_EQ(lk01.size(), 1024u);
-    EXPECT_EQ(lk01[29], 17);
-    EXPECT_EQ(u16_at(lk01, 31), 29);
+    EXPECT_TRUE(std::all_of(k01.begin() + khdr::kSize, k01.end(), [](std::uint8_t b) { return b == 0; }));
+    Bytes lk01_bytes = file_bytes(dir / "LOCATION.K01");
+    KeyFileBytes lk01(lk01_bytes);
+    ASSERT_EQ(lk01_bytes.size(), 1024u);
+    EXPECT_EQ(lk01.header.max_entries, 17);
+    EXPECT_EQ(lk01.header.entry_length, 29);
 
     db.GET(FileId::ITEM, 1);
     EXPECT_EQ(db.ERROR_CODE(), 35);
@@ -119,17 +123,20 @@ TEST(DataFile, AddGetAndSlotBytes) {
         ASSERT_EQ(db.ERROR_CODE(), 0);
         EXPECT_EQ(db.POINTER(FileId::ITEM), 1);
     }
-    auto item = file_bytes(dir / "ITEM.DAT");
+    Bytes item = file_bytes(dir / "ITEM.DAT");
+    DataFileBytes dat(item);
     ASSERT_EQ(item.size(), 224u + 81u);
-    EXPECT_EQ(item[224], REC_NEW);
-    EXPECT_EQ(u32_at(item, 225), 0u);
-    EXPECT_EQ(std::string(item.begin() + 229, item.begin() + 229 + 25), "Kitchen                  ");
-    EXPECT_EQ(std::vector<std::uint8_t>(item.begin() + 229 + 60, item.begin() + 229 + 64), hex("00001234"));
-    EXPECT_EQ(u32_at(item, dhdr::kSlotsInUse), 1u);
-    EXPECT_EQ(u32_at(item, dhdr::kFirstActive), 1u);
-    EXPECT_EQ(u32_at(item, dhdr::kLastActive), 1u);
+    EXPECT_EQ(dat.slot(1).at, 224u);
+    EXPECT_EQ(dat.slot(1).status, REC_NEW);
+    EXPECT_EQ(dat.slot(1).link, 0u);
+    const std::size_t record = dat.slot(1).record();
+    EXPECT_EQ(text_at(item, record + offsetof(ItemRecord, ROOM), 25), "Kitchen                  ");
+    EXPECT_EQ(bytes_at(item, record + offsetof(ItemRecord, VALUE), 4), hex("00001234"));
+    EXPECT_EQ(dat.header.slots_in_use, 1u);
+    EXPECT_EQ(dat.header.first_active, 1u);
+    EXPECT_EQ(dat.header.last_active, 1u);
     // Creation and the addition fell in one tick: the second stamp is one hundredth later.
-    EXPECT_EQ(u32_at(item, dhdr::kTime), clock.now.time + 1);
+    EXPECT_EQ(dat.header.time, clock.now.time + 1);
 
     Database db(options_in(dir.path(), &clock));
     db.OPEN(FileId::ITEM);
@@ -153,42 +160,46 @@ TEST(DataFile, SlotReuseAndFreeChain) {
     Database db(options_in(dir.path()));
     db.CREATE(FileId::ITEM);
     for (const char* name : {"A", "B", "C"}) add_item(db, "Room", name);
-    auto hdr = [&] { return file_bytes(dir / "ITEM.DAT"); };
+    Bytes bytes;
+    auto dat = [&] {
+        bytes = file_bytes(dir / "ITEM.DAT");
+        return DataFileBytes(bytes);
+    };
 
     db.GET(FileId::ITEM, 2);
     db.DELETE(FileId::ITEM);
     ASSERT_EQ(db.ERROR_CODE(), 0);
     EXPECT_EQ(db.POINTER(FileId::ITEM), 0);
-    EXPECT_EQ(u32_at(hdr(), dhdr::kDeleted), 1u);
-    EXPECT_EQ(u32_at(hdr(), dhdr::kFreeHead), 2u);
+    EXPECT_EQ(dat().header.deleted, 1u);
+    EXPECT_EQ(dat().header.free_head, 2u);
     db.GET(FileId::ITEM, 2);
     EXPECT_EQ(db.ERROR_CODE(), 35);
     EXPECT_EQ(add_item(db, "Room", "D"), 2);
-    EXPECT_EQ(u32_at(hdr(), dhdr::kSlotsInUse), 3u);
-    EXPECT_EQ(u32_at(hdr(), dhdr::kDeleted), 0u);
-    EXPECT_EQ(u32_at(hdr(), dhdr::kFreeHead), 0u);
+    EXPECT_EQ(dat().header.slots_in_use, 3u);
+    EXPECT_EQ(dat().header.deleted, 0u);
+    EXPECT_EQ(dat().header.free_head, 0u);
 
     db.GET(FileId::ITEM, 3);
     db.DELETE(FileId::ITEM);
-    EXPECT_EQ(u32_at(hdr(), dhdr::kLastActive), 2u);
+    EXPECT_EQ(dat().header.last_active, 2u);
     db.GET(FileId::ITEM, 1);
     db.DELETE(FileId::ITEM);
-    auto h = hdr();
-    EXPECT_EQ(u32_at(h, dhdr::kFirstActive), 2u);
-    EXPECT_EQ(u32_at(h, dhdr::kLastActive), 2u);
-    EXPECT_EQ(u32_at(h, dhdr::kFreeHead), 1u);
-    EXPECT_EQ(h[224], REC_NEW | REC_DELETED);
-    EXPECT_EQ(u32_at(h, 225), 3u);                                            // slot 1 links to slot 3
-    EXPECT_EQ(u32_at(h, 224 + 2 * 81 + 1), 0u);                               // slot 3 ends the chain
-    EXPECT_EQ(std::string(h.begin() + 229 + 25, h.begin() + 229 + 26), "A");  // record bytes stay
+    DataFileBytes h = dat();
+    EXPECT_EQ(h.header.first_active, 2u);
+    EXPECT_EQ(h.header.last_active, 2u);
+    EXPECT_EQ(h.header.free_head, 1u);
+    EXPECT_EQ(h.slot(1).status, REC_NEW | REC_DELETED);
+    EXPECT_EQ(h.slot(1).link, 3u);  // slot 1 links to slot 3
+    EXPECT_EQ(h.slot(3).link, 0u);  // slot 3 ends the chain
+    EXPECT_EQ(text_at(bytes, h.slot(1).record() + offsetof(ItemRecord, ITEM), 1), "A");  // record bytes stay
     EXPECT_TRUE(check_files(dir.path(), FileId::ITEM).empty());
 
     db.GET(FileId::ITEM, 2);
     db.DELETE(FileId::ITEM);
-    h = hdr();
-    EXPECT_EQ(u32_at(h, dhdr::kFirstActive), 0u);
-    EXPECT_EQ(u32_at(h, dhdr::kLastActive), 0u);
-    EXPECT_EQ(u32_at(h, dhdr::kDeleted), 3u);
+    DataFileBytes none_active = dat();
+    EXPECT_EQ(none_active.header.first_active, 0u);
+    EXPECT_EQ(none_active.header.last_active, 0u);
+    EXPECT_EQ(none_active.header.deleted, 3u);
     db.DELETE(FileId::ITEM);
     EXPECT_EQ(db.ERROR_CODE(), 33);
     db.PUT(FileId::ITEM);
@@ -208,7 +219,8 @@ TEST(DataFile, PutMarksChangedAndMovesKey) {
     db.PUT(FileId::ITEM);
     ASSERT_EQ(db.ERROR_CODE(), 0);
     EXPECT_EQ(db.POINTER(FileId::ITEM), 1);
-    EXPECT_EQ(file_bytes(dir / "ITEM.DAT")[224], REC_NEW | REC_CHANGED);
+    Bytes item = file_bytes(dir / "ITEM.DAT");
+    EXPECT_EQ(DataFileBytes(item).slot(1).status, REC_NEW | REC_CHANGED);
     EXPECT_EQ(walk(db, FileId::ITEM, true), (std::vector<std::int64_t>{2, 1}));
     EXPECT_TRUE(check_files(dir.path(), FileId::ITEM).empty());
 }

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <string>
 
 #include "data/check.h"
 #include "helpers.h"
@@ -12,62 +13,10 @@
 namespace homeinv::data::test {
 namespace {
 
-class FaultFs : public ForwardingFileSystem {
-  public:
-    enum class Mode { None, FailWrite, ShortWrite, CutAfter, FailSync };
-    Mode mode = Mode::None;
-    int at = 0;  // the n-th write (or sync) counted from arming, 1-based
-    int writes = 0;
-    int syncs = 0;
-    bool cut = false;
-
-    IoStatus open(const std::filesystem::path& path, OpenMode m, std::unique_ptr<File>* out) override {
-        std::unique_ptr<File> f;
-        IoStatus st = ForwardingFileSystem::open(path, m, &f);
-        if (st.ok()) *out = std::make_unique<Faulty>(std::move(f), this);
-        return st;
-    }
-
-  private:
-    struct Faulty : ForwardingFile {
-        Faulty(std::unique_ptr<File> f, FaultFs* fs) : ForwardingFile(std::move(f)), fs_(fs) {}
-        IoStatus write_at(std::uint64_t offset, const void* buf, std::size_t n) override {
-            int k = ++fs_->writes;
-            if (fs_->cut) return {EIO};
-            if (k == fs_->at) {
-                switch (fs_->mode) {
-                    case Mode::FailWrite:
-                        return {ENOSPC};
-                    case Mode::ShortWrite:
-                        target().write_at(offset, buf, n / 2);
-                        return {ENOSPC};
-                    case Mode::CutAfter:
-                        fs_->cut = true;
-                        return {EIO};
-                    default:
-                        break;
-                }
-            }
-            return ForwardingFile::write_at(offset, buf, n);
-        }
-        IoStatus sync() override {
-            int k = ++fs_->syncs;
-            if (fs_->cut || (fs_->mode == Mode::FailSync && k == fs_->at)) return {EIO};
-            return {};
-        }
-        IoStatus truncate(std::uint64_t size) override {
-            return fs_->cut ? IoStatus{EIO} : ForwardingFile::truncate(size);
-        }
-        FaultFs* fs_;
-    };
-};
-
 // The starting folder: 30 items over 3 leaves' worth of rooms, slot 5 deleted.
 void make_base(const std::filesystem::path& dir) {
-    CountingFs fast;
-    DatabaseOptions o = options_in(dir);
-    o.fs = &fast;
-    Database db(o);
+    FaultFs fast;
+    Database db(options_in(dir, fast));
     db.CREATE(FileId::ITEM);
     for (int i = 0; i < 30; ++i) add_item(db, "Room " + std::to_string(i % 4), "item " + std::to_string(i));
     db.GET(FileId::ITEM, 5);
@@ -112,11 +61,9 @@ std::pair<int, int> count_io(const std::filesystem::path& base, const Op& op) {
     TempDir dir;
     std::filesystem::copy(base, dir.path(), std::filesystem::copy_options::recursive);
     FaultFs fs;
-    DatabaseOptions o = options_in(dir.path());
-    o.fs = &fs;
-    Database db(o);
+    Database db(options_in(dir.path(), fs));
     db.OPEN(FileId::ITEM);
-    fs.writes = fs.syncs = 0;
+    fs.reset_counts();
     op.run(db);
     EXPECT_EQ(db.ERROR_CODE(), 0);
     return {fs.writes, fs.syncs};
@@ -131,28 +78,26 @@ TEST(Faults, EveryWriteAndSyncOfEveryChange) {
         auto [writes, syncs] = count_io(base.path(), op);
         ASSERT_GT(writes, 2) << op.name;
         struct Arm {
-            FaultFs::Mode mode;
+            const char* name;
+            FaultFs::Op op;
+            FaultFs::Effect effect;
+            int error;
             int count;
-        } arms[] = {{FaultFs::Mode::FailWrite, writes},
-                    {FaultFs::Mode::ShortWrite, writes},
-                    {FaultFs::Mode::CutAfter, writes},
-                    {FaultFs::Mode::FailSync, syncs}};
+        } arms[] = {{"failed write", FaultFs::Op::Write, FaultFs::Effect::Fail, ENOSPC, writes},
+                    {"short write", FaultFs::Op::Write, FaultFs::Effect::Short, ENOSPC, writes},
+                    {"disk cut off at a write", FaultFs::Op::Write, FaultFs::Effect::CutOff, EIO, writes},
+                    {"failed sync", FaultFs::Op::Sync, FaultFs::Effect::Fail, EIO, syncs}};
         for (const Arm& arm : arms) {
             for (int n = 1; n <= arm.count; ++n) {
-                SCOPED_TRACE(std::string(op.name) + ", mode " + std::to_string(static_cast<int>(arm.mode)) +
-                             ", n " + std::to_string(n));
+                SCOPED_TRACE(std::string(op.name) + ", " + arm.name + " " + std::to_string(n));
                 TempDir dir;
                 std::filesystem::copy(base.path(), dir.path(), std::filesystem::copy_options::recursive);
                 {
                     FaultFs fs;
-                    DatabaseOptions o = options_in(dir.path());
-                    o.fs = &fs;
-                    Database db(o);
+                    Database db(options_in(dir.path(), fs));
                     db.OPEN(FileId::ITEM);
                     ASSERT_EQ(db.ERROR_CODE(), 0);
-                    fs.mode = arm.mode;
-                    fs.at = n;
-                    fs.writes = fs.syncs = 0;
+                    fs.arm({.op = arm.op, .nth = n, .effect = arm.effect, .error = arm.error});
                     bool reported = false;
                     try {
                         op.run(db);
@@ -185,10 +130,8 @@ TEST(Faults, EveryWriteAndSyncOfEveryChange) {
 
 TEST(Faults, TwoSyncsPerChangeDataFirst) {
     TempDir dir;
-    CountingFs fs;
-    DatabaseOptions o = options_in(dir.path());
-    o.fs = &fs;
-    Database db(o);
+    FaultFs fs;
+    Database db(options_in(dir.path(), fs));
     db.CREATE(FileId::ITEM);
     std::vector<std::string> both{"ITEM.DAT", "ITEM.K01"};
     for (int round = 0; round < 3; ++round) {

@@ -1,41 +1,31 @@
-// Shared pieces of the keyed file tests: folders, file bytes, a fixed clock, records by text.
+// Shared pieces of the keyed file tests: folders, the files' bytes by name, the fault-injecting file layer,
+// a fixed clock, records by text.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "data/files.h"
-#include "data/fs.h"
 #include "data/keyed_file.h"
+#include "support/fault_fs.h"
+#include "support/file_bytes.h"
 #include "support/temp_dir.h"
 
 namespace homeinv::data::test {
 
+using homeinv::test::Bytes;
+using homeinv::test::bytes_at;
+using homeinv::test::DataFileBytes;
+using homeinv::test::FaultFs;
+using homeinv::test::file_bytes;
+using homeinv::test::KeyFileBytes;
 using homeinv::test::TempDir;
-
-inline std::vector<std::uint8_t> file_bytes(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void write_bytes(const std::filesystem::path& p, const std::vector<std::uint8_t>& b) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-inline std::uint32_t u32_at(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return get_u32(&b[at]);
-}
-inline std::uint16_t u16_at(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return get_u16(&b[at]);
-}
+using homeinv::test::text_at;
+using homeinv::test::write_bytes;
 
 // Bytes from "43 33 a0 00" (spaces ignored).
 inline std::vector<std::uint8_t> hex(const std::string& text) {
@@ -64,6 +54,13 @@ inline DatabaseOptions options_in(const std::filesystem::path& dir, FixedClock* 
     return o;
 }
 
+// The options of a folder whose files go through this file layer.
+inline DatabaseOptions options_in(const std::filesystem::path& dir, FileSystem& fs) {
+    DatabaseOptions o = options_in(dir);
+    o.fs = &fs;
+    return o;
+}
+
 inline void set_item(Database& db, const std::string& room, const std::string& item, std::int64_t value = 0,
                      const std::string& serial = "") {
     db.ITE.ROOM = room;
@@ -79,34 +76,6 @@ inline std::int64_t add_item(Database& db, const std::string& room, const std::s
     EXPECT_EQ(db.ERROR_CODE(), 0);
     return db.POINTER(FileId::ITEM);
 }
-
-// Counts the syncs and, for speed in tests that make thousands of changes, leaves them out.
-class CountingFs : public ForwardingFileSystem {
-  public:
-    explicit CountingFs(bool really_sync = false) : really_sync_(really_sync) {}
-    int syncs = 0;
-    std::vector<std::string> synced;  // file names, in order
-    IoStatus open(const std::filesystem::path& path, OpenMode mode, std::unique_ptr<File>* out) override {
-        std::unique_ptr<File> f;
-        IoStatus st = ForwardingFileSystem::open(path, mode, &f);
-        if (st.ok()) *out = std::make_unique<Counted>(std::move(f), this, path.filename().string());
-        return st;
-    }
-
-  private:
-    struct Counted : ForwardingFile {
-        Counted(std::unique_ptr<File> f, CountingFs* fs, std::string name)
-            : ForwardingFile(std::move(f)), fs_(fs), name_(std::move(name)) {}
-        IoStatus sync() override {
-            ++fs_->syncs;
-            fs_->synced.push_back(name_);
-            return fs_->really_sync_ ? ForwardingFile::sync() : IoStatus{};
-        }
-        CountingFs* fs_;
-        std::string name_;
-    };
-    bool really_sync_;
-};
 
 // Record numbers in key order, read with SET and NEXT (forward) or PREVIOUS (backward).
 inline std::vector<std::int64_t> walk(Database& db, FileId f, bool forward) {

@@ -10,26 +10,8 @@
 namespace homeinv::data::test {
 namespace {
 
-constexpr std::size_t kLen = 64;  // ITE:ITEM_KEY entry length
-
-std::vector<std::uint8_t> key_bytes(const std::filesystem::path& dir) {
+Bytes key_bytes(const std::filesystem::path& dir) {
     return file_bytes(dir / "ITEM.K01");
-}
-
-struct NodeView {
-    std::vector<std::uint8_t> b;
-    int count() const { return b[0]; }
-    std::uint32_t right() const { return get_u32(&b[1]); }
-    std::uint32_t left() const { return get_u32(&b[5]); }
-    std::uint32_t parent() const { return get_u32(&b[9]); }
-    std::uint32_t number(int i) const { return get_u32(&b[13 + kLen * i]); }
-    std::string key(int i) const {
-        return std::string(b.begin() + 17 + kLen * i, b.begin() + 13 + kLen * (i + 1));
-    }
-};
-
-NodeView node_of(const std::vector<std::uint8_t>& file, std::uint32_t n) {
-    return {std::vector<std::uint8_t>(file.begin() + 512 * n, file.begin() + 512 * (n + 1))};
 }
 
 std::string key_of(const std::string& room, const std::string& item) {
@@ -49,28 +31,29 @@ TEST(KeyTree, EightAscendingItemsMakeANewRoot) {
     Database db(options_in(dir.path()));
     db.CREATE(FileId::ITEM);
     for (int i = 1; i <= 8; ++i) add_item(db, "Room", "item " + std::to_string(i));
-    auto k = key_bytes(dir.path());
-    ASSERT_EQ(k.size(), 4u * 512);
-    EXPECT_EQ(u32_at(k, khdr::kRoot), 3u);
-    EXPECT_EQ(u32_at(k, khdr::kEntries), 8u);
-    EXPECT_EQ(u32_at(k, khdr::kNodes), 3u);
-    EXPECT_EQ(u32_at(k, khdr::kLastLeaf), 2u);
-    EXPECT_EQ(u16_at(k, khdr::kDepth), 2);
-    EXPECT_EQ(u32_at(k, khdr::kFirstRecord), 1u);
-    EXPECT_EQ(u32_at(k, khdr::kLastRecord), 8u);
-    NodeView n1 = node_of(k, 1), n2 = node_of(k, 2), n3 = node_of(k, 3);
-    EXPECT_EQ(n1.count(), 7);
-    EXPECT_EQ(n1.right(), 2u);
-    EXPECT_EQ(n1.parent(), 3u);
-    EXPECT_EQ(n2.count(), 1);
-    EXPECT_EQ(n2.left(), 1u);
+    Bytes k = key_bytes(dir.path());
+    KeyFileBytes key(k);
+    ASSERT_EQ(k.size(), 4 * kBlockSize);
+    EXPECT_EQ(key.header.root, 3u);
+    EXPECT_EQ(key.header.entries, 8u);
+    EXPECT_EQ(key.header.nodes, 3u);
+    EXPECT_EQ(key.header.last_leaf, 2u);
+    EXPECT_EQ(key.header.depth, 2);
+    EXPECT_EQ(key.header.first_record, 1u);
+    EXPECT_EQ(key.header.last_record, 8u);
+    auto n1 = key.node(1), n2 = key.node(2), n3 = key.node(3);
+    EXPECT_EQ(n1.count, 7);
+    EXPECT_EQ(n1.right, 2u);
+    EXPECT_EQ(n1.parent, 3u);
+    EXPECT_EQ(n2.count, 1);
+    EXPECT_EQ(n2.left, 1u);
     EXPECT_EQ(n2.number(0), 8u);
-    EXPECT_EQ(n3.count(), 2);
+    EXPECT_EQ(n3.count, 2);
     EXPECT_EQ(n3.number(0), 1u);
     EXPECT_EQ(n3.key(0), key_of("Room", "item 7"));
     EXPECT_EQ(n3.number(1), 2u);
     EXPECT_EQ(n3.key(1), key_of("Room", "item 8"));
-    EXPECT_EQ(n3.parent(), 0u);
+    EXPECT_EQ(n3.parent, 0u);
     EXPECT_TRUE(check_files(dir.path(), FileId::ITEM).empty());
 }
 
@@ -80,19 +63,20 @@ TEST(KeyTree, FullFirstLeafSplits) {
     db.CREATE(FileId::ITEM);
     for (int i = 1; i <= 7; ++i) add_item(db, "Room", "item " + std::to_string(i));
     add_item(db, "Attic", "first of all");  // sorts before every other: position 0 of a full leaf
-    auto k = key_bytes(dir.path());
-    EXPECT_EQ(u32_at(k, khdr::kNodes), 3u);
-    EXPECT_EQ(u32_at(k, khdr::kRoot), 3u);
-    NodeView left = node_of(k, 2), old = node_of(k, 1), root = node_of(k, 3);
-    EXPECT_EQ(left.count(), 4);  // the new left node: the new entry and 3 old ones
+    Bytes k = key_bytes(dir.path());
+    KeyFileBytes key(k);
+    EXPECT_EQ(key.header.nodes, 3u);
+    EXPECT_EQ(key.header.root, 3u);
+    auto left = key.node(2), old = key.node(1), root = key.node(3);
+    EXPECT_EQ(left.count, 4);  // the new left node: the new entry and 3 old ones
     EXPECT_EQ(left.number(0), 8u);
-    EXPECT_EQ(left.right(), 1u);
-    EXPECT_EQ(old.count(), 4);
-    EXPECT_EQ(old.left(), 2u);
+    EXPECT_EQ(left.right, 1u);
+    EXPECT_EQ(old.count, 4);
+    EXPECT_EQ(old.left, 2u);
     EXPECT_EQ(root.number(0), 2u);
     EXPECT_EQ(root.number(1), 1u);
-    EXPECT_EQ(u32_at(k, khdr::kFirstRecord), 8u);
-    EXPECT_EQ(u32_at(k, khdr::kLastLeaf), 1u);
+    EXPECT_EQ(key.header.first_record, 8u);
+    EXPECT_EQ(key.header.last_leaf, 1u);
     EXPECT_TRUE(check_files(dir.path(), FileId::ITEM).empty());
 }
 
@@ -118,14 +102,13 @@ TEST(KeyTree, WalksAgreeAfterMixedChanges) {
 
 TEST(KeyTree, DeletingEverythingLeavesAnEmptyRoot) {
     TempDir dir;
-    CountingFs fast;
-    DatabaseOptions o = options_in(dir.path());
-    o.fs = &fast;
-    Database db(o);
+    FaultFs fast;
+    Database db(options_in(dir.path(), fast));
     db.CREATE(FileId::ITEM);
     for (int i = 0; i < 60; ++i) add_item(db, "Room " + std::to_string(i % 7), "item " + std::to_string(i));
-    const std::uint32_t nodes = u32_at(key_bytes(dir.path()), khdr::kNodes);
-    ASSERT_GT(u16_at(key_bytes(dir.path()), khdr::kDepth), 1);
+    Bytes full = key_bytes(dir.path());
+    const std::uint32_t nodes = KeyFileBytes(full).header.nodes;
+    ASSERT_GT(KeyFileBytes(full).header.depth, 1);
     for (int n = 1; n <= 60; ++n) {
         db.GET(FileId::ITEM, (n * 37) % 60 + 1);
         db.DELETE(FileId::ITEM);
@@ -134,16 +117,18 @@ TEST(KeyTree, DeletingEverythingLeavesAnEmptyRoot) {
             ASSERT_TRUE(check_files(dir.path(), FileId::ITEM).empty()) << n;
         }
     }
-    auto k = key_bytes(dir.path());
-    EXPECT_EQ(u32_at(k, khdr::kEntries), 0u);
-    EXPECT_EQ(u16_at(k, khdr::kDepth), 1);
-    EXPECT_EQ(u32_at(k, khdr::kNodes), nodes);
-    EXPECT_EQ(u32_at(k, khdr::kFirstRecord), 0u);
-    EXPECT_EQ(u32_at(k, khdr::kLastRecord), 0u);
-    std::uint32_t root = u32_at(k, khdr::kRoot);
-    EXPECT_EQ(u32_at(k, khdr::kLastLeaf), root);
+    Bytes k = key_bytes(dir.path());
+    KeyFileBytes key(k);
+    EXPECT_EQ(key.header.entries, 0u);
+    EXPECT_EQ(key.header.depth, 1);
+    EXPECT_EQ(key.header.nodes, nodes);
+    EXPECT_EQ(key.header.first_record, 0u);
+    EXPECT_EQ(key.header.last_record, 0u);
+    std::uint32_t root = key.header.root;
+    EXPECT_EQ(key.header.last_leaf, root);
     // Every node, the root leaf included, is zero.
-    EXPECT_TRUE(std::all_of(k.begin() + 512, k.end(), [](std::uint8_t b) { return b == 0; }));
+    const Bytes all_nodes = key.nodes_bytes();
+    EXPECT_TRUE(std::all_of(all_nodes.begin(), all_nodes.end(), [](std::uint8_t b) { return b == 0; }));
     EXPECT_TRUE(check_files(dir.path(), FileId::ITEM).empty());
     EXPECT_TRUE(walk(db, FileId::ITEM, true).empty());
 }
@@ -159,7 +144,8 @@ TEST(KeyTree, BlankKeysAndCaseFolding) {
     db.ADD(FileId::LOCATION);
     db.LOC.ROOM = "KITCHEN";
     db.ADD(FileId::LOCATION);
-    EXPECT_EQ(u32_at(file_bytes(dir / "LOCATION.K01"), khdr::kEntries), 2u);
+    Bytes location_key = file_bytes(dir / "LOCATION.K01");
+    EXPECT_EQ(KeyFileBytes(location_key).header.entries, 2u);
     EXPECT_EQ(walk(db, FileId::LOCATION, true), (std::vector<std::int64_t>{2, 3}));
     db.LOC.ROOM = "kitchen";
     db.GET(LocationRecord::ROOM_KEY);
@@ -184,26 +170,25 @@ TEST(KeyBuild, PackedShape) {
     } cases[] = {{0, 1, 1}, {1, 1, 1}, {7, 1, 1}, {8, 3, 2}, {49, 8, 2}, {50, 11, 3}, {400, 70, 4}};
     for (const Case& c : cases) {
         TempDir dir;
-        CountingFs fast;
-        DatabaseOptions o = options_in(dir.path());
-        o.fs = &fast;
-        Database db(o);
+        FaultFs fast;
+        Database db(options_in(dir.path(), fast));
         db.CREATE(FileId::ITEM);
         for (int i = 0; i < c.n; ++i) add_item(db, "R", "item " + std::to_string(1000 + (i * 7919) % c.n));
         db.BUILD(FileId::ITEM);
         ASSERT_EQ(db.ERROR_CODE(), 0);
-        auto k = key_bytes(dir.path());
-        EXPECT_EQ(k.size(), 512u * (c.nodes + 1)) << c.n;
-        EXPECT_EQ(u32_at(k, khdr::kRoot), 1u) << c.n;
-        EXPECT_EQ(u32_at(k, khdr::kNodes), c.nodes) << c.n;
-        EXPECT_EQ(u16_at(k, khdr::kDepth), c.depth) << c.n;
-        EXPECT_EQ(u32_at(k, khdr::kLastLeaf), c.nodes) << c.n;
-        EXPECT_EQ(u32_at(k, khdr::kEntries), static_cast<std::uint32_t>(c.n));
+        Bytes k = key_bytes(dir.path());
+        KeyFileBytes key(k);
+        EXPECT_EQ(k.size(), kBlockSize * (c.nodes + 1)) << c.n;
+        EXPECT_EQ(key.header.root, 1u) << c.n;
+        EXPECT_EQ(key.header.nodes, c.nodes) << c.n;
+        EXPECT_EQ(key.header.depth, c.depth) << c.n;
+        EXPECT_EQ(key.header.last_leaf, c.nodes) << c.n;
+        EXPECT_EQ(key.header.entries, static_cast<std::uint32_t>(c.n));
         if (c.n > 7) {
             // The first leaf is full; the leaves come last in the numbering.
             std::uint32_t leaves = static_cast<std::uint32_t>((c.n + 6) / 7);
-            EXPECT_EQ(node_of(k, c.nodes - leaves + 1).count(), 7) << c.n;
-            EXPECT_EQ(node_of(k, c.nodes).count(), (c.n - 1) % 7 + 1) << c.n;
+            EXPECT_EQ(key.node(c.nodes - leaves + 1).count, 7) << c.n;
+            EXPECT_EQ(key.node(c.nodes).count, (c.n - 1) % 7 + 1) << c.n;
         }
         EXPECT_TRUE(check_files(dir.path(), FileId::ITEM).empty()) << c.n;
         EXPECT_EQ(walk(db, FileId::ITEM, true).size(), static_cast<std::size_t>(c.n));
@@ -222,11 +207,9 @@ TEST(KeyBuild, EmptyBuildEqualsCreate) {
 // Sorting through the work file in small runs gives the same key file as sorting in memory.
 TEST(KeyBuild, RunsInTheWorkFileEqualMemory) {
     TempDir dir;
-    CountingFs fast;
+    FaultFs fast;
     {
-        DatabaseOptions o = options_in(dir.path());
-        o.fs = &fast;
-        Database db(o);
+        Database db(options_in(dir.path(), fast));
         db.CREATE(FileId::ITEM);
         for (int i = 0; i < 3000; ++i) {
             add_item(db, "Room " + std::to_string((i * 31) % 17),

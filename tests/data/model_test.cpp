@@ -62,9 +62,8 @@ void run_model(FileId file, std::uint32_t seed, int steps, std::size_t build_run
     std::printf("model test %s: HOMEINV_SEED=%u\n", file == FileId::ITEM ? "ITEM" : "LOCATION", seed);
     std::mt19937 rng(seed);
     TempDir dir;
-    CountingFs fast;
-    DatabaseOptions o = options_in(dir.path());
-    o.fs = &fast;
+    FaultFs fast;
+    DatabaseOptions o = options_in(dir.path(), fast);
     o.build_run_entries = build_run;
     Database db(o);
     db.CREATE(file);

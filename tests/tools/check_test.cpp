@@ -6,6 +6,7 @@
 #include <string>
 
 #include "data/files.h"
+#include "support/file_bytes.h"
 #include "support/temp_dir.h"
 #include "tools/commands.h"
 #include "tools/tool_runner.h"
@@ -13,6 +14,10 @@
 namespace homeinv::tools {
 namespace {
 
+using homeinv::test::Bytes;
+using homeinv::test::DataFileBytes;
+using homeinv::test::file_bytes;
+using homeinv::test::KeyFileBytes;
 using test::read_bytes;
 using test::run;
 using test::snapshot;
@@ -27,13 +32,13 @@ void fill(const std::filesystem::path& dir) {
 }
 
 // Flips bytes of the first entry of a node: its record number and the first byte of its key value.
-void damage_node(const std::filesystem::path& key_file, int node) {
-    std::string bytes = read_bytes(key_file);
-    ASSERT_GE(bytes.size(), static_cast<std::size_t>(node + 1) * 512);
-    std::size_t entry = static_cast<std::size_t>(node) * 512 + 13;
-    bytes[entry] = static_cast<char>(bytes[entry] ^ 0x5A);
-    bytes[entry + 4] = static_cast<char>(bytes[entry + 4] ^ 0x01);
-    write_bytes(key_file, bytes);
+void damage_node(const std::filesystem::path& key_file, std::uint32_t node) {
+    Bytes bytes = file_bytes(key_file);
+    ASSERT_GE(bytes.size(), (node + 1) * data::kBlockSize);
+    KeyFileBytes key(bytes);
+    key.node(node).number(0) ^= 0x5A;
+    bytes[key.node(node).key_at(0)] ^= 0x01;
+    homeinv::test::write_bytes(key_file, bytes);
 }
 
 TEST(Check, SoundFilesGiveNoOutputAndExitZero) {
@@ -97,22 +102,23 @@ TEST(Check, ADamagedKeyIsNamedAndRepairRebuildsItLeavingTheDataFileAlone) {
 TEST(Check, RepairRebuildsKeyFilesTooDamagedToOpen) {
     struct Case {
         const char* name;
-        void (*damage)(std::string& key);
+        void (*damage)(KeyFileBytes& key);
     };
     const Case cases[] = {
-        {"shorter than its header", [](std::string& key) { key.resize(20); }},
-        {"wrong key attributes", [](std::string& key) { key[28] = 0x10; }},
-        {"wrong entry length", [](std::string& key) { key[31] = 65; }},
-        {"root out of range", [](std::string& key) { key[0] = 99; }},
+        {"shorter than its header", [](KeyFileBytes& key) { key.bytes.resize(20); }},
+        {"wrong key attributes", [](KeyFileBytes& key) { key.header.attributes = 0x10; }},
+        {"wrong entry length", [](KeyFileBytes& key) { key.header.entry_length = 65; }},
+        {"root out of range", [](KeyFileBytes& key) { key.header.root = 99; }},
     };
     for (const auto& c : cases) {
         homeinv::test::TempDir dir;
         fill(dir.path());
         const std::string data_file = read_bytes(dir / "ITEM.DAT");
         const std::string exported = run(run_export, dir.path(), {"items"}).out;
-        std::string key = read_bytes(dir / "ITEM.K01");
-        c.damage(key);
-        write_bytes(dir / "ITEM.K01", key);
+        Bytes key = file_bytes(dir / "ITEM.K01");
+        KeyFileBytes view(key);
+        c.damage(view);
+        homeinv::test::write_bytes(dir / "ITEM.K01", key);
 
         test::Run r = run(run_check, dir.path(), {});
         EXPECT_EQ(r.code, 1) << c.name;
@@ -130,9 +136,10 @@ TEST(Check, RepairRebuildsKeyFilesTooDamagedToOpen) {
 TEST(Check, RepairLeavesADamagedDataFileAloneAndStillMendsTheOtherFile) {
     homeinv::test::TempDir dir;
     fill(dir.path());
-    std::string data_file = read_bytes(dir / "ITEM.DAT");
-    data_file[9] = 7;  // the deleted count: no slot is deleted
-    write_bytes(dir / "ITEM.DAT", data_file);
+    Bytes data_bytes = file_bytes(dir / "ITEM.DAT");
+    DataFileBytes(data_bytes).header.deleted = 7;  // no slot is deleted
+    homeinv::test::write_bytes(dir / "ITEM.DAT", data_bytes);
+    const std::string data_file = read_bytes(dir / "ITEM.DAT");
     const std::string item_key = read_bytes(dir / "ITEM.K01");
     std::filesystem::remove(dir / "LOCATION.K01");
 
@@ -161,7 +168,7 @@ TEST(Check, RepairRebuildsTheKeyAfterATornChangeAndLeavesTheDataFile) {
         db.GET(data::FileId::ITEM, 3);
         db.DELETE(data::FileId::ITEM);
     }
-    const std::string header_before = read_bytes(dir / "ITEM.DAT").substr(0, 85);
+    const std::string header_before = read_bytes(dir / "ITEM.DAT").substr(0, data::dhdr::kSize);
     const std::string key_before = read_bytes(dir / "ITEM.K01");
     {
         data::DatabaseOptions options;
@@ -175,7 +182,7 @@ TEST(Check, RepairRebuildsTheKeyAfterATornChangeAndLeavesTheDataFile) {
         ASSERT_EQ(db.POINTER(data::FileId::ITEM), 3);  // the deleted slot was reused
     }
     std::string data_file = read_bytes(dir / "ITEM.DAT");
-    data_file.replace(0, 85, header_before);
+    data_file.replace(0, data::dhdr::kSize, header_before);
     write_bytes(dir / "ITEM.DAT", data_file);
     write_bytes(dir / "ITEM.K01", key_before);
 

@@ -4,13 +4,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "data/files.h"
-#include "data/fs.h"
+#include "support/fault_fs.h"
 #include "support/temp_dir.h"
 #include "tools/commands.h"
 #include "tools/tool_runner.h"
@@ -18,6 +17,7 @@
 namespace homeinv::tools {
 namespace {
 
+using homeinv::test::FaultFs;
 using test::read_bytes;
 using test::run;
 using test::snapshot;
@@ -360,54 +360,6 @@ TEST(Import, AnUnreadableInputIsAnError) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
-}  // namespace
-}  // namespace homeinv::tools
-
-namespace homeinv::tools {
-namespace {
-
-// Fails every write (or sync) after the first `allowed`, as a full disk would.
-class FullDisk : public data::ForwardingFileSystem {
-  public:
-    FullDisk(int allowed, bool fail_sync) : allowed_(allowed), fail_sync_(fail_sync) {}
-    data::IoStatus open(const std::filesystem::path& path, data::OpenMode mode,
-                        std::unique_ptr<data::File>* out) override {
-        data::IoStatus st = ForwardingFileSystem::open(path, mode, out);
-        if (st.ok()) *out = std::make_unique<File>(std::move(*out), *this);
-        return st;
-    }
-    bool tripped() const { return tripped_; }
-
-  private:
-    class File : public data::ForwardingFile {
-      public:
-        File(std::unique_ptr<data::File> target, FullDisk& disk)
-            : ForwardingFile(std::move(target)), disk_(disk) {}
-        data::IoStatus write_at(std::uint64_t offset, const void* buf, std::size_t n) override {
-            if (!disk_.fail_sync_ && disk_.spend()) return {ENOSPC};
-            return ForwardingFile::write_at(offset, buf, n);
-        }
-        data::IoStatus sync() override {
-            if (disk_.fail_sync_ && disk_.spend()) return {ENOSPC};
-            return ForwardingFile::sync();
-        }
-
-      private:
-        FullDisk& disk_;
-    };
-    bool spend() {
-        if (allowed_ > 0) {
-            --allowed_;
-            return false;
-        }
-        tripped_ = true;
-        return true;
-    }
-    int allowed_;
-    bool fail_sync_;
-    bool tripped_ = false;
-};
-
 TEST(Import, AFullDiskPartWayThroughLeavesTheFilesAsTheyWere) {
     const std::string items =
         "room,item,value,serial_number\nHall,Coat,1,\nAttic,Trunk,2,\nAttic,Chest,3,\nGarage,Bike,4,\n";
@@ -420,7 +372,12 @@ TEST(Import, AFullDiskPartWayThroughLeavesTheFilesAsTheyWere) {
             ASSERT_EQ(run(run_import, dir.path(), {"items", "-"}, &first).code, 0);
             const auto before = snapshot(dir.path());
 
-            FullDisk disk(allowed, fail_sync);
+            // Every write (or sync) after the first `allowed` fails, as on a full disk.
+            FaultFs disk(true);
+            disk.arm({.op = fail_sync ? FaultFs::Op::Sync : FaultFs::Op::Write,
+                      .nth = allowed + 1,
+                      .error = ENOSPC,
+                      .and_later = true});
             std::ostringstream out, err;
             std::istringstream in(items);
             CommandContext ctx{dir.path(), out, err, &in, &disk};
