@@ -8,26 +8,21 @@
 #include "data/check.h"
 #include "data/keyfile.h"
 #include "helpers.h"
+#include "support/fault_fs.h"
+#include "support/file_bytes.h"
 
 namespace homeinv::data::test {
 namespace {
 
-constexpr std::size_t kLen = 64;  // entry length of ITE:ITEM_KEY
+using homeinv::test::Bytes;
+using homeinv::test::KeyFileBytes;
 
-// Offsets within ITEM.K01.
-std::size_t node_at(std::uint32_t n) {
-    return kBlockSize * n;
-}
-std::size_t entry_at(std::uint32_t n, int i) {
-    return node_at(n) + kNodeHeaderSize + kLen * static_cast<std::size_t>(i);
-}
-constexpr std::size_t kRightLink = 1, kLeftLink = 5, kParentLink = 9;
-constexpr std::size_t kItemInEntry = 4 + 25;
+constexpr std::size_t kItemInKey = 25;  // ITE:ITEM after the 25 bytes of ITE:ROOM
 
 // Items R/010 .. R/150 as records 1..15, BUILD, then record 15 deleted: root 1 over leaves 2 (records
 // 1..7) and 3 (8..14); node 4, the old third leaf, is out of the tree and zero.
 void make_files(const std::filesystem::path& dir) {
-    CountingFs fast;
+    homeinv::test::FaultFs fast;
     DatabaseOptions o = options_in(dir);
     o.fs = &fast;
     Database db(o);
@@ -40,56 +35,57 @@ void make_files(const std::filesystem::path& dir) {
 }
 
 TEST(CheckInvariants, EachBrokenInvariantIsNamed) {
-    using Patch = std::function<void(std::vector<std::uint8_t>&)>;
+    using Patch = std::function<void(KeyFileBytes&)>;
     struct Case {
         const char* invariant;
         Patch patch;
         const char* line;
     } cases[] = {
-        {"each node reached once", [](auto& k) { put_u32(&k[entry_at(1, 1)], 2); },
+        {"each node reached once", [](KeyFileBytes& k) { k.node(1).number(1) = 2; },
          "ITEM.K01: node 1, entry 2: child node 2 is reached twice"},
-        {"children exist", [](auto& k) { put_u32(&k[entry_at(1, 1)], 9); },
+        {"children exist", [](KeyFileBytes& k) { k.node(1).number(1) = 9; },
          "ITEM.K01: node 1, entry 2: child node 9 out of range"},
-        {"right links run along the level", [](auto& k) { put_u32(&k[node_at(2) + kRightLink], 0); },
+        {"right links run along the level", [](KeyFileBytes& k) { k.node(2).right = 0; },
          "ITEM.K01: node 2: right link 0, should be 3"},
-        {"left links run along the level", [](auto& k) { put_u32(&k[node_at(3) + kLeftLink], 4); },
+        {"left links run along the level", [](KeyFileBytes& k) { k.node(3).left = 4; },
          "ITEM.K01: node 3: left link 4, should be 2"},
-        {"parent links name the parent", [](auto& k) { put_u32(&k[node_at(3) + kParentLink], 2); },
+        {"parent links name the parent", [](KeyFileBytes& k) { k.node(3).parent = 2; },
          "ITEM.K01: node 3: parent link 2, should be 1"},
         {"a higher entry's key is its child's last key",
-         [](auto& k) { k[entry_at(1, 0) + kItemInEntry + 2] = '9'; },
+         [](KeyFileBytes& k) { k.bytes[k.node(1).key_at(0) + kItemInKey + 2] = '9'; },
          "ITEM.K01: node 2: high key in the parent differs from the last entry"},
         {"leaf entries ascend",
-         [](auto& k) {
-             std::swap_ranges(k.begin() + static_cast<std::ptrdiff_t>(entry_at(2, 2)),
-                              k.begin() + static_cast<std::ptrdiff_t>(entry_at(2, 3)),
-                              k.begin() + static_cast<std::ptrdiff_t>(entry_at(2, 3)));
+         [](KeyFileBytes& k) {
+             auto at = [&](int i) {
+                 return k.bytes.begin() + static_cast<std::ptrdiff_t>(k.node(2).entry(i));
+             };
+             std::swap_ranges(at(2), at(3), at(3));
          },
          "ITEM.K01: node 2, entry 4: out of key order"},
-        {"at most the maximum of entries", [](auto& k) { k[node_at(3)] = 8; },
+        {"at most the maximum of entries", [](KeyFileBytes& k) { k.node(3).count = 8; },
          "ITEM.K01: node 3: 8 entries, more than 7"},
         {"no empty node in a tree with entries",
-         [](auto& k) {
-             k[node_at(3)] = 0;
-             std::fill(k.begin() + static_cast<std::ptrdiff_t>(entry_at(3, 0)),
-                       k.begin() + static_cast<std::ptrdiff_t>(node_at(4)), 0);
+         [](KeyFileBytes& k) {
+             k.node(3).count = 0;
+             std::fill(k.bytes.begin() + static_cast<std::ptrdiff_t>(k.node(3).entry(0)),
+                       k.bytes.begin() + static_cast<std::ptrdiff_t>(k.node(4).at), 0);
          },
          "ITEM.K01: node 3: empty node in the tree"},
-        {"the header counts the entries", [](auto& k) { put_u32(&k[khdr::kEntries], 99); },
+        {"the header counts the entries", [](KeyFileBytes& k) { k.header.entries = 99; },
          "ITEM.K01: header: entry count 99, the leaves hold 14"},
-        {"the header names the last leaf", [](auto& k) { put_u32(&k[khdr::kLastLeaf], 2); },
+        {"the header names the last leaf", [](KeyFileBytes& k) { k.header.last_leaf = 2; },
          "ITEM.K01: header: last leaf 2, should be 3"},
-        {"the header marks the first record", [](auto& k) { put_u32(&k[khdr::kFirstRecord], 5); },
+        {"the header marks the first record", [](KeyFileBytes& k) { k.header.first_record = 5; },
          "ITEM.K01: header: first record (offset 20) 5, should be 1"},
-        {"the header marks the last record", [](auto& k) { put_u32(&k[khdr::kLastRecord], 5); },
+        {"the header marks the last record", [](KeyFileBytes& k) { k.header.last_record = 5; },
          "ITEM.K01: header: last record (offset 16) 5, should be 14"},
-        {"nodes out of the tree are zero", [](auto& k) { k[node_at(4) + 100] = 1; },
+        {"nodes out of the tree are zero", [](KeyFileBytes& k) { k.bytes[k.node(4).at + 100] = 1; },
          "ITEM.K01: node 4: not in the tree but not zero"},
-        {"bytes after a node's entries are zero", [](auto& k) { k[node_at(3) + 511] = 1; },
+        {"bytes after a node's entries are zero", [](KeyFileBytes& k) { k.bytes[k.node(3).at + 511] = 1; },
          "ITEM.K01: node 3: bytes after the entries are not zero"},
-        {"entries name active records", [](auto& k) { put_u32(&k[entry_at(3, 5)], 15); },
+        {"entries name active records", [](KeyFileBytes& k) { k.node(3).number(5) = 15; },
          "ITEM.K01: entry for record 15: names a deleted slot"},
-        {"every active record has its entry", [](auto& k) { put_u32(&k[entry_at(3, 5)], 15); },
+        {"every active record has its entry", [](KeyFileBytes& k) { k.node(3).number(5) = 15; },
          "ITEM.K01: record 13: has no key entry"},
     };
     TempDir clean;
@@ -101,9 +97,10 @@ TEST(CheckInvariants, EachBrokenInvariantIsNamed) {
         TempDir dir;
         for (const char* name : {"ITEM.DAT", "ITEM.K01"})
             std::filesystem::copy_file(clean / name, dir / name);
-        auto k = k01;
+        Bytes bytes = k01;
+        KeyFileBytes k(bytes);
         c.patch(k);
-        write_bytes(dir / "ITEM.K01", k);
+        write_bytes(dir / "ITEM.K01", bytes);
         const auto faults = check_files(dir.path(), FileId::ITEM);
         EXPECT_NE(std::find(faults.begin(), faults.end(), c.line), faults.end())
             << "got:\n"

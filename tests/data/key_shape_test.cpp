@@ -15,6 +15,8 @@
 
 #include "data/keyfile.h"
 #include "helpers.h"
+#include "support/fault_fs.h"
+#include "support/file_bytes.h"
 
 namespace homeinv::data::test {
 namespace {
@@ -59,50 +61,51 @@ std::string leaf_entries(const std::vector<std::pair<std::string, std::uint32_t>
     return out.str();
 }
 
-std::string dump(const std::vector<std::uint8_t>& k) {
+std::string dump(homeinv::test::Bytes bytes) {
+    homeinv::test::KeyFileBytes k(bytes);
     std::ostringstream out;
-    const std::uint32_t nodes = u32_at(k, khdr::kNodes);
-    const int depth = u16_at(k, khdr::kDepth);
-    out << "root " << u32_at(k, khdr::kRoot) << " entries " << u32_at(k, khdr::kEntries) << " nodes " << nodes
-        << " last-leaf " << u32_at(k, khdr::kLastLeaf) << " first " << u32_at(k, khdr::kFirstRecord)
-        << " last " << u32_at(k, khdr::kLastRecord) << " depth " << depth << "\n";
-    if (k.size() != (std::size_t{nodes} + 1) * kBlockSize) out << "file size " << k.size() << "\n";
+    const std::uint32_t nodes = k.header.nodes;
+    const int depth = k.header.depth;
+    out << "root " << k.header.root << " entries " << k.header.entries << " nodes " << nodes << " last-leaf "
+        << k.header.last_leaf << " first " << k.header.first_record << " last " << k.header.last_record
+        << " depth " << depth << "\n";
+    if (bytes.size() != (std::size_t{nodes} + 1) * kBlockSize) out << "file size " << bytes.size() << "\n";
     // Each node's level, from the root down.
     std::vector<int> level(std::size_t{nodes} + 1, 0);
-    std::vector<std::uint32_t> at_level{u32_at(k, khdr::kRoot)};
+    std::vector<std::uint32_t> at_level{k.header.root};
     for (int lv = 1; lv <= depth && !at_level.empty(); ++lv) {
         std::vector<std::uint32_t> below;
         for (std::uint32_t n : at_level) {
             if (n == 0 || n > nodes || level[n] != 0) continue;
             level[n] = lv;
-            const std::uint8_t* b = &k[std::size_t{n} * kBlockSize];
             if (lv < depth) {
-                for (int i = 0; i < b[0]; ++i) below.push_back(get_u32(b + 13 + kLen * i));
+                for (int i = 0; i < k.node(n).count; ++i) below.push_back(k.node(n).number(i));
             }
         }
         at_level = std::move(below);
     }
-    for (std::uint32_t n = 1; n <= nodes && (std::size_t{n} + 1) * kBlockSize <= k.size(); ++n) {
-        const std::uint8_t* b = &k[std::size_t{n} * kBlockSize];
+    for (std::uint32_t n = 1; n <= nodes && (std::size_t{n} + 1) * kBlockSize <= bytes.size(); ++n) {
+        homeinv::test::NodeFields node = k.node(n);
+        const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(node.at);
         out << n << ": ";
-        if (level[n] == 0 && std::all_of(b, b + kBlockSize, [](std::uint8_t x) { return x == 0; })) {
+        if (level[n] == 0 && std::all_of(begin, begin + kBlockSize, [](std::uint8_t x) { return x == 0; })) {
             out << "zero\n";
             continue;
         }
         if (level[n] == 0) out << "(not in the tree) ";
-        const int count = b[0];
-        out << 'L' << get_u32(b + 5) << " R" << get_u32(b + 1) << " P" << get_u32(b + 9) << " |";
+        const int count = node.count;
+        out << 'L' << node.left << " R" << node.right << " P" << node.parent << " |";
         if (level[n] == depth) {
             std::vector<std::pair<std::string, std::uint32_t>> e;
-            for (int i = 0; i < count; ++i)
-                e.push_back({key_text(b + 13 + kLen * i + 4), get_u32(b + 13 + kLen * i)});
+            for (int i = 0; i < count; ++i) e.push_back({key_text(&bytes[node.key_at(i)]), node.number(i)});
             if (count > 0) out << ' ' << leaf_entries(e);
         } else {
             for (int i = 0; i < count; ++i)
-                out << ' ' << get_u32(b + 13 + kLen * i) << '>' << key_text(b + 13 + kLen * i + 4);
+                out << ' ' << node.number(i) << '>' << key_text(&bytes[node.key_at(i)]);
         }
-        const std::size_t used = 13 + kLen * static_cast<std::size_t>(count);
-        if (used < kBlockSize && std::any_of(b + used, b + kBlockSize, [](std::uint8_t x) { return x != 0; }))
+        const auto used = bytes.begin() + static_cast<std::ptrdiff_t>(node.entry(count));
+        if (used < begin + kBlockSize &&
+            std::any_of(used, begin + kBlockSize, [](std::uint8_t x) { return x != 0; }))
             out << " +bytes after the entries";
         out << "\n";
     }
@@ -277,7 +280,7 @@ TEST(KeyShape, ScriptsGiveTheTreeNodeForNode) {
     for (const Script& s : kScripts) {
         SCOPED_TRACE(s.name);
         TempDir dir;
-        CountingFs fast;
+        homeinv::test::FaultFs fast;
         DatabaseOptions o = options_in(dir.path());
         o.fs = &fast;
         Database db(o);
