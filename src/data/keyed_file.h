@@ -39,6 +39,9 @@ class KeyedFile {
     int PREVIOUS();
     int SKIP(int count);
     std::int64_t POINTER() const { return has_current_ ? current_ : 0; }
+    // The record number of the key entry NEXT or PREVIOUS reached last, also when reading its record
+    // failed (to name the record in a message).
+    std::uint32_t key_record() const { return cursor_.recno; }
     bool EOF_() const { return eof_; }
     bool BOF() const { return bof_; }
     void CACHE(int key, double fraction);

@@ -129,6 +129,7 @@ class InventoryReport {
     void read_next() {
         if (!run_.db.EOF_(data::FileId::ITEM)) {
             run_.db.NEXT(data::FileId::ITEM);
+            run_.after_read();
         } else {
             v_.eof = 1;
         }
@@ -147,10 +148,12 @@ class InventoryReport {
     // where it was.
     bool end_group() {
         run_.db.GET(data::FileId::ITEM, v_.last_recno);
+        run_.after_read();
         report_.print(room_subtotal(v_.subtotal), 2);
         if (!check_keyboard()) return false;
         run_.db.SKIP(data::FileId::ITEM, -1);
         run_.db.NEXT(data::FileId::ITEM);
+        run_.after_read();
         return true;
     }
 
@@ -210,6 +213,7 @@ class SerialReport {
                 return;
             }
             run_.db.NEXT(data::FileId::ITEM);
+            run_.after_read();
             if (!ite_.SER_NO.blank()) return;
         }
     }

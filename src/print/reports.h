@@ -75,6 +75,8 @@ struct ReportRun {
     std::function<bool()> stop_requested = [] { return false; };
     // Called at every test of the loop's condition (where a noted break is acted on).
     std::function<void()> condition_test = [] {};
+    // Called after each read of an item (in key order or by number), to act on a failed one.
+    std::function<void()> after_read = [] {};
     // Today's date; empty: the local clock.
     std::function<CalendarDate()> today = {};
 };

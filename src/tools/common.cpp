@@ -1,7 +1,5 @@
 #include "tools/common.h"
 
-#include "data/journal.h"
-
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -9,6 +7,9 @@
 
 #include <cerrno>
 #include <cstring>
+
+#include "data/journal.h"
+#include "data/keyed_file.h"
 
 namespace homeinv::tools {
 
@@ -42,6 +43,12 @@ std::string describe_fatal(const data::FatalError& error) {
     std::string code_text = data::error_text(error.code());
     if (!code_text.empty() && code_text != error.message()) line += " (" + code_text + ")";
     return line;
+}
+
+std::string unreadable_record(data::Database& db, data::FileId file) {
+    const std::uint32_t recno = db.file(file).key_record();
+    return data_file_name(file) + ": record " + std::to_string(recno) + ", named by " + key_file_name(file) +
+           ": " + db.ERROR_TEXT() + " (homeinv check --repair rebuilds the key)";
 }
 
 std::string fold_case(std::string_view text) {
@@ -79,7 +86,8 @@ bool undo_unfinished_import(const CommandContext& ctx, std::string_view command,
         return false;
     }
     data::JournalRecovery r = data::recover_journal(
-        fs, ctx.dir, {ctx.dir / data_file_name(data::FileId::ITEM), ctx.dir / data_file_name(data::FileId::LOCATION)});
+        fs, ctx.dir,
+        {ctx.dir / data_file_name(data::FileId::ITEM), ctx.dir / data_file_name(data::FileId::LOCATION)});
     if (!r.found) return true;
     ctx.err << command << ": " << r.message << "\n";
     return r.error == 0 && !r.in_use;

@@ -23,6 +23,9 @@ std::string describe_error(data::FileId file, int code, const std::string& text)
 // The same for a failure that ended an operation of the keyed files.
 std::string describe_fatal(const data::FatalError& error);
 
+// A read in key order that failed: "ITEM.DAT: record 5, named by ITEM.K01: RECORD NOT FOUND (...)".
+std::string unreadable_record(data::Database& db, data::FileId file);
+
 // Folds a to z to A to Z, as the case-insensitive keys compare text.
 std::string fold_case(std::string_view text);
 

@@ -7,10 +7,13 @@
 #include <string>
 
 #include "data/files.h"
+#include "data/keyed_file.h"
 #include "platform/cp437.h"
 #include "tools/commands.h"
 #include "tools/common.h"
 #include "tools/csv.h"
+#include "tools/output.h"
+#include "tools/progress.h"
 
 namespace homeinv::tools {
 
@@ -19,43 +22,12 @@ namespace {
 constexpr std::string_view kUsage = "usage: homeinv export items|rooms [-o FILE]";
 constexpr std::size_t kChunk = 64 * 1024;
 
-// Where the CSV goes: the output stream, or a file replaced only once it is complete.
-class Sink {
-  public:
-    Sink(std::ostream& out, std::optional<std::filesystem::path> file) : out_(out), file_(std::move(file)) {}
-
-    bool open(std::string* error) { return !file_ || atomic_.open(*file_, error); }
-    bool write(std::string_view bytes, std::string* error) {
-        if (file_) return atomic_.write(bytes, error);
-        out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (!out_) {
-            *error = "cannot write the output";
-            return false;
-        }
-        return true;
-    }
-    bool finish(std::string* error) {
-        if (file_) return atomic_.commit(error);
-        out_.flush();
-        if (!out_) {
-            *error = "cannot write the output";
-            return false;
-        }
-        return true;
-    }
-
-  private:
-    std::ostream& out_;
-    std::optional<std::filesystem::path> file_;
-    AtomicOutputFile atomic_;
-};
-
 std::string utf8_text(std::string_view stored) {
     return cp437_to_utf8(stored);
 }
 
 int fail(const CommandContext& ctx, const std::string& message) {
-    ctx.err << "homeinv export: " << message << "\n";
+    ctx.err << "homeinv export: " << visible(message) << "\n";
     return 1;
 }
 
@@ -75,7 +47,7 @@ int run_export(const CommandContext& ctx, const std::vector<std::string>& args) 
         } else if (!which && (a == "items" || a == "rooms")) {
             which = a == "items" ? data::FileId::ITEM : data::FileId::LOCATION;
         } else {
-            ctx.err << "homeinv export: unexpected argument '" << a << "'\n" << kUsage << "\n";
+            ctx.err << "homeinv export: unexpected argument '" << visible(a) << "'\n" << kUsage << "\n";
             return 2;
         }
     }
@@ -101,7 +73,7 @@ int run_export(const CommandContext& ctx, const std::vector<std::string>& args) 
             return fail(ctx, message);
         }
 
-        Sink sink(ctx.out, output);
+        OutputSink sink(ctx.out, output);
         std::string error;
         if (!sink.open(&error)) return fail(ctx, error);
 
@@ -113,27 +85,35 @@ int run_export(const CommandContext& ctx, const std::vector<std::string>& args) 
         }
         const data::KeyId key =
             file == data::FileId::ITEM ? data::ItemRecord::ITEM_KEY : data::LocationRecord::ROOM_KEY;
+        const std::uint64_t total = db.file(file).key(0).header().entries();
+        Progress progress(ctx.err, "exporting", "records", total);
+        std::uint64_t done = 0;
         db.SET(key);
         while (!db.EOF_(file)) {
             db.NEXT(file);
-            if (db.ERROR_CODE() != 0)
-                return fail(ctx, describe_error(file, db.ERROR_CODE(), db.ERROR_TEXT()));
+            if (db.ERROR_CODE() != 0) return fail(ctx, unreadable_record(db, file));
+            // On a terminal the control bytes a record may hold are shown, not obeyed.
+            auto text = [&](std::string_view stored) {
+                return sink.to_terminal() ? visible(utf8_text(stored)) : utf8_text(stored);
+            };
             if (file == data::FileId::ITEM) {
-                std::string room = utf8_text(db.ITE.ROOM.trimmed());
-                std::string item = utf8_text(db.ITE.ITEM.trimmed());
+                std::string room = text(db.ITE.ROOM.trimmed());
+                std::string item = text(db.ITE.ITEM.trimmed());
                 std::string value = std::to_string(db.ITE.VALUE.get());
-                std::string serial = utf8_text(db.ITE.SER_NO.trimmed());
+                std::string serial = text(db.ITE.SER_NO.trimmed());
                 append_csv_record(buffer, {room, item, value, serial});
             } else {
-                std::string room = utf8_text(db.LOC.ROOM.trimmed());
+                std::string room = text(db.LOC.ROOM.trimmed());
                 append_csv_record(buffer, {room});
             }
             if (buffer.size() >= kChunk) {
-                if (!sink.write(buffer, &error)) return fail(ctx, error);
+                sink.write(buffer);
                 buffer.clear();
             }
+            progress.update(++done);
         }
-        if (!sink.write(buffer, &error) || !sink.finish(&error)) return fail(ctx, error);
+        sink.write(buffer);
+        if (!sink.finish(&error)) return fail(ctx, error);
         return 0;
     } catch (const data::FatalError& e) {
         return fail(ctx, describe_fatal(e));

@@ -31,6 +31,7 @@
 #include "tools/commands.h"
 #include "tools/common.h"
 #include "tools/csv.h"
+#include "tools/output.h"
 #include "tools/progress.h"
 
 namespace homeinv::tools {
@@ -68,7 +69,7 @@ class RowChecker {
     std::size_t errors() const { return errors_; }
 
     void report(CsvPosition at, const std::string& message) {
-        err_ << label_ << ":" << at.line << ":" << at.column << ": " << message << "\n";
+        err_ << visible(label_) << ":" << at.line << ":" << at.column << ": " << visible(message) << "\n";
         ++errors_;
     }
 
@@ -330,7 +331,7 @@ int run_import(const CommandContext& ctx, const std::vector<std::string>& args) 
         } else if (kind && !file && (a == "-" || a.empty() || a[0] != '-')) {
             file = a;
         } else {
-            ctx.err << "homeinv import: unexpected argument '" << a << "'\n" << kUsage << "\n";
+            ctx.err << "homeinv import: unexpected argument '" << visible(a) << "'\n" << kUsage << "\n";
             return 2;
         }
     }
@@ -339,7 +340,7 @@ int run_import(const CommandContext& ctx, const std::vector<std::string>& args) 
         return 2;
     }
     auto fail = [&](const std::string& message) {
-        ctx.err << "homeinv import: " << message << "\n";
+        ctx.err << "homeinv import: " << visible(message) << "\n";
         return 1;
     };
 

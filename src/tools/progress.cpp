@@ -34,7 +34,8 @@ std::string Progress::line(const std::string& what, const std::string& unit, std
     std::string s = what + ": " + with_thousands(done);
     if (total > 0) s += " of " + with_thousands(total);
     s += " " + unit;
-    if (per_second > 0) s += ", " + with_thousands(static_cast<std::uint64_t>(per_second)) + " " + unit + "/s";
+    if (per_second > 0)
+        s += ", " + with_thousands(static_cast<std::uint64_t>(per_second)) + " " + unit + "/s";
     return s;
 }
 

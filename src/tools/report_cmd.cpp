@@ -10,9 +10,12 @@
 #include <string_view>
 
 #include "data/files.h"
+#include "data/keyed_file.h"
 #include "platform/report.h"
 #include "print/reports.h"
 #include "tools/common.h"
+#include "tools/output.h"
+#include "tools/progress.h"
 
 namespace homeinv::tools {
 
@@ -21,43 +24,38 @@ namespace {
 constexpr std::string_view kUsage = "usage: homeinv report inventory|serials [-o FILE]";
 
 int fail(const CommandContext& ctx, const std::string& message) {
-    ctx.err << "homeinv report: " << message << "\n";
+    ctx.err << "homeinv report: " << visible(message) << "\n";
     return 1;
 }
 
-// The report's bytes to the output stream or the output file.  The first fault is kept and everything
-// after it dropped; the command reports it when the list is done.
+// The report's bytes into the command's output.  On a terminal, control bytes other than the report's
+// own CR, LF and FF (they can only come from the records) are shown as escapes rather than obeyed.
 class CommandOutput : public ReportOutput {
   public:
-    CommandOutput(std::ostream& out, AtomicOutputFile* file) : out_(out), file_(file) {}
-
+    explicit CommandOutput(OutputSink& sink) : sink_(sink) {}
     void send(std::string_view bytes) override {
-        if (!error_.empty()) return;
-        if (file_ != nullptr) {
-            if (!file_->write(bytes, &error_) && error_.empty()) error_ = "cannot write the output";
+        if (!sink_.to_terminal()) {
+            sink_.write(bytes);
             return;
         }
-        out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (!out_) error_ = "cannot write the output";
-    }
-
-    bool finish(std::string* error) {
-        if (error_.empty()) {
-            if (file_ != nullptr) {
-                if (!file_->commit(&error_) && error_.empty()) error_ = "cannot write the output";
+        std::string shown;
+        for (char c : bytes) {
+            if (c == '\r' || c == '\n' || c == '\f') {
+                shown += c;
             } else {
-                out_.flush();
-                if (!out_) error_ = "cannot write the output";
+                shown += visible(std::string_view(&c, 1), false);
             }
         }
-        *error = error_;
-        return error_.empty();
+        sink_.write(shown);
     }
 
   private:
-    std::ostream& out_;
-    AtomicOutputFile* file_;
-    std::string error_;
+    OutputSink& sink_;
+};
+
+// A record the report cannot read ends the command.
+struct ReadFailed {
+    std::string message;
 };
 
 }  // namespace
@@ -76,7 +74,7 @@ int run_report(const CommandContext& ctx, const std::vector<std::string>& args) 
         } else if (!which && (a == "inventory" || a == "serials")) {
             which = a;
         } else {
-            ctx.err << "homeinv report: unexpected argument '" << a << "'\n" << kUsage << "\n";
+            ctx.err << "homeinv report: unexpected argument '" << visible(a) << "'\n" << kUsage << "\n";
             return 2;
         }
     }
@@ -90,6 +88,7 @@ int run_report(const CommandContext& ctx, const std::vector<std::string>& args) 
     try {
         data::DatabaseOptions options;
         options.dir = ctx.dir;
+        options.fs = ctx.fs;
         options.read_only = true;
         data::Database db(options);
         db.OPEN(data::FileId::ITEM);
@@ -100,21 +99,32 @@ int run_report(const CommandContext& ctx, const std::vector<std::string>& args) 
             return fail(ctx, message);
         }
 
-        AtomicOutputFile file;
+        OutputSink sink(ctx.out, output);
         std::string error;
-        if (output && !file.open(*output, &error)) return fail(ctx, error);
-        CommandOutput out(ctx.out, output ? &file : nullptr);
+        if (!sink.open(&error)) return fail(ctx, error);
+        CommandOutput out(sink);
 
         std::int16_t page = 0;
         print::ReportRun run{.db = db, .out = out, .REPORT_PAGE = page};
-        if (*which == "inventory") {
-            print::InventoryLocals locals;
-            print::print_inventory(run, locals);
-        } else {
-            print::SerialLocals locals;
-            print::print_serials(run, locals);
+        Progress progress(ctx.err, "printing", "records",
+                          db.file(data::FileId::ITEM).key(0).header().entries());
+        std::uint64_t reads = 0;
+        run.after_read = [&] {
+            if (db.ERROR_CODE() != 0) throw ReadFailed{unreadable_record(db, data::FileId::ITEM)};
+            progress.update(++reads);
+        };
+        try {
+            if (*which == "inventory") {
+                print::InventoryLocals locals;
+                print::print_inventory(run, locals);
+            } else {
+                print::SerialLocals locals;
+                print::print_serials(run, locals);
+            }
+        } catch (const ReadFailed& e) {
+            return fail(ctx, e.message);
         }
-        if (!out.finish(&error)) return fail(ctx, error);
+        if (!sink.finish(&error)) return fail(ctx, error);
         return 0;
     } catch (const data::FatalError& e) {
         return fail(ctx, describe_fatal(e));

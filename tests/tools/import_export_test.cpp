@@ -360,6 +360,32 @@ TEST(Import, AnUnreadableInputIsAnError) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
+// What the file holds reaches the terminal only as visible escapes, in the rows' messages as in the
+// name given for the file; a line past the longest a row can need stops the reading at once.
+TEST(Import, MessagesShowControlBytesAsEscapesAndAnOverlongLineStops) {
+    homeinv::test::TempDir dir;
+    const std::string csv = "room,item,value,serial_number\nHall,Coat,\x1b]52;c;aGk=\x07,\n";
+    auto r = run(run_import, dir.path(), {"items", "-"}, &csv);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("<stdin>:2:11: value \"\\x1B]52;c;aGk=\\x07\" is not a whole number"),
+              std::string::npos)
+        << r.err;
+
+    const std::string name = (dir / "odd\x1b[2Jname.csv").string();
+    auto missing = run(run_import, dir.path(), {"items", name});
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_NE(missing.err.find("odd\\x1B[2Jname.csv"), std::string::npos) << missing.err;
+
+    std::string long_line = "room,item,value,serial_number\nHall,\"" + std::string(100000, 'x') + "\n";
+    auto big = run(run_import, dir.path(), {"items", "-"}, &long_line);
+    EXPECT_EQ(big.code, 1);
+    EXPECT_EQ(big.err,
+              "<stdin>:2:1: a record longer than 65536 bytes (is a quote never closed?); reading stops here\n"
+              "homeinv import: 1 fault in <stdin>; nothing was imported\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "ITEM.DAT"));
+}
+
 TEST(Import, AFullDiskPartWayThroughLeavesTheFilesAsTheyWere) {
     const std::string items =
         "room,item,value,serial_number\nHall,Coat,1,\nAttic,Trunk,2,\nAttic,Chest,3,\nGarage,Bike,4,\n";

@@ -7,6 +7,9 @@
 #include <sstream>
 
 #include "app/print_expected.h"
+#include "support/file_bytes.h"
+#include "tools/commands.h"
+#include "tools/output.h"
 #include "tools/tool_runner.h"
 
 namespace homeinv::tools {
@@ -16,6 +19,7 @@ using homeinv::test::blanks;
 using homeinv::test::Expected;
 using homeinv::test::ItemFolder;
 using homeinv::test::TempDir;
+using test::Command;
 
 // Today as the report's header prints it, from the C library's clock.
 std::string today_text() {
@@ -119,6 +123,60 @@ TEST(ReportCommand, FailuresAreErrorsAndLeaveNoOutput) {
     test::Run full = test::run(run_report, f.path(), {"inventory", "-o", "/dev/full"});
     EXPECT_EQ(full.code, 1);
     EXPECT_NE(full.err.find("homeinv report: "), std::string::npos);
+}
+
+// A key entry that names a record the data file does not hold: report and export fail, name the
+// record, and leave nothing behind on standard output or in the -o file (the total would be short).
+TEST(ReportCommand, AnUnreadableRecordFailsNamingItAndWritesNothing) {
+    ItemFolder f;
+    fill(f);
+    {
+        homeinv::test::Bytes bytes = homeinv::test::file_bytes(f.path() / "ITEM.K01");
+        homeinv::test::KeyFileBytes key(bytes);
+        ASSERT_EQ(key.header.depth, 1);
+        ASSERT_EQ(key.node(key.header.root).number(1), 2u);  // BEDROOM/LAMP
+        key.node(key.header.root).number(1) = 9;
+        homeinv::test::write_bytes(f.path() / "ITEM.K01", bytes);
+    }
+    const std::string named = "ITEM.DAT: record 9, named by ITEM.K01: RECORD NOT FOUND";
+    TempDir out_dir;
+    struct Case {
+        Command command;
+        std::vector<std::string> args;
+    } cases[] = {
+        {run_report, {"inventory"}},
+        {run_report, {"serials"}},
+        {run_report, {"inventory", "-o", (out_dir / "inv.prn").string()}},
+        {run_export, {"items"}},
+        {run_export, {"items", "-o", (out_dir / "items.csv").string()}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        test::Run r = test::run(c.command, f.path(), c.args);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(named), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(out_dir.path()));
+}
+
+TEST(Visible, ControlCharactersBecomeEscapes) {
+    struct Case {
+        std::string text;
+        bool utf8;
+        std::string shown;
+    } cases[] = {
+        {"plain text", true, "plain text"},
+        {"bell\a esc\x1b]52;c;aGk=\x07", true, "bell\\x07 esc\\x1B]52;c;aGk=\\x07"},
+        {"tab\tcr\rlf\n del\x7f", true, "tab\\x09cr\\x0Dlf\\x0A del\\x7F"},
+        {"Caf\xC3\xA9 \xC2\x9B"
+         "1m",
+         true, "Caf\xC3\xA9 \\u009B1m"},  // a C1 CSI in UTF-8
+        {"\x9b"
+         "1m \xe9",
+         false, "\\x9B1m \xe9"},  // code page bytes: C1 range only
+    };
+    for (const Case& c : cases) EXPECT_EQ(visible(c.text, c.utf8), c.shown) << c.text;
 }
 
 }  // namespace
