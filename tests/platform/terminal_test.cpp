@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/cell_encoding.h"
 #include "platform/cp437.h"
 #include "support/temp_dir.h"
 #include "support/tmux.h"
