@@ -1,8 +1,9 @@
 #include "platform/key_decoder.h"
 
 #include <array>
-#include <cerrno>
+#include <charconv>
 #include <cstdlib>
+#include <system_error>
 
 #include "platform/cp437.h"
 
@@ -154,13 +155,19 @@ struct Params {
 
 }  // namespace
 
+std::optional<std::chrono::milliseconds> esc_timeout_setting(std::string_view text) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    std::int64_t ms = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ms);
+    if (error != std::errc() || end != text.data() + text.size() || ms > kMaxEscTimeout.count()) {
+        return std::nullopt;
+    }
+    return std::chrono::milliseconds(ms);
+}
+
 std::chrono::milliseconds parse_esc_timeout(const char* text) {
-    if (text == nullptr || *text == '\0') return kDefaultEscTimeout;
-    char* end = nullptr;
-    errno = 0;
-    long v = std::strtol(text, &end, 10);
-    if (errno != 0 || *end != '\0' || v < 0 || v > 5000) return kDefaultEscTimeout;
-    return std::chrono::milliseconds(v);
+    if (text == nullptr) return kDefaultEscTimeout;
+    return esc_timeout_setting(text).value_or(kDefaultEscTimeout);
 }
 
 std::chrono::milliseconds esc_timeout_from_environment() {

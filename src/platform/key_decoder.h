@@ -55,11 +55,15 @@ struct KeyDecoderOptions {
     bool alt_fallbacks = true;
 };
 
-// The Esc timeout: how long a lone ESC waits for the rest of a sequence.  HOMEINV_ESC_TIMEOUT (in
-// milliseconds, 0..5000) overrides the default of 25 ms; anything else in it is ignored.
+// The Esc timeout: how long a lone ESC waits for the rest of a sequence, 25 ms unless the --esc-timeout
+// option or HOMEINV_ESC_TIMEOUT sets it.  Both take whole milliseconds from 0 to kMaxEscTimeout, read by
+// esc_timeout_setting(): the option refuses anything else, the environment variable is ignored then.
 inline constexpr std::chrono::milliseconds kDefaultEscTimeout{25};
+inline constexpr std::chrono::milliseconds kMaxEscTimeout{10000};
+// Digits only, 0 to kMaxEscTimeout; nothing for anything else (empty, a sign, blanks, a unit, too large).
+std::optional<std::chrono::milliseconds> esc_timeout_setting(std::string_view text);
+std::chrono::milliseconds parse_esc_timeout(const char* text);  // nullptr or not a setting: the default
 std::chrono::milliseconds esc_timeout_from_environment();
-std::chrono::milliseconds parse_esc_timeout(const char* text);  // nullptr or junk: the default
 
 class KeyDecoder {
   public:

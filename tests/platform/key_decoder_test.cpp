@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -348,6 +349,42 @@ TEST(KeyDecoder, EscTimeoutSetting) {
     EXPECT_EQ(parse_esc_timeout("10ms"), kDefaultEscTimeout);
     EXPECT_EQ(parse_esc_timeout("-5"), kDefaultEscTimeout);
     EXPECT_EQ(parse_esc_timeout("999999"), kDefaultEscTimeout);
+}
+
+// The one reading of the option and the environment variable: whole milliseconds from 0 to 10000.
+TEST(KeyDecoder, EscTimeoutSettingRange) {
+    using std::chrono::milliseconds;
+    struct Setting {
+        std::string_view text;
+        std::optional<milliseconds> expected;
+    };
+    const Setting cases[] = {
+        {"0", milliseconds(0)},  // the lower end
+        {"1", milliseconds(1)},
+        {"25", milliseconds(25)},
+        {"007", milliseconds(7)},
+        {"5001", milliseconds(5001)},
+        {"9999", milliseconds(9999)},
+        {"10000", milliseconds(10000)},  // the upper end
+        {"10001", std::nullopt},         // past it
+        {"99999999999999999999999", std::nullopt},
+        {"-1", std::nullopt},  // below the lower end
+        {"-0", std::nullopt},
+        {"+5", std::nullopt},
+        {"", std::nullopt},
+        {" 5", std::nullopt},
+        {"5 ", std::nullopt},
+        {"10ms", std::nullopt},
+        {"0x10", std::nullopt},
+        {"1.5", std::nullopt},
+        {"abc", std::nullopt},
+    };
+    for (const Setting& c : cases) {
+        EXPECT_EQ(esc_timeout_setting(c.text), c.expected) << "'" << c.text << "'";
+        // Where the setting is not one, the environment variable leaves the default.
+        EXPECT_EQ(parse_esc_timeout(std::string(c.text).c_str()), c.expected.value_or(kDefaultEscTimeout))
+            << "'" << c.text << "'";
+    }
 }
 
 }  // namespace

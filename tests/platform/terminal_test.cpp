@@ -259,6 +259,8 @@ TEST(TerminalSettings, FromTheEnvironment) {
         {nullptr, nullptr, nullptr, false, 25, true},
         {"1", "80", "0", true, 80, false},
         {"", "junk", "1", false, 25, true},  // an empty NO_COLOR does not count
+        {nullptr, "10000", nullptr, false, 10000, true},  // the option's range: up to 10000
+        {nullptr, "10001", nullptr, false, 25, true},
     };
     auto set = [](const char* name, const char* value) {
         if (value) {
