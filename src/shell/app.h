@@ -14,8 +14,8 @@
 #include "platform/keys.h"
 #include "platform/report.h"
 #include "platform/runtime.h"
-#include "print/reports.h"
 #include "shell/page_table.h"
+#include "shell/report_locals.h"
 
 namespace homeinv {
 
@@ -106,8 +106,8 @@ class App {
     struct {
         std::int32_t SAVED_REQUEST = 0;
     } GET_ITEM_;
-    print::InventoryLocals PRINT_INV_;
-    print::SerialLocals PRINT_SER_;
+    InventoryLocals PRINT_INV_;
+    SerialLocals PRINT_SER_;
 
     // The date the inventory list prints; tests fix it.  Empty: today on the local clock.
     std::function<CalendarDate()> report_today;

@@ -107,10 +107,10 @@ int run_report(const CommandContext& ctx, const std::vector<std::string>& args) 
         std::int16_t page = 0;
         print::ReportRun run{.db = db, .out = out, .REPORT_PAGE = page};
         if (*which == "inventory") {
-            print::InventoryLocals locals;
+            InventoryLocals locals;
             print::print_inventory(run, locals);
         } else {
-            print::SerialLocals locals;
+            SerialLocals locals;
             print::print_serials(run, locals);
         }
         if (!out.finish(&error)) return fail(ctx, error);
