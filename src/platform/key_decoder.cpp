@@ -101,19 +101,6 @@ constexpr KeyRow<int> kKittyKeys[] = {
     {57422, keys::PgDn}, {57423, keys::Home},  {57424, keys::End}, {57425, keys::Ins},  {57426, keys::Del},
 };
 
-// The keys that Ctrl changes, and whether Alt stands in for Ctrl on them while the fallbacks are on.
-struct CtrlRow {
-    keys::Key key;
-    keys::Key with_ctrl;
-    bool alt_too;
-};
-constexpr CtrlRow kCtrlKeys[] = {
-    {keys::Enter, keys::CtrlEnter, true},  {keys::Esc, keys::CtrlEsc, true},
-    {keys::Left, keys::CtrlLeft, false},   {keys::Right, keys::CtrlRight, false},
-    {keys::Home, keys::CtrlHome, false},   {keys::End, keys::CtrlEnd, false},
-    {keys::PgUp, keys::CtrlPgUp, false},   {keys::PgDn, keys::CtrlPgDn, false},
-};
-
 // clang-format on
 
 Mods operator|(Mods a, Mods b) {
@@ -520,10 +507,9 @@ void KeyDecoder::emit_char(char32_t c, Mods m) {
     }
 }
 
-// A key of the tables with the modifiers a sequence reports: Ctrl changes the keys of kCtrlKeys (and Alt
-// stands in for Ctrl on Enter and Esc while the fallbacks are on), Shift makes Tab Shift-Tab, a function
-// key takes one modifier (two together have no code); other keys keep their code.  Characters go through
-// emit_char.
+// A key of the tables with the modifiers a sequence reports: Ctrl changes the keys that have a Ctrl code
+// (keys::with_ctrl), Shift makes Tab Shift-Tab, a function key takes one modifier (two together have no
+// code); other keys keep their code.  Characters go through emit_char.
 void KeyDecoder::emit_modified(keys::Key key, Mods m) {
     if (keys::is_character(key)) {
         emit_char(key, m);
@@ -548,13 +534,9 @@ void KeyDecoder::emit_modified(keys::Key key, Mods m) {
         emit_key(m.shift ? keys::ShiftTab : keys::Tab);
         return;
     }
-    for (const CtrlRow& row : kCtrlKeys) {
-        if (row.key != key) continue;
-        const bool ctrl = m.ctrl || (row.alt_too && m.alt && options_.alt_fallbacks);
-        emit_key(ctrl ? row.with_ctrl : key);
-        return;
-    }
-    emit_key(key);
+    // Alt-Enter and Alt-Esc stand in for Ctrl-Enter and Ctrl-Esc while the fallbacks are on.
+    const bool alt_for_ctrl = options_.alt_fallbacks && m.alt && (key == keys::Enter || key == keys::Esc);
+    emit_key(m.ctrl || alt_for_ctrl ? keys::with_ctrl(key) : key);
 }
 
 std::size_t KeyDecoder::decode_paste(std::string_view s, bool at_timeout) {

@@ -46,28 +46,7 @@ std::string size_notice_text(int cols, int rows) {
 keys::Key apply_linux_shift_state(keys::Key key, int state) {
     constexpr int kShift = 1;
     constexpr int kCtrl = 4;
-    if (state & kCtrl) {
-        switch (key) {
-            case keys::Enter:
-                return keys::CtrlEnter;
-            case keys::Esc:
-                return keys::CtrlEsc;
-            case keys::Home:
-                return keys::CtrlHome;
-            case keys::End:
-                return keys::CtrlEnd;
-            case keys::PgUp:
-                return keys::CtrlPgUp;
-            case keys::PgDn:
-                return keys::CtrlPgDn;
-            case keys::Left:
-                return keys::CtrlLeft;
-            case keys::Right:
-                return keys::CtrlRight;
-            default:
-                break;
-        }
-    }
+    if (state & kCtrl) key = keys::with_ctrl(key);
     if ((state & kShift) && key == keys::Tab) return keys::ShiftTab;
     return key;
 }
