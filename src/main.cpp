@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -48,14 +49,15 @@ constexpr const char* kUsage =
     "  --printer DEVICE    where printing goes: a file or device path (FILE:PATH), or |COMMAND\n"
     "                      (default: |lp when lp is installed, else homeinv-print.prn);\n"
     "                      also the environment variable HOMEINV_PRINTER\n"
-    "  --esc-timeout MS    how long a lone Esc is waited on (default 25; HOMEINV_ESC_TIMEOUT)\n"
+    "  --esc-timeout MS    how long a lone Esc is waited on, 0 to 10000 (default 25);\n"
+    "                      also the environment variable HOMEINV_ESC_TIMEOUT\n"
     "  -h, --help          this text\n"
     "  --version           the version\n";
 
 struct Options {
     std::string dir;
     std::optional<std::string> printer;
-    std::optional<std::string> esc_timeout;
+    std::optional<std::chrono::milliseconds> esc_timeout;
     std::vector<std::string> command;  // the command and its words
 };
 
@@ -102,7 +104,11 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
         } else if (arg == "--esc-timeout" || arg.rfind("--esc-timeout=", 0) == 0) {
             if (!value("--esc-timeout", v))
                 return usage_error("--esc-timeout needs a number of milliseconds");
-            o.esc_timeout = v;
+            o.esc_timeout = homeinv::esc_timeout_setting(v);
+            if (!o.esc_timeout) {
+                return usage_error("--esc-timeout takes milliseconds from 0 to " +
+                                   std::to_string(homeinv::kMaxEscTimeout.count()));
+            }
         } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
             return usage_error("unknown option " + arg);
         } else {
@@ -164,14 +170,7 @@ int run_fullscreen(const Options& o) {
     }
 
     TerminalSettings settings = TerminalSettings::from_environment();
-    if (o.esc_timeout) {
-        char* end = nullptr;
-        long ms = std::strtol(o.esc_timeout->c_str(), &end, 10);
-        if (end == o.esc_timeout->c_str() || *end != '\0' || ms < 0 || ms > 10000) {
-            return usage_error("--esc-timeout takes milliseconds from 0 to 10000");
-        }
-        settings.esc_timeout = std::chrono::milliseconds(ms);
-    }
+    if (o.esc_timeout) settings.esc_timeout = *o.esc_timeout;
 
     std::unique_ptr<TerminalConsole> console;
     try {

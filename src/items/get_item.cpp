@@ -1,4 +1,4 @@
-// GET_ITEM, the entry form for one item: add (REQUEST_CODE 1), change (2) or delete (3) the record in the
+// GET_ITEM, the entry form for one item: add, change or delete (as REQUEST_CODE says) the record in the
 // ITEM buffer.  The room typed is checked against the room list, which is offered as a look-up when the
 // room does not exist.
 #include "platform/runtime.h"
@@ -29,8 +29,6 @@ const ScreenDesc& get_item_screen() {
     return desc;
 }
 
-constexpr std::int16_t kLookUp = 4;
-
 }  // namespace
 
 void App::GET_ITEM() {
@@ -53,9 +51,9 @@ void App::GET_ITEM() {
                  db.GET(LOC.ROOM_KEY);
                  if (db.ERROR_CODE() == 0) return;
                  GET_ITEM_.SAVED_REQUEST = REQUEST_CODE;
-                 REQUEST_CODE = kLookUp;
+                 REQUEST_CODE = request::kLookUp;
                  UPDATE_ROOM();
-                 if (REQUEST_CODE != 0) {  // left the list without a pick: back to ROOM
+                 if (REQUEST_CODE != request::kDone) {  // left the list without a pick: back to ROOM
                      rt.GOTO_FIELD(2);
                      REQUEST_CODE = static_cast<std::int16_t>(GET_ITEM_.SAVED_REQUEST);
                      return;

@@ -1,8 +1,9 @@
 #include "platform/key_decoder.h"
 
 #include <array>
-#include <cerrno>
+#include <charconv>
 #include <cstdlib>
+#include <system_error>
 
 #include "platform/cp437.h"
 
@@ -15,17 +16,96 @@ constexpr std::size_t kMaxSequence = 64;
 
 constexpr std::string_view kPasteEnd = "\x1b[201~";
 
-// Kitty's private-use code points for the keypad (the protocol's "functional key" table).
-constexpr int kKittyKp0 = 57399;
-constexpr int kKittyKpDecimal = 57409;
-constexpr int kKittyKpDivide = 57410;
-constexpr int kKittyKpMultiply = 57411;
-constexpr int kKittyKpSubtract = 57412;
-constexpr int kKittyKpAdd = 57413;
-constexpr int kKittyKpEnter = 57414;
-constexpr int kKittyKpEqual = 57415;
-constexpr int kKittyKpSeparator = 57416;
-constexpr int kKittyKpLeft = 57417;  // then right, up, down, page up, page down, home, end, insert, delete
+// ---------------------------------------------------------------------------------------------------------
+// The sequences, one row per key.  A row gives the key with no modifier; the modifiers a sequence reports
+// are applied to it as emit_modified() says (Ctrl-Left, Shift-F3, Alt standing in for Ctrl...).  A row's
+// own `implied` modifiers are those the sequence stands for by itself (urxvt's CSI 25 ~ is Shift-F3).
+
+using Mods = KeyDecoder::Mods;
+constexpr Mods kShift{.shift = true};
+constexpr Mods kCtrl{.ctrl = true};
+
+template <typename Seq>
+struct KeyRow {
+    Seq seq;
+    keys::Key key;
+    Mods implied{};
+};
+
+template <typename Row, std::size_t N>
+const Row* find_row(const Row (&table)[N], decltype(Row::seq) seq) {
+    for (const Row& row : table) {
+        if (row.seq == seq) return &row;
+    }
+    return nullptr;
+}
+
+// clang-format off
+
+// The control bytes that are keys of their own on a PC keyboard (Ctrl-H Backspace, Ctrl-I Tab, Ctrl-M
+// Enter, Ctrl-[ Esc), as single bytes and as codes in kitty and modifyOtherKeys reports.
+constexpr KeyRow<unsigned char> kControlKeys[] = {
+    {0x08, keys::Backspace}, {0x09, keys::Tab}, {0x0D, keys::Enter}, {0x1B, keys::Esc}, {0x7F, keys::Backspace},
+};
+
+// The final letters that name a key both in SS3 form (ESC O A) and in CSI 1 ; m form (ESC [ 1 ; 5 A).
+constexpr KeyRow<char> kLetterKeys[] = {
+    {'A', keys::Up},   {'B', keys::Down}, {'C', keys::Right}, {'D', keys::Left}, {'H', keys::Home},
+    {'F', keys::End},  {'P', keys::F(1)}, {'Q', keys::F(2)},  {'R', keys::F(3)}, {'S', keys::F(4)},
+};
+
+// SS3 only: the keypad in application mode, and urxvt's Ctrl-cursor keys.
+constexpr KeyRow<char> kSs3Keys[] = {
+    {'M', keys::Enter}, {'j', keys::KeypadStar}, {'k', '+'}, {'m', '-'}, {'l', ','}, {'n', '.'}, {'o', '/'},
+    {'X', '='},
+    {'p', '0'}, {'q', '1'}, {'r', '2'}, {'s', '3'}, {'t', '4'}, {'u', '5'}, {'v', '6'}, {'w', '7'},
+    {'x', '8'}, {'y', '9'},
+    {'a', keys::Up, kCtrl}, {'b', keys::Down, kCtrl}, {'c', keys::Right, kCtrl}, {'d', keys::Left, kCtrl},
+};
+
+// CSI n ~, and urxvt's CSI n ^ / $ / @ with the same numbers.
+constexpr KeyRow<int> kTildeKeys[] = {
+    {1, keys::Home},  {7, keys::Home},  // tmux, screen, Linux; urxvt
+    {4, keys::End},   {8, keys::End},   // tmux, screen, Linux; urxvt
+    {2, keys::Ins},   {3, keys::Del},   {5, keys::PgUp},  {6, keys::PgDn},
+    {11, keys::F(1)}, {12, keys::F(2)}, {13, keys::F(3)}, {14, keys::F(4)},  {15, keys::F(5)},
+    {17, keys::F(6)}, {18, keys::F(7)}, {19, keys::F(8)}, {20, keys::F(9)},  {21, keys::F(10)},
+    {23, keys::F(11)}, {24, keys::F(12)},
+    // urxvt's Shift-F3 .. Shift-F10
+    {25, keys::F(3), kShift}, {26, keys::F(4), kShift}, {28, keys::F(5), kShift}, {29, keys::F(6), kShift},
+    {31, keys::F(7), kShift}, {32, keys::F(8), kShift}, {33, keys::F(9), kShift}, {34, keys::F(10), kShift},
+};
+
+// The finals that end the sequences of kTildeKeys: ~, and urxvt's suffixes with the modifiers they stand for.
+struct FinalRow {
+    char seq;
+    Mods implied;
+};
+constexpr FinalRow kTildeFinals[] = {
+    {'~', {}}, {'^', kCtrl}, {'$', kShift}, {'@', {.shift = true, .ctrl = true}},
+};
+
+// The Linux console's F1-F5: CSI [ A .. CSI [ E.
+constexpr KeyRow<char> kLinuxFunctionKeys[] = {
+    {'A', keys::F(1)}, {'B', keys::F(2)}, {'C', keys::F(3)}, {'D', keys::F(4)}, {'E', keys::F(5)},
+};
+
+// Kitty's private-use code points for the keypad (the protocol's "functional key" table).  Other
+// private-use codes (lock keys, media keys, F13 and up, the modifier keys) have no code here.
+constexpr KeyRow<int> kKittyKeys[] = {
+    {57399, '0'}, {57400, '1'}, {57401, '2'}, {57402, '3'}, {57403, '4'},
+    {57404, '5'}, {57405, '6'}, {57406, '7'}, {57407, '8'}, {57408, '9'},
+    {57409, '.'}, {57410, '/'}, {57411, keys::KeypadStar}, {57412, '-'}, {57413, '+'},
+    {57414, keys::Enter}, {57415, '='}, {57416, ','},
+    {57417, keys::Left}, {57418, keys::Right}, {57419, keys::Up},  {57420, keys::Down}, {57421, keys::PgUp},
+    {57422, keys::PgDn}, {57423, keys::Home},  {57424, keys::End}, {57425, keys::Ins},  {57426, keys::Del},
+};
+
+// clang-format on
+
+Mods operator|(Mods a, Mods b) {
+    return Mods{.shift = a.shift || b.shift, .alt = a.alt || b.alt, .ctrl = a.ctrl || b.ctrl};
+}
 
 // Parameters of a CSI sequence: up to 8 fields of up to 4 colon-separated numbers; -1 where empty.
 struct Params {
@@ -62,13 +142,19 @@ struct Params {
 
 }  // namespace
 
+std::optional<std::chrono::milliseconds> esc_timeout_setting(std::string_view text) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    std::int64_t ms = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ms);
+    if (error != std::errc() || end != text.data() + text.size() || ms > kMaxEscTimeout.count()) {
+        return std::nullopt;
+    }
+    return std::chrono::milliseconds(ms);
+}
+
 std::chrono::milliseconds parse_esc_timeout(const char* text) {
-    if (text == nullptr || *text == '\0') return kDefaultEscTimeout;
-    char* end = nullptr;
-    errno = 0;
-    long v = std::strtol(text, &end, 10);
-    if (errno != 0 || *end != '\0' || v < 0 || v > 5000) return kDefaultEscTimeout;
-    return std::chrono::milliseconds(v);
+    if (text == nullptr) return kDefaultEscTimeout;
+    return esc_timeout_setting(text).value_or(kDefaultEscTimeout);
 }
 
 std::chrono::milliseconds esc_timeout_from_environment() {
@@ -150,31 +236,19 @@ std::size_t KeyDecoder::decode_one(std::string_view s, bool at_timeout) {
     return decode_utf8_char(s, at_timeout, false);
 }
 
-// The single control bytes: Ctrl-letter, except the four that are keys of their own on a PC keyboard
-// (Ctrl-H Backspace, Ctrl-I Tab, Ctrl-M Enter, Ctrl-[ Esc) and Ctrl-C, which is the break.
-void KeyDecoder::emit_control_byte(unsigned char b) {
-    switch (b) {
-        case 0x00:
-            return;  // Ctrl-Space / Ctrl-@: no code
-        case 0x03:
-            emit(KeyEvent{KeyEvent::Type::Break});
-            return;
-        case 0x08:
-        case 0x7F:
-            emit_key(keys::Backspace);
-            return;
-        case 0x09:
-            emit_key(keys::Tab);
-            return;
-        case 0x0D:
-            emit_key(keys::Enter);
-            return;
-        case 0x1B:
-            emit_key(keys::Esc);
-            return;
-        default:
-            emit_key(keys::Ctrl(static_cast<char>(0x40 + b)));  // 01-1A letters, 1C-1F \ ] ^ _
+// The single control bytes: Ctrl-letter, except those of kControlKeys and Ctrl-C, which is the break.
+// `shift` is held with the control's own key (Ctrl-Shift-I is Shift-Tab).
+void KeyDecoder::emit_control_byte(unsigned char b, bool shift) {
+    if (b == 0x00) return;  // Ctrl-Space / Ctrl-@: no code
+    if (b == 0x03) {
+        emit(KeyEvent{KeyEvent::Type::Break});
+        return;
     }
+    if (const auto* row = find_row(kControlKeys, b)) {
+        emit_modified(row->key, Mods{.shift = shift});
+        return;
+    }
+    emit_key(keys::Ctrl(static_cast<char>(0x40 + b)));  // 01-1A letters, 1C-1F \ ] ^ _
 }
 
 std::size_t KeyDecoder::decode_utf8_char(std::string_view s, bool at_timeout, bool alt) {
@@ -252,10 +326,8 @@ std::size_t KeyDecoder::decode_csi(std::string_view s, std::size_t start, bool a
     if (s[i] == '[') {  // Linux console F1..F5: CSI [ A .. CSI [ E
         if (i + 1 == s.size()) return at_timeout ? s.size() : 0;
         const char c = s[i + 1];
-        if (c >= 'A' && c <= 'E') {
-            Mods m;
-            m.alt = alt;
-            emit_named(Named::F1, c - 'A' + 1, m);
+        if (const auto* row = find_row(kLinuxFunctionKeys, c)) {
+            emit_modified(row->key, Mods{.alt = alt});
             return i + 2;
         }
         return static_cast<unsigned char>(c) < 0x20 ? i + 1 : i + 2;
@@ -323,45 +395,9 @@ std::size_t KeyDecoder::decode_ss3(std::string_view s, std::size_t start, bool a
     }
     Mods m = mods_of(mod);
     m.alt = m.alt || alt;
-    if (emit_letter_key(c, m)) return i + 1;
-    switch (c) {
-        case 'M':
-            emit_named(Named::Enter, 0, m);
-            break;  // keypad Enter
-        case 'j':
-            emit_named(Named::KeypadStar, 0, m);
-            break;
-        case 'k':
-            emit_char('+', m);
-            break;
-        case 'm':
-            emit_char('-', m);
-            break;
-        case 'l':
-            emit_char(',', m);
-            break;
-        case 'n':
-            emit_char('.', m);
-            break;
-        case 'o':
-            emit_char('/', m);
-            break;
-        case 'X':
-            emit_char('=', m);
-            break;
-        case 'a':  // urxvt Ctrl-cursor keys
-        case 'b':
-        case 'c':
-        case 'd': {
-            m.ctrl = true;
-            static constexpr Named arrows[] = {Named::Up, Named::Down, Named::Right, Named::Left};
-            emit_named(arrows[c - 'a'], 0, m);
-            break;
-        }
-        default:
-            if (c >= 'p' && c <= 'y') emit_char(static_cast<char32_t>('0' + (c - 'p')), m);  // keypad digits
-            break;
-    }
+    const auto* row = find_row(kLetterKeys, static_cast<char>(c));
+    if (row == nullptr) row = find_row(kSs3Keys, static_cast<char>(c));
+    if (row != nullptr) emit_modified(row->key, m | row->implied);
     return i + 1;
 }
 
@@ -393,102 +429,33 @@ void KeyDecoder::interpret_csi(char prefix, std::string_view text, char final_by
     Mods m = mods_of(p.get(1));
     m.alt = m.alt || alt;
     const int n = p.get(0);
-    switch (final_byte) {
-        case '^':
-            m.ctrl = true;
-            break;  // urxvt suffixes: ^ Ctrl, $ Shift, @ Ctrl+Shift
-        case '$':
-            m.shift = true;
-            break;
-        case '@':
-            m.ctrl = true;
-            m.shift = true;
-            break;
-        default:
-            break;
+    if (const auto* final_row = find_row(kTildeFinals, final_byte)) {
+        if (final_byte == '~' && n == 200) {
+            paste_ = true;
+            return;
+        }
+        if (final_byte == '~' && n == 27) {  // xterm modifyOtherKeys: CSI 27 ; m ; code ~
+            const int code = p.get(2);
+            if (code >= 0) emit_code(code, -1, -1, m);
+            return;
+        }
+        if (const auto* row = find_row(kTildeKeys, n))
+            emit_modified(row->key, m | final_row->implied | row->implied);
+        return;
     }
-    switch (final_byte) {
-        case '~':
-        case '^':
-        case '$':
-        case '@': {
-            if (final_byte == '~' && n == 200) {
-                paste_ = true;
-                return;
-            }
-            if (final_byte == '~' && n == 27) {  // xterm modifyOtherKeys: CSI 27 ; m ; code ~
-                const int code = p.get(2);
-                if (code >= 0) emit_code(code, -1, -1, m);
-                return;
-            }
-            switch (n) {
-                case 1:
-                case 7:
-                    emit_named(Named::Home, 0, m);
-                    return;
-                case 2:
-                    emit_named(Named::Ins, 0, m);
-                    return;
-                case 3:
-                    emit_named(Named::Del, 0, m);
-                    return;
-                case 4:
-                case 8:
-                    emit_named(Named::End, 0, m);
-                    return;
-                case 5:
-                    emit_named(Named::PgUp, 0, m);
-                    return;
-                case 6:
-                    emit_named(Named::PgDn, 0, m);
-                    return;
-                default:
-                    break;
-            }
-            int f = 0;
-            if (n >= 11 && n <= 15)
-                f = n - 10;  // F1..F5
-            else if (n >= 17 && n <= 21)
-                f = n - 11;  // F6..F10
-            else if (n == 23 || n == 24)
-                f = n - 12;  // F11, F12
-            else if (n == 25 || n == 26)
-                f = n - 22, m.shift = true;  // urxvt Shift-F3, F4
-            else if (n == 28 || n == 29)
-                f = n - 23, m.shift = true;  // Shift-F5, F6
-            else if (n >= 31 && n <= 34)
-                f = n - 24, m.shift = true;  // Shift-F7..F10
-            if (f != 0) emit_named(Named::F1, f, m);
-            return;
-        }
-        case 'u': {  // kitty, and xterm's other format of modifyOtherKeys
-            const int event = p.get(1, 1);
-            if (event == 2 || event == 3) return;  // repeat and release
-            if (n < 0) return;
-            emit_code(n, p.get(0, 1), p.get(2), m);
-            return;
-        }
-        case 'A':
-        case 'B':
-        case 'C':
-        case 'D':
-        case 'H':
-        case 'F':
-        case 'P':
-        case 'Q':
-        case 'R':
-        case 'S': {
-            if (n > 1) return;  // CSI 1 ; m X only
-            emit_letter_key(static_cast<unsigned char>(final_byte), m);
-            return;
-        }
-        case 'Z':
-            m.shift = true;
-            emit_named(Named::Tab, 0, m);
-            return;
-        default:
-            return;
+    if (final_byte == 'u') {  // kitty, and xterm's other format of modifyOtherKeys
+        const int event = p.get(1, 1);
+        if (event == 2 || event == 3) return;  // repeat and release
+        if (n < 0) return;
+        emit_code(n, p.get(0, 1), p.get(2), m);
+        return;
     }
+    if (const auto* row = find_row(kLetterKeys, final_byte)) {
+        if (n > 1) return;  // CSI 1 ; m X only
+        emit_modified(row->key, m);
+        return;
+    }
+    if (final_byte == 'Z') emit_modified(keys::Tab, m | kShift);  // Shift-Tab
 }
 
 // A key reported by its code (kitty, modifyOtherKeys): a Unicode character, one of the C0 keys (Enter,
@@ -496,42 +463,8 @@ void KeyDecoder::interpret_csi(char prefix, std::string_view text, char final_by
 // first code point of its text field (-1 when absent).
 void KeyDecoder::emit_code(int code, int shifted, int text, Mods m) {
     if (code >= 0xE000 && code <= 0xF8FF) {
-        if (code >= kKittyKp0 && code <= kKittyKp0 + 9) {
-            emit_char(static_cast<char32_t>('0' + (code - kKittyKp0)), m);
-            return;
-        }
-        switch (code) {
-            case kKittyKpDecimal:
-                emit_char('.', m);
-                return;
-            case kKittyKpDivide:
-                emit_char('/', m);
-                return;
-            case kKittyKpMultiply:
-                emit_named(Named::KeypadStar, 0, m);
-                return;
-            case kKittyKpSubtract:
-                emit_char('-', m);
-                return;
-            case kKittyKpAdd:
-                emit_char('+', m);
-                return;
-            case kKittyKpEnter:
-                emit_named(Named::Enter, 0, m);
-                return;
-            case kKittyKpEqual:
-                emit_char('=', m);
-                return;
-            case kKittyKpSeparator:
-                emit_char(',', m);
-                return;
-            default:
-                break;
-        }
-        static constexpr Named kp_nav[] = {Named::Left, Named::Right, Named::Up,  Named::Down, Named::PgUp,
-                                           Named::PgDn, Named::Home,  Named::End, Named::Ins,  Named::Del};
-        if (code >= kKittyKpLeft && code < kKittyKpLeft + 10) emit_named(kp_nav[code - kKittyKpLeft], 0, m);
-        return;  // lock keys, media keys, F13 and up, modifier keys: nothing
+        if (const auto* row = find_row(kKittyKeys, code)) emit_modified(row->key, m);
+        return;
     }
     if (m.shift && shifted > 0) code = shifted;
     if (text > 0 && !m.ctrl && !m.alt) code = text;
@@ -539,54 +472,19 @@ void KeyDecoder::emit_code(int code, int shifted, int text, Mods m) {
 }
 
 void KeyDecoder::emit_char(char32_t c, Mods m) {
-    switch (c) {
-        case 0x0D:
-            emit_named(Named::Enter, 0, m);
+    if (c < 0x80) {
+        if (const auto* row = find_row(kControlKeys, static_cast<unsigned char>(c))) {
+            emit_modified(row->key, m);
             return;
-        case 0x09:
-            emit_named(Named::Tab, 0, m);
-            return;
-        case 0x1B:
-            emit_named(Named::Esc, 0, m);
-            return;
-        case 0x08:
-        case 0x7F:
-            emit_key(keys::Backspace);
-            return;
-        default:
-            break;
+        }
     }
     const char32_t upper = (c >= 'a' && c <= 'z') ? c - 32 : c;
-    if (m.ctrl) {
-        if (upper >= 'A' && upper <= 'Z') {
-            switch (upper) {
-                case 'C':
-                    emit(KeyEvent{KeyEvent::Type::Break});
-                    return;
-                case 'H':
-                    emit_key(keys::Backspace);
-                    return;
-                case 'I':
-                    emit_named(Named::Tab, 0, m);
-                    return;
-                case 'M':
-                    emit_key(keys::Enter);
-                    return;
-                default:
-                    emit_key(keys::Ctrl(static_cast<char>(upper)));
-                    return;
-            }
-        }
-        if (c == '[') {
-            emit_key(keys::Esc);
-            return;
-        }
-        if (c == '\\' || c == ']' || c == '^' || c == '_') {
-            emit_key(keys::Ctrl(static_cast<char>(c)));
-            return;
-        }
-        // Ctrl with anything else has no code: the modifier is dropped.
+    if (m.ctrl && upper >= 'A' && upper <= '_') {
+        // Ctrl with a letter or one of [ \ ] ^ _ is the control byte the key sends by itself.
+        emit_control_byte(static_cast<unsigned char>(upper - 0x40), m.shift);
+        return;
     }
+    // Ctrl with anything else has no code: the modifier is dropped.
     if (m.alt) {
         if ((upper >= 'A' && upper <= 'Z') || (c >= '0' && c <= '9')) {
             emit_key(keys::Alt(static_cast<char>(upper)));
@@ -609,101 +507,36 @@ void KeyDecoder::emit_char(char32_t c, Mods m) {
     }
 }
 
-bool KeyDecoder::emit_letter_key(unsigned char final_byte, Mods m) {
-    switch (final_byte) {
-        case 'A':
-            emit_named(Named::Up, 0, m);
-            return true;
-        case 'B':
-            emit_named(Named::Down, 0, m);
-            return true;
-        case 'C':
-            emit_named(Named::Right, 0, m);
-            return true;
-        case 'D':
-            emit_named(Named::Left, 0, m);
-            return true;
-        case 'H':
-            emit_named(Named::Home, 0, m);
-            return true;
-        case 'F':
-            emit_named(Named::End, 0, m);
-            return true;
-        case 'P':
-        case 'Q':
-        case 'R':
-        case 'S':
-            emit_named(Named::F1, final_byte - 'P' + 1, m);
-            return true;
-        default:
-            return false;
+// A key of the tables with the modifiers a sequence reports: Ctrl changes the keys that have a Ctrl code
+// (keys::with_ctrl), Shift makes Tab Shift-Tab, a function key takes one modifier (two together have no
+// code); other keys keep their code.  Characters go through emit_char.
+void KeyDecoder::emit_modified(keys::Key key, Mods m) {
+    if (keys::is_character(key)) {
+        emit_char(key, m);
+        return;
     }
-}
-
-void KeyDecoder::emit_named(Named n, int f, Mods m) {
-    using namespace keys;
-    switch (n) {
-        case Named::Up:
-            emit_key(Up);
-            return;
-        case Named::Down:
-            emit_key(Down);
-            return;
-        case Named::Ins:
-            emit_key(Ins);
-            return;
-        case Named::Del:
-            emit_key(Del);
-            return;
-        case Named::Backspace:
-            emit_key(Backspace);
-            return;
-        case Named::KeypadStar:
-            emit_key(KeypadStar);
-            return;
-        case Named::Left:
-            emit_key(m.ctrl ? CtrlLeft : Left);
-            return;
-        case Named::Right:
-            emit_key(m.ctrl ? CtrlRight : Right);
-            return;
-        case Named::Home:
-            emit_key(m.ctrl ? CtrlHome : Home);
-            return;
-        case Named::End:
-            emit_key(m.ctrl ? CtrlEnd : End);
-            return;
-        case Named::PgUp:
-            emit_key(m.ctrl ? CtrlPgUp : PgUp);
-            return;
-        case Named::PgDn:
-            emit_key(m.ctrl ? CtrlPgDn : PgDn);
-            return;
-        case Named::Enter:
-            emit_key(m.ctrl || (m.alt && options_.alt_fallbacks) ? CtrlEnter : Enter);
-            return;
-        case Named::Esc:
-            emit_key(m.ctrl || (m.alt && options_.alt_fallbacks) ? CtrlEsc : Esc);
-            return;
-        case Named::Tab:
-            emit_key(m.shift ? ShiftTab : Tab);
-            return;
-        case Named::F1: {
-            if (f < 1 || f > 12) return;
-            const int count = int{m.shift} + int{m.ctrl} + int{m.alt};
-            if (count == 0)
-                emit_key(F(f));
-            else if (count > 1)
-                return;  // no code for two modifiers together
-            else if (m.shift)
-                emit_key(ShiftF(f));
-            else if (m.ctrl)
-                emit_key(CtrlF(f));
-            else
-                emit_key(AltF(f));
-            return;
-        }
+    if (key >= keys::F(1) && key <= keys::F(12)) {
+        const int f = key - keys::F(0);
+        const int count = int{m.shift} + int{m.ctrl} + int{m.alt};
+        if (count == 0)
+            emit_key(keys::F(f));
+        else if (count > 1)
+            return;  // no code for two modifiers together
+        else if (m.shift)
+            emit_key(keys::ShiftF(f));
+        else if (m.ctrl)
+            emit_key(keys::CtrlF(f));
+        else
+            emit_key(keys::AltF(f));
+        return;
     }
+    if (key == keys::Tab) {
+        emit_key(m.shift ? keys::ShiftTab : keys::Tab);
+        return;
+    }
+    // Alt-Enter and Alt-Esc stand in for Ctrl-Enter and Ctrl-Esc while the fallbacks are on.
+    const bool alt_for_ctrl = options_.alt_fallbacks && m.alt && (key == keys::Enter || key == keys::Esc);
+    emit_key(m.ctrl || alt_for_ctrl ? keys::with_ctrl(key) : key);
 }
 
 std::size_t KeyDecoder::decode_paste(std::string_view s, bool at_timeout) {

@@ -7,6 +7,8 @@
 // screen; xterm modifyOtherKeys (CSI 27;m;k~ and CSI k;m u); the kitty protocol (CSI k[:s[:b]];m[:e][;t]u,
 // press events only, the keypad's private-use codes); SS3 with a modifier (Konsole); the urxvt $ ^ @
 // suffixes; ESC ESC seq (Alt + seq); bracketed paste; UTF-8 text.  Unknown sequences are dropped whole.
+// Which sequence is which key is written as tables in key_decoder.cpp, one row per sequence; a new
+// terminal's keys are new rows there.
 #pragma once
 
 #include <chrono>
@@ -53,11 +55,15 @@ struct KeyDecoderOptions {
     bool alt_fallbacks = true;
 };
 
-// The Esc timeout: how long a lone ESC waits for the rest of a sequence.  HOMEINV_ESC_TIMEOUT (in
-// milliseconds, 0..5000) overrides the default of 25 ms; anything else in it is ignored.
+// The Esc timeout: how long a lone ESC waits for the rest of a sequence, 25 ms unless the --esc-timeout
+// option or HOMEINV_ESC_TIMEOUT sets it.  Both take whole milliseconds from 0 to kMaxEscTimeout, read by
+// esc_timeout_setting(): the option refuses anything else, the environment variable is ignored then.
 inline constexpr std::chrono::milliseconds kDefaultEscTimeout{25};
+inline constexpr std::chrono::milliseconds kMaxEscTimeout{10000};
+// Digits only, 0 to kMaxEscTimeout; nothing for anything else (empty, a sign, blanks, a unit, too large).
+std::optional<std::chrono::milliseconds> esc_timeout_setting(std::string_view text);
+std::chrono::milliseconds parse_esc_timeout(const char* text);  // nullptr or not a setting: the default
 std::chrono::milliseconds esc_timeout_from_environment();
-std::chrono::milliseconds parse_esc_timeout(const char* text);  // nullptr or junk: the default
 
 class KeyDecoder {
   public:
@@ -89,29 +95,12 @@ class KeyDecoder {
 
     bool in_paste() const { return paste_; }
 
-  private:
+    // The modifiers a sequence reports (the decoder's tables use them too).
     struct Mods {
         bool shift = false, alt = false, ctrl = false;
     };
-    enum class Named : std::uint8_t {
-        Up,
-        Down,
-        Left,
-        Right,
-        Home,
-        End,
-        PgUp,
-        PgDn,
-        Ins,
-        Del,
-        Enter,
-        Tab,
-        Esc,
-        Backspace,
-        KeypadStar,
-        F1  // F1 + n - 1 up to F12
-    };
 
+  private:
     // Each returns the number of bytes used from the start of `s`, or 0 when more bytes are needed (only
     // when !at_timeout).
     std::size_t decode_one(std::string_view s, bool at_timeout);
@@ -126,13 +115,10 @@ class KeyDecoder {
 
     void emit(KeyEvent e) { events_.push_back(e); }
     void emit_key(keys::Key k) { events_.push_back(KeyEvent::of(k)); }
-    void emit_named(Named n, int f, Mods m);
-    // The keys named by a final letter in both SS3 and CSI 1;m form: A-D the arrows, H and F Home and End,
-    // P-S F1-F4.  False for any other letter.
-    bool emit_letter_key(unsigned char final_byte, Mods m);
+    void emit_modified(keys::Key key, Mods m);
     void emit_char(char32_t c, Mods m);
     void emit_code(int code, int shifted, int text, Mods m);
-    void emit_control_byte(unsigned char b);
+    void emit_control_byte(unsigned char b, bool shift = false);
     bool take_reply(Reply kind);
 
     KeyDecoderOptions options_;

@@ -54,4 +54,15 @@ inline constexpr Key CtrlQ = Ctrl('Q');
 
 constexpr bool is_character(Key k) { return k >= 0x20 && k <= 0xFF; }
 
+// The code of a key pressed with Ctrl, for the keys that have one (Enter, Esc, Home, End, PgUp, PgDn,
+// Left, Right); any other key is itself.
+constexpr Key with_ctrl(Key k) {
+    constexpr Key kWithCtrl[][2] = {{Enter, CtrlEnter}, {Esc, CtrlEsc},   {Home, CtrlHome}, {End, CtrlEnd},
+                                    {PgUp, CtrlPgUp},   {PgDn, CtrlPgDn}, {Left, CtrlLeft}, {Right, CtrlRight}};
+    for (const auto& pair : kWithCtrl) {
+        if (pair[0] == k) return pair[1];
+    }
+    return k;
+}
+
 }  // namespace homeinv::keys

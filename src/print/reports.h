@@ -12,6 +12,7 @@
 #include "data/files.h"
 #include "data/record.h"
 #include "platform/report.h"
+#include "shell/report_locals.h"
 
 namespace homeinv::print {
 
@@ -50,21 +51,6 @@ std::string serial_detail(const data::Str<25>& room, const data::Str<35>& item, 
 inline constexpr std::string_view kEndOfList = "\r";
 inline constexpr std::string_view kSerialFooter = "\f\r\r";
 inline constexpr std::string_view kResetSection = "\r";
-
-// The static locals of the inventory report.
-struct InventoryLocals {
-    int eof = 0;                  // the end-of-file flag
-    std::int64_t last_recno = 0;  // the record number of the last item printed
-    data::Str<25> group_room;     // the room of the current group, compared byte for byte
-    std::string subtotal;         // the running sums, held as their printed text
-    std::string total;
-    std::string date;  // the date of the page header, as printed
-};
-
-// The static locals of the serial number report.
-struct SerialLocals {
-    int eof = 0;  // the end-of-file flag
-};
 
 // What a report run uses besides its locals.
 struct ReportRun {

@@ -1,4 +1,4 @@
-// GET_ROOM, the entry form for one room: add (REQUEST_CODE 1), change (2) or delete (3) the record in the
+// GET_ROOM, the entry form for one room: add, change or delete (as REQUEST_CODE says) the record in the
 // LOCATION buffer.  The room name is required.
 #include "platform/runtime.h"
 #include "shell/app.h"

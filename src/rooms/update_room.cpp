@@ -1,6 +1,6 @@
 // UPDATE_ROOM, the list of rooms: rooms are added, changed and deleted through GET_ROOM.  Called with
-// REQUEST_CODE 4 it is also the item form's look-up: it opens on the first room at or after the one wanted,
-// and Enter picks a room (REQUEST_CODE 0, the room in the buffer).
+// REQUEST_CODE request::kLookUp it is also the item form's look-up: it opens on the first room at or after
+// the one wanted, and Enter picks a room (REQUEST_CODE request::kDone, the room in the buffer).
 #include "platform/runtime.h"
 #include "shell/app.h"
 #include "shell/browse.h"
@@ -36,8 +36,6 @@ struct RoomTraits {
     }
 };
 
-constexpr std::int16_t kLookUp = 4;
-
 }  // namespace
 
 void App::UPDATE_ROOM() {
@@ -54,7 +52,7 @@ void App::UPDATE_ROOM() {
     v.LIST_LEFT = static_cast<std::uint8_t>(rt.FIELD_COL(3));
     v.HAS_RECORDS = 1;
     db.CACHE(LOC.ROOM_KEY, 0.25);
-    if (REQUEST_CODE == kLookUp) {
+    if (REQUEST_CODE == request::kLookUp) {
         // Open on the first room equal to or after the one wanted, with the bar on it.
         v.TARGET_RECNO = static_cast<std::int32_t>(db.POINTER(LOCATION));
         if (v.TARGET_RECNO == 0) {
@@ -85,8 +83,8 @@ void App::UPDATE_ROOM() {
         if (pass == Pass::Next) continue;
         if (key == keys::Enter || key == keys::CtrlEnter) {
             list.READ_SELECTED();
-            if (REQUEST_CODE == kLookUp && key == keys::Enter) {
-                REQUEST_CODE = 0;  // picked: the room's record is in the buffer
+            if (REQUEST_CODE == request::kLookUp && key == keys::Enter) {
+                REQUEST_CODE = request::kDone;  // picked: the room's record is in the buffer
                 break;
             }
             list.change_selected(form);

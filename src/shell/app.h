@@ -14,12 +14,22 @@
 #include "platform/keys.h"
 #include "platform/report.h"
 #include "platform/runtime.h"
-#include "print/reports.h"
 #include "shell/page_table.h"
+#include "shell/report_locals.h"
 
 namespace homeinv {
 
 class PrinterDevice;  // platform/printer.h
+
+// The values of REQUEST_CODE: what an entry form is to do with the record in the buffer, or that the room
+// list is the item form's look-up; 0 once it is done (the record written, or a room picked).
+namespace request {
+inline constexpr std::int16_t kDone = 0;
+inline constexpr std::int16_t kAdd = 1;
+inline constexpr std::int16_t kChange = 2;
+inline constexpr std::int16_t kDelete = 3;
+inline constexpr std::int16_t kLookUp = 4;
+}  // namespace request
 
 // A scrolling list's page table entry and the locals of a browse.
 struct ItemPageEntry {
@@ -74,7 +84,7 @@ class App {
     static constexpr data::FileId LOCATION = data::FileId::LOCATION;
 
     // Program-wide variables.
-    std::int16_t REQUEST_CODE = 0;
+    std::int16_t REQUEST_CODE = request::kDone;
     data::Str<30> FORM_MESSAGE;
     std::int16_t REPORT_PAGE = 0;
 
@@ -96,8 +106,8 @@ class App {
     struct {
         std::int32_t SAVED_REQUEST = 0;
     } GET_ITEM_;
-    print::InventoryLocals PRINT_INV_;
-    print::SerialLocals PRINT_SER_;
+    InventoryLocals PRINT_INV_;
+    SerialLocals PRINT_SER_;
 
     // The date the inventory list prints; tests fix it.  Empty: today on the local clock.
     std::function<CalendarDate()> report_today;

@@ -210,7 +210,7 @@ class Browse {
         }
         if (T_.count() != 0) return Pass::List;
         db().CLEAR(Traits::file);
-        app_.REQUEST_CODE = 1;
+        app_.REQUEST_CODE = request::kAdd;
         db().GET(Traits::file, 0);
         form();
         v_.TARGET_RECNO = static_cast<std::int32_t>(db().POINTER(Traits::file));
@@ -226,10 +226,10 @@ class Browse {
     template <class Form>
     void add_record(Form&& form) {
         db().CLEAR(Traits::file);
-        app_.REQUEST_CODE = 1;
+        app_.REQUEST_CODE = request::kAdd;
         db().GET(Traits::file, 0);
         form();
-        if (app_.REQUEST_CODE == 0) {
+        if (app_.REQUEST_CODE == request::kDone) {
             v_.TARGET_RECNO = static_cast<std::int32_t>(db().POINTER(Traits::file));
             PAGE_AT_TARGET();
         }
@@ -240,9 +240,9 @@ class Browse {
     template <class Form>
     void change_selected(Form&& form) {
         if (db().ERROR_CODE() == 0) {
-            app_.REQUEST_CODE = 2;
+            app_.REQUEST_CODE = request::kChange;
             form();
-            if (app_.REQUEST_CODE != 0) return;
+            if (app_.REQUEST_CODE != request::kDone) return;
         }
         v_.TARGET_RECNO = static_cast<std::int32_t>(db().POINTER(Traits::file));
         PAGE_AT_TARGET();
@@ -253,9 +253,9 @@ class Browse {
     void delete_selected(Form&& form) {
         READ_SELECTED();
         if (db().ERROR_CODE() != 0) return;
-        app_.REQUEST_CODE = 3;
+        app_.REQUEST_CODE = request::kDelete;
         form();
-        if (app_.REQUEST_CODE == 0) {
+        if (app_.REQUEST_CODE == request::kDone) {
             std::uint8_t bar = v_.BAR_ROW;
             REBUILD_PAGE();
             v_.BAR_ROW = bar;

@@ -22,13 +22,13 @@ void run_form(App& app, const FormLayout& layout, const std::function<void(int d
         const int done = rt.DONE_FIELD();
         if (key == keys::CtrlEsc) return;
         switch (app.REQUEST_CODE) {
-            case 1:
+            case request::kAdd:
                 app.FORM_MESSAGE = "Record will be Added";
                 break;
-            case 2:
+            case request::kChange:
                 app.FORM_MESSAGE = "Record will be Changed";
                 break;
-            case 3:
+            case request::kDelete:
                 app.FORM_MESSAGE = "Press Enter to Delete";
                 break;
             default:
@@ -43,23 +43,23 @@ void run_form(App& app, const FormLayout& layout, const std::function<void(int d
         }
         if (done == 1) {
             if (key == keys::Esc) return;
-            if (app.REQUEST_CODE == 3) rt.GOTO_FIELD(layout.confirm_field);
+            if (app.REQUEST_CODE == request::kDelete) rt.GOTO_FIELD(layout.confirm_field);
         } else if (done == layout.end_field) {
             switch (app.REQUEST_CODE) {
-                case 1:
+                case request::kAdd:
                     db.ADD(layout.file);
                     break;
-                case 2:
+                case request::kChange:
                     db.PUT(layout.file);
                     break;
-                case 3:
+                case request::kDelete:
                     db.DELETE(layout.file);
                     break;
                 default:
                     break;
             }
             if (db.ERROR_CODE() != 0) rt.STOP(db.ERROR_TEXT());
-            app.REQUEST_CODE = 0;
+            app.REQUEST_CODE = request::kDone;
             return;
         } else if (done == layout.confirm_field) {
             if (key == keys::Enter || key == keys::CtrlEnter) {

@@ -16,7 +16,8 @@ struct FormLayout {
 };
 
 // Runs the form's passes until it returns.  Fields the layout does not name are handed to `on_field`
-// (the item form checks its room there).  REQUEST_CODE is 0 on return exactly when the record was written.
+// (the item form checks its room there).  REQUEST_CODE is request::kDone on return exactly when the record
+// was written.
 void run_form(App& app, const FormLayout& layout, const std::function<void(int done_field)>& on_field);
 
 }  // namespace homeinv

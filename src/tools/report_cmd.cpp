@@ -115,10 +115,10 @@ int run_report(const CommandContext& ctx, const std::vector<std::string>& args) 
         };
         try {
             if (*which == "inventory") {
-                print::InventoryLocals locals;
+                InventoryLocals locals;
                 print::print_inventory(run, locals);
             } else {
-                print::SerialLocals locals;
+                SerialLocals locals;
                 print::print_serials(run, locals);
             }
         } catch (const ReadFailed& e) {

@@ -51,14 +51,14 @@ class Forms : public ::testing::Test {
     bool add_item_form() {
         h.open_files();
         h.db.CLEAR(data::FileId::ITEM);
-        h.app.REQUEST_CODE = 1;
+        h.app.REQUEST_CODE = request::kAdd;
         h.db.GET(data::FileId::ITEM, 0);
         return h.run([&] { h.app.GET_ITEM(); });
     }
-    // Reads record `recno` and runs the form for a change (2) or a delete (3).
-    bool item_form(std::int16_t request, std::int64_t recno) {
+    // Reads record `recno` and runs the form for a change or a delete.
+    bool item_form(std::int16_t code, std::int64_t recno) {
         h.db.GET(data::FileId::ITEM, recno);
-        h.app.REQUEST_CODE = request;
+        h.app.REQUEST_CODE = code;
         return h.run([&] { h.app.GET_ITEM(); });
     }
     void type_fields(std::initializer_list<std::string_view> texts) {
@@ -74,7 +74,7 @@ TEST_F(Forms, AddAnItemWhoseRoomExists) {
     h.add_room("Kitchen");
     type_fields({"Kitchen", "Toaster", "25", "SN1"});
     EXPECT_TRUE(add_item_form());
-    EXPECT_EQ(h.app.REQUEST_CODE, 0);
+    EXPECT_EQ(h.app.REQUEST_CODE, request::kDone);
     EXPECT_EQ(items(), (std::vector<Stored>{{"Kitchen", "Toaster", 25, "SN1"}}));
     EXPECT_EQ(h.rt.open_windows(), 0);
 }
@@ -86,7 +86,7 @@ TEST_F(Forms, UnknownRoomIsPickedFromTheRoomList) {
     h.console.type(keys::Enter);  // picked
     type_fields({"Bike", "300", ""});
     EXPECT_TRUE(add_item_form());
-    EXPECT_EQ(h.app.REQUEST_CODE, 0);
+    EXPECT_EQ(h.app.REQUEST_CODE, request::kDone);
     EXPECT_EQ(items(), (std::vector<Stored>{{"Garage", "Bike", 300, ""}}));
 }
 
@@ -95,7 +95,7 @@ TEST_F(Forms, LeavingTheLookUpReturnsToRoomWithTheTextTyped) {
     h.console.type_text("Cellar");
     h.console.type({keys::Enter, keys::Esc});  // the look-up is left without a pick
     EXPECT_FALSE(add_item_form());
-    EXPECT_EQ(h.app.REQUEST_CODE, 1);  // back to its entry value
+    EXPECT_EQ(h.app.REQUEST_CODE, request::kAdd);  // back to its entry value
     const Frame& f = h.console.last_frame();
     EXPECT_TRUE(f.cursor_visible);
     EXPECT_NE(rows_text(f, 1, 1, 25, 80)[static_cast<std::size_t>(f.cursor_row - 1)].find("Cellar"),
@@ -108,7 +108,7 @@ TEST_F(Forms, CtrlEnterInRoomChecksTheRoomBeforeWriting) {
     h.console.type_text("Cellar");
     h.console.type({keys::CtrlEnter, keys::Esc, keys::Esc});  // leave the look-up, then the unchanged ROOM
     EXPECT_TRUE(add_item_form());
-    EXPECT_EQ(h.app.REQUEST_CODE, 1);
+    EXPECT_EQ(h.app.REQUEST_CODE, request::kAdd);
     EXPECT_TRUE(items().empty());
 }
 
@@ -138,8 +138,8 @@ TEST_F(Forms, ChangeRewritesTheRecordAndKeepsItCurrent) {
     h.console.type(keys::Enter);
     h.console.type_text("X9");
     h.console.type(keys::Enter);
-    EXPECT_TRUE(item_form(2, recno));
-    EXPECT_EQ(h.app.REQUEST_CODE, 0);
+    EXPECT_TRUE(item_form(request::kChange, recno));
+    EXPECT_EQ(h.app.REQUEST_CODE, request::kDone);
     EXPECT_EQ(h.db.POINTER(data::FileId::ITEM), recno);
     EXPECT_EQ(items(), (std::vector<Stored>{{"Den", "Chair", 75, "X9"}}));
 }
@@ -150,14 +150,14 @@ TEST_F(Forms, DeleteConfirmation) {
     std::int64_t recno = h.db.POINTER(data::FileId::ITEM);
 
     h.console.type({'x', keys::Up, keys::Esc});  // a wrong key beeps; Up comes back; Esc leaves
-    EXPECT_TRUE(item_form(3, recno));
-    EXPECT_EQ(h.app.REQUEST_CODE, 3);
+    EXPECT_TRUE(item_form(request::kDelete, recno));
+    EXPECT_EQ(h.app.REQUEST_CODE, request::kDelete);
     EXPECT_EQ(h.console.beeps(), 1);
     EXPECT_EQ(items().size(), 1u);
 
     h.console.type(keys::Enter);
-    EXPECT_TRUE(item_form(3, recno));
-    EXPECT_EQ(h.app.REQUEST_CODE, 0);
+    EXPECT_TRUE(item_form(request::kDelete, recno));
+    EXPECT_EQ(h.app.REQUEST_CODE, request::kDone);
     EXPECT_TRUE(items().empty());
 }
 
@@ -170,8 +170,8 @@ TEST_F(Forms, UpAndEscInRoomDiscardWhatWasTyped) {
     h.console.type(keys::Up);
     h.console.type_text("Zz");
     h.console.type({keys::Esc, keys::Esc});
-    EXPECT_TRUE(item_form(2, recno));
-    EXPECT_EQ(h.app.REQUEST_CODE, 2);
+    EXPECT_TRUE(item_form(request::kChange, recno));
+    EXPECT_EQ(h.app.REQUEST_CODE, request::kChange);
     const auto& w = h.console.wait_frames();
     ASSERT_EQ(w.size(), 7u);
     // On a fresh run the form stands at row 2, column 1: ROOM is row 5, columns 11-35.
@@ -192,7 +192,7 @@ TEST_F(Forms, TheMessageShowsCentredAndKeepsItsTextBetweenCalls) {
     EXPECT_TRUE(add_item_form());
     h.console.type(keys::Esc);
     h.rt.CLEAR_AREA();  // the last screen area is now the whole screen
-    EXPECT_TRUE(item_form(3, recno));
+    EXPECT_TRUE(item_form(request::kDelete, recno));
     ASSERT_EQ(h.console.wait_frames().size(), 2u);
     // On a fresh run the form stands at row 2, column 1: the message area is row 4, columns 10-39;
     // placed next to the whole screen it stands at row 2, column 17.
@@ -204,7 +204,7 @@ TEST_F(Forms, TheMessageShowsCentredAndKeepsItsTextBetweenCalls) {
 TEST_F(Forms, RoomFormRefusesABlankNameAndStripsLeadingBlanks) {
     h.open_files();
     h.db.CLEAR(data::FileId::LOCATION);
-    h.app.REQUEST_CODE = 1;
+    h.app.REQUEST_CODE = request::kAdd;
     h.db.GET(data::FileId::LOCATION, 0);
     h.console.type({keys::Enter});  // blank: refused
     h.console.type_text("   Hall");
@@ -215,7 +215,7 @@ TEST_F(Forms, RoomFormRefusesABlankNameAndStripsLeadingBlanks) {
     const Frame& refused = h.console.wait_frames().at(1);
     EXPECT_EQ(refused.cells[4][8].ch, 0xDB);
     EXPECT_EQ(rooms(), std::vector<std::string>{"Hall"});
-    EXPECT_EQ(h.app.REQUEST_CODE, 0);
+    EXPECT_EQ(h.app.REQUEST_CODE, request::kDone);
 }
 
 TEST_F(Forms, RoomFormDeleteAndDuplicateNames) {
@@ -223,7 +223,7 @@ TEST_F(Forms, RoomFormDeleteAndDuplicateNames) {
     std::int64_t recno = h.db.POINTER(data::FileId::LOCATION);
     h.open_files();
     h.db.CLEAR(data::FileId::LOCATION);
-    h.app.REQUEST_CODE = 1;
+    h.app.REQUEST_CODE = request::kAdd;
     h.db.GET(data::FileId::LOCATION, 0);
     h.console.type_text("HALL");
     h.console.type(keys::Enter);
@@ -231,10 +231,10 @@ TEST_F(Forms, RoomFormDeleteAndDuplicateNames) {
     EXPECT_EQ(rooms(), (std::vector<std::string>{"Hall", "HALL"}));
 
     h.db.GET(data::FileId::LOCATION, recno);
-    h.app.REQUEST_CODE = 3;
+    h.app.REQUEST_CODE = request::kDelete;
     h.console.type(keys::Enter);
     EXPECT_TRUE(h.run([&] { h.app.GET_ROOM(); }));
-    EXPECT_EQ(h.app.REQUEST_CODE, 0);
+    EXPECT_EQ(h.app.REQUEST_CODE, request::kDone);
     EXPECT_EQ(rooms(), std::vector<std::string>{"HALL"});
 }
 

@@ -32,7 +32,7 @@ Printed inventory(
                          .REPORT_PAGE = p.pages,
                          .stop_requested = [&] { return ++checks == stop_at; },
                          .today = std::move(today)};
-    print::InventoryLocals locals;
+    InventoryLocals locals;
     print::print_inventory(run, locals);
     p.bytes = out.str();
     return p;
@@ -45,7 +45,7 @@ Printed serials(ItemFolder& f, int stop_at = 0) {
     print::ReportRun run{.db = f.db(), .out = out, .REPORT_PAGE = p.pages, .stop_requested = [&] {
                              return ++checks == stop_at;
                          }};
-    print::SerialLocals locals;
+    SerialLocals locals;
     print::print_serials(run, locals);
     p.bytes = out.str();
     return p;
@@ -94,7 +94,7 @@ TEST(InventoryList, LocalsLeftByAnEarlierRunChangeNothing) {
     f.add("ATTIC", "LAMP", 8);
     MemoryOutput first, second;
     std::int16_t page = 0;
-    print::InventoryLocals locals;
+    InventoryLocals locals;
     print::ReportRun run{
         .db = f.db(), .out = first, .REPORT_PAGE = page, .today = [] { return test::kDate; }};
     print::print_inventory(run, locals);

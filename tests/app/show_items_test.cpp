@@ -148,7 +148,7 @@ TEST_F(ShowItems, EscAndCtrlEscLeaveWithTheRequestCodeAsOnEntry) {
     for (keys::Key leave : {keys::Esc, keys::CtrlEsc}) {
         h.console.type({keys::Down, leave});
         EXPECT_TRUE(h.run([&] { h.app.SHOW_ITEMS(); }));
-        EXPECT_EQ(h.app.REQUEST_CODE, 0);
+        EXPECT_EQ(h.app.REQUEST_CODE, request::kDone);
         EXPECT_EQ(h.rt.open_windows(), 0);
     }
 }

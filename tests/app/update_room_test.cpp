@@ -39,7 +39,7 @@ class UpdateRoom : public ::testing::Test {
         h.open_files();
         h.db.LOC.ROOM = wanted;
         h.db.GET(data::LocationRecord::ROOM_KEY);
-        h.app.REQUEST_CODE = 4;
+        h.app.REQUEST_CODE = request::kLookUp;
     }
     AppHarness h;
 };
@@ -73,7 +73,7 @@ TEST(UpdateRoomLookUp, StartsAtTheFirstRoomAtOrAfterTheOneWanted) {
         for (int n = 1; n <= 20; ++n) h.add_room(room_name(n));
         h.db.LOC.ROOM = c.wanted;
         h.db.GET(data::LocationRecord::ROOM_KEY);
-        h.app.REQUEST_CODE = 4;
+        h.app.REQUEST_CODE = request::kLookUp;
         EXPECT_FALSE(h.run([&] { h.app.UPDATE_ROOM(); }));
         ASSERT_FALSE(h.console.wait_frames().empty());
         EXPECT_EQ(rooms_shown(h.console.wait_frames()[0]), numbered(c.first, c.last));
@@ -97,13 +97,13 @@ TEST_F(UpdateRoom, EnterPicksEscLeavesCtrlEnterChanges) {
     look_up("B");
     h.console.type({keys::Down, keys::Enter});
     EXPECT_TRUE(h.run([&] { h.app.UPDATE_ROOM(); }));
-    EXPECT_EQ(h.app.REQUEST_CODE, 0);
+    EXPECT_EQ(h.app.REQUEST_CODE, request::kDone);
     EXPECT_EQ(h.db.LOC.ROOM.trimmed(), "Den");
 
     look_up("B");
     h.console.type(keys::Esc);
     EXPECT_TRUE(h.run([&] { h.app.UPDATE_ROOM(); }));
-    EXPECT_EQ(h.app.REQUEST_CODE, 4);
+    EXPECT_EQ(h.app.REQUEST_CODE, request::kLookUp);
 
     look_up("B");
     const std::size_t before = h.console.wait_frames().size();
@@ -120,7 +120,7 @@ TEST_F(UpdateRoom, LookUpInAnEmptyFileOffersTheAddFormAndDecliningEndsIt) {
     look_up("Cellar");
     h.console.type(keys::Esc);
     EXPECT_TRUE(h.run([&] { h.app.UPDATE_ROOM(); }));
-    EXPECT_EQ(h.app.REQUEST_CODE, 4);
+    EXPECT_EQ(h.app.REQUEST_CODE, request::kLookUp);
     EXPECT_EQ(h.rt.open_windows(), 0);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -89,6 +90,7 @@ const std::vector<Case> kCases = {
     {"tmux/screen/Linux", "Home End", "\x1b[1~\x1b[4~", {K(Home), K(End)}},
     {"urxvt", "Home End", "\x1b[7~\x1b[8~", {K(Home), K(End)}},
     {"urxvt", "F1 F4", "\x1b[11~\x1b[14~", {K(F(1)), K(F(4))}},
+    {"urxvt", "F2", "\x1b[12~", {K(F(2))}},
     {"Linux console", "F1-F5", "\x1b[[A\x1b[[B\x1b[[C\x1b[[D\x1b[[E",
      {K(F(1)), K(F(2)), K(F(3)), K(F(4)), K(F(5))}},
     {"Linux console", "Shift-Tab", "\x1b\t", {K(ShiftTab)}},
@@ -116,7 +118,11 @@ const std::vector<Case> kCases = {
     {"Konsole", "Shift-Enter", "\x1bOM", {K(Enter)}},
     {"urxvt", "Ctrl-Home Ctrl-End Ctrl-PgUp", "\x1b[7^\x1b[8^\x1b[5^", {K(CtrlHome), K(CtrlEnd), K(CtrlPgUp)}},
     {"urxvt", "Ctrl-Left Ctrl-Right", "\x1bOd\x1bOc", {K(CtrlLeft), K(CtrlRight)}},
+    {"urxvt", "Ctrl-Up Ctrl-Down: no codes of their own", "\x1bOa\x1bOb", {K(Up), K(Down)}},
+    {"urxvt", "Ctrl-Shift-Home Ctrl-Shift-PgDn", "\x1b[7@\x1b[6@", {K(CtrlHome), K(CtrlPgDn)}},
     {"urxvt", "Shift-F3 Shift-F10", "\x1b[25~\x1b[34~", {K(ShiftF(3)), K(ShiftF(10))}},
+    {"urxvt", "Shift-F4 to Shift-F9", "\x1b[26~\x1b[28~\x1b[29~\x1b[31~\x1b[32~\x1b[33~",
+     {K(ShiftF(4)), K(ShiftF(5)), K(ShiftF(6)), K(ShiftF(7)), K(ShiftF(8)), K(ShiftF(9))}},
     {"urxvt", "Shift-F11 Shift-F12", "\x1b[23$\x1b[24$", {K(ShiftF(11)), K(ShiftF(12))}},
     {"urxvt", "Ctrl-F1 Ctrl-F12", "\x1b[11^\x1b[24^", {K(CtrlF(1)), K(CtrlF(12))}},
     {"urxvt", "Alt-F1 (ESC ESC seq)", "\x1b\x1b[11~", {K(AltF(1))}},
@@ -164,9 +170,20 @@ const std::vector<Case> kCases = {
     {"kitty", "Alt-e-acute", "\x1b[233;3u", {K(0x82)}},
     {"kitty", "keypad * 5 Enter", "\x1b[57411u\x1b[57404u\x1b[57414u", {K(KeypadStar), K('5'), K(Enter)}},
     {"kitty", "keypad Home, Ctrl-keypad PgUp", "\x1b[57423u\x1b[57421;5u", {K(Home), K(CtrlPgUp)}},
+    {"kitty", "keypad 0-9", "\x1b[57399u\x1b[57400u\x1b[57401u\x1b[57402u\x1b[57403u\x1b[57404u\x1b[57405u"
+     "\x1b[57406u\x1b[57407u\x1b[57408u",
+     {K('0'), K('1'), K('2'), K('3'), K('4'), K('5'), K('6'), K('7'), K('8'), K('9')}},
+    {"kitty", "keypad . / - + = ,", "\x1b[57409u\x1b[57410u\x1b[57412u\x1b[57413u\x1b[57415u\x1b[57416u",
+     {K('.'), K('/'), K('-'), K('+'), K('='), K(',')}},
+    {"kitty", "keypad arrows", "\x1b[57417u\x1b[57418u\x1b[57419u\x1b[57420u", {K(Left), K(Right), K(Up), K(Down)}},
+    {"kitty", "keypad PgDn End Ins Del", "\x1b[57422u\x1b[57424u\x1b[57425u\x1b[57426u",
+     {K(PgDn), K(End), K(Ins), K(Del)}},
     {"kitty", "modifier and lock keys", "\x1b[57441;2u\x1b[57358u", {}},
     {"kitty", "Shift-F3", "\x1b[13;2~", {K(ShiftF(3))}},
     {"screen", "keypad * + -", "\x1bOj\x1bOk\x1bOm", {K(KeypadStar), K('+'), K('-')}},
+    {"xterm", "application keypad , . / =", "\x1bOl\x1bOn\x1bOo\x1bOX", {K(','), K('.'), K('/'), K('=')}},
+    {"xterm", "application keypad 0-9", "\x1bOp\x1bOq\x1bOr\x1bOs\x1bOt\x1bOu\x1bOv\x1bOw\x1bOx\x1bOy",
+     {K('0'), K('1'), K('2'), K('3'), K('4'), K('5'), K('6'), K('7'), K('8'), K('9')}},
 
     // Text.
     {"any", "UTF-8 C-cedilla, box corner", "\xc3\x87\xe2\x95\x94", {K(0x80), K(0xC9)}},
@@ -332,6 +349,42 @@ TEST(KeyDecoder, EscTimeoutSetting) {
     EXPECT_EQ(parse_esc_timeout("10ms"), kDefaultEscTimeout);
     EXPECT_EQ(parse_esc_timeout("-5"), kDefaultEscTimeout);
     EXPECT_EQ(parse_esc_timeout("999999"), kDefaultEscTimeout);
+}
+
+// The one reading of the option and the environment variable: whole milliseconds from 0 to 10000.
+TEST(KeyDecoder, EscTimeoutSettingRange) {
+    using std::chrono::milliseconds;
+    struct Setting {
+        std::string_view text;
+        std::optional<milliseconds> expected;
+    };
+    const Setting cases[] = {
+        {"0", milliseconds(0)},  // the lower end
+        {"1", milliseconds(1)},
+        {"25", milliseconds(25)},
+        {"007", milliseconds(7)},
+        {"5001", milliseconds(5001)},
+        {"9999", milliseconds(9999)},
+        {"10000", milliseconds(10000)},  // the upper end
+        {"10001", std::nullopt},         // past it
+        {"99999999999999999999999", std::nullopt},
+        {"-1", std::nullopt},  // below the lower end
+        {"-0", std::nullopt},
+        {"+5", std::nullopt},
+        {"", std::nullopt},
+        {" 5", std::nullopt},
+        {"5 ", std::nullopt},
+        {"10ms", std::nullopt},
+        {"0x10", std::nullopt},
+        {"1.5", std::nullopt},
+        {"abc", std::nullopt},
+    };
+    for (const Setting& c : cases) {
+        EXPECT_EQ(esc_timeout_setting(c.text), c.expected) << "'" << c.text << "'";
+        // Where the setting is not one, the environment variable leaves the default.
+        EXPECT_EQ(parse_esc_timeout(std::string(c.text).c_str()), c.expected.value_or(kDefaultEscTimeout))
+            << "'" << c.text << "'";
+    }
 }
 
 }  // namespace

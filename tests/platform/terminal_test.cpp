@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/cell_encoding.h"
 #include "platform/cp437.h"
 #include "support/temp_dir.h"
 #include "support/tmux.h"
@@ -258,6 +259,8 @@ TEST(TerminalSettings, FromTheEnvironment) {
         {nullptr, nullptr, nullptr, false, 25, true},
         {"1", "80", "0", true, 80, false},
         {"", "junk", "1", false, 25, true},  // an empty NO_COLOR does not count
+        {nullptr, "10000", nullptr, false, 10000, true},  // the option's range: up to 10000
+        {nullptr, "10001", nullptr, false, 25, true},
     };
     auto set = [](const char* name, const char* value) {
         if (value) {

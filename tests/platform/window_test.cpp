@@ -40,6 +40,48 @@ TEST(PlaceWindow, WorkedExamples) {
     }
 }
 
+// Each test of the rule at the exact fit and one past it, worked out by hand.  The rows keep the column
+// trivial (an area of width 0 at column 1) and the columns keep the row trivial (an area on row 1, a window
+// of one row), so a row that fails names the one test that is wrong.
+TEST(PlaceWindow, EachBranchAtItsBoundary) {
+    struct Case {
+        const char* what;
+        int ar, ac, aw;  // the last area's row, column and width
+        int wh, ww;      // the window's height and width
+        int top, left;
+    };
+    const Case cases[] = {
+        // Top row: AR + 1 when 25 - AR >= WH.
+        {"fits exactly below (25 - AR == WH)", 16, 1, 0, 9, 10, 17, 1},
+        {"one row short below: above instead", 17, 1, 0, 9, 10, 8, 1},
+        {"one row under row 24", 24, 1, 0, 1, 10, 25, 1},
+        {"one row from row 25: above", 25, 1, 0, 1, 10, 24, 1},
+        // Else AR - WH when WH <= AR - 1.
+        {"fits exactly above (WH == AR - 1)", 14, 1, 0, 13, 10, 1, 1},
+        {"one row too tall for above: centred", 14, 1, 0, 14, 10, 6, 1},
+        // Else (25 - WH) div 2 + 1.
+        {"centred, odd height", 13, 1, 0, 15, 10, 6, 1},
+        // Left column: AC + AW when 81 - AC - AW >= WW.
+        {"fits exactly to the right (81 - AC - AW == WW)", 1, 10, 5, 1, 66, 2, 15},
+        {"one column short on the right, wider than AC: centred", 1, 10, 5, 1, 67, 2, 7},
+        {"one column short on the right, narrower than AC: ends at AC", 1, 70, 5, 1, 7, 2, 64},
+        // Else (80 - WW) div 2 + 1 when WW > AC, else AC - WW + 1.
+        {"as wide as AC (WW == AC): ends at AC", 1, 40, 10, 1, 40, 2, 1},
+        {"one wider than AC: centred", 1, 40, 10, 1, 41, 2, 20},
+        // AC taken as 1 below 1 and as 80 above 80.
+        {"column 1", 1, 1, 70, 1, 10, 2, 71},
+        {"column 0 counts as 1", 1, 0, 70, 1, 10, 2, 71},
+        {"column -5 counts as 1", 1, -5, 0, 1, 10, 2, 1},
+        {"column 80", 1, 80, 0, 1, 1, 2, 80},
+        {"column 81 counts as 80", 1, 81, 0, 1, 1, 2, 80},
+    };
+    for (const Case& c : cases) {
+        const Position p = place_window(Area{c.ar, c.ac, 1, c.aw}, c.wh, c.ww);
+        EXPECT_EQ(p.row, c.top) << c.what;
+        EXPECT_EQ(p.col, c.left) << c.what;
+    }
+}
+
 TEST(Open, MenuAtStartDrawsTheWindowAndSetsItsState) {
     Rig t;
     t.rt.SET_COLOR(7, 0);
