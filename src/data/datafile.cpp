@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace homeinv::data {
@@ -288,6 +289,32 @@ void DataFile::write_prefix(std::uint32_t n, const SlotPrefix& prefix) {
     if (held) {
         std::copy(buf, buf + sizeof buf, cache_line(n));
         tag = n;
+    }
+}
+
+void DataFile::read_slots(const std::uint32_t* sorted, std::size_t n, std::uint8_t* out) {
+    // Reading past a gap costs less than another read while the gap is small.
+    constexpr std::uint64_t kGap = 4096;
+    constexpr std::uint64_t kMostPerRead = std::uint64_t{1} << 20;
+    const std::size_t len = header_.slot_length();
+    std::vector<std::uint8_t>& buf = run_buf_;
+    for (std::size_t i = 0; i < n;) {
+        std::size_t j = i + 1;
+        while (j < n && slot_offset(sorted[j]) - (slot_offset(sorted[j - 1]) + len) <= kGap &&
+               slot_offset(sorted[j]) + len - slot_offset(sorted[i]) <= kMostPerRead)
+            ++j;
+        const std::uint64_t from = slot_offset(sorted[i]);
+        const std::size_t bytes = static_cast<std::size_t>(slot_offset(sorted[j - 1]) + len - from);
+        if (j == i + 1) {
+            read_exact(from, out + i * len, len, err::kInvalidDataFile, "RECORD SLOT CUT SHORT");
+        } else {
+            buf.resize(bytes);
+            read_exact(from, buf.data(), bytes, err::kInvalidDataFile, "RECORD SLOT CUT SHORT");
+            for (std::size_t k = i; k < j; ++k)
+                std::memcpy(out + k * len, &buf[static_cast<std::size_t>(slot_offset(sorted[k]) - from)],
+                            len);
+        }
+        i = j;
     }
 }
 

@@ -237,6 +237,9 @@ class DataFile {
     // The highest active slot below n / the lowest active slot above n (up to slots in use); 0 when none.
     std::uint32_t active_below(std::uint32_t n);
     std::uint32_t active_above(std::uint32_t n);
+    // Reads the slots numbered in `sorted` (ascending, each 1..slots in use) into `out`, slot length
+    // bytes each, in as few reads as their spacing allows: neighbours closer than a few KiB share one.
+    void read_slots(const std::uint32_t* sorted, std::size_t n, std::uint8_t* out);
     // Visits every slot from 1 to slots in use, in order, reading them in blocks.
     void scan_slots(const std::function<void(std::uint32_t, const SlotPrefix&, const std::uint8_t*)>& visit);
 
@@ -265,6 +268,7 @@ class DataFile {
     std::vector<std::uint32_t> cache_tags_;  // slot number held by each line, 0 = none
     std::vector<std::uint8_t> cache_bytes_;  // kCachedSlots x slot length
     std::vector<std::uint8_t> slot_buf_;     // a slot being written
+    std::vector<std::uint8_t> run_buf_;      // a run of slots read by read_slots
 };
 
 }  // namespace homeinv::data

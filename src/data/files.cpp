@@ -116,6 +116,9 @@ bool Database::BOF(FileId f) const {
 void Database::CACHE(KeyId key, double fraction) {
     file(key.file).CACHE(key.index, fraction);
 }
+void Database::READ_AHEAD(FileId f, bool on) {
+    file(f).READ_AHEAD(on);
+}
 void Database::CLEAR(FileId f) {
     file(f).CLEAR();
 }

@@ -63,6 +63,7 @@ class Database {
     bool EOF_(FileId file) const;  // no record follows the one last read (true when empty); EOF is a C macro
     bool BOF(FileId file) const;   // no record precedes the one last read (true when empty)
     void CACHE(KeyId key, double fraction);  // keep key nodes in memory; changes no byte on disk
+    void READ_AHEAD(FileId file, bool on);    // NEXT reads whole batches of records ahead (see KeyedFile)
 
     // Record buffer helpers.
     void CLEAR(FileId file);      // strings blank, numbers 0

@@ -92,6 +92,7 @@ int KeyedFile::CREATE() {
 }
 
 int KeyedFile::BUILD() {
+    window_.drop();
     if (options_.read_only) return err::kFileOpenedReadOnly;
     if (!data_.is_open()) {
         int code = data_.open(false);
@@ -133,6 +134,7 @@ void KeyedFile::key_value(int key, std::uint8_t* out) const {
 }
 
 int KeyedFile::ADD(bool with_keys) {
+    window_.drop();
     ensure_open();
     if (int c = refuse_write()) return c;
     DataHeader& h = data_.header();
@@ -194,6 +196,7 @@ int KeyedFile::read_current_for_change(SlotPrefix* stored, std::vector<std::uint
 }
 
 int KeyedFile::PUT() {
+    window_.drop();
     SlotPrefix stored;
     std::vector<std::uint8_t> old;
     if (int c = read_current_for_change(&stored, &old)) return c;
@@ -220,6 +223,7 @@ int KeyedFile::PUT() {
 }
 
 int KeyedFile::DELETE() {
+    window_.drop();
     SlotPrefix stored;
     std::vector<std::uint8_t> old;
     if (int c = read_current_for_change(&stored, &old)) return c;
@@ -387,7 +391,57 @@ int KeyedFile::NEXT() {
     }
     land(at);
     update_marks(cursor_.recno);
-    return read_record(cursor_.recno);
+    return read_ahead_ ? read_ahead(at, cursor_.recno) : read_record(cursor_.recno);
+}
+
+void KeyedFile::READ_AHEAD(bool on) {
+    read_ahead_ = on;
+    window_ = Window{};
+}
+
+void KeyedFile::fill_window(Loc at) {
+    KeyFile& k = *keys_[static_cast<std::size_t>(cursor_.key)];
+    Window& w = window_;
+    w.drop();
+    w.version = k.version();
+    w.by_slot.clear();
+    const std::uint32_t slots = data_.header().slots_in_use();
+    const std::size_t most = options_.read_ahead_entries ? options_.read_ahead_entries : kWindowEntries;
+    for (Loc l = at; l.valid() && w.recnos.size() < most; l = k.next(l)) {
+        std::uint32_t r = 0;
+        k.entry_at(l, nullptr, &r);
+        if (r != 0 && r <= slots) w.by_slot.push_back({r, static_cast<std::uint32_t>(w.recnos.size())});
+        w.recnos.push_back(r);
+    }
+    std::sort(w.by_slot.begin(), w.by_slot.end());
+    w.at.assign(w.recnos.size(), kNone);
+    w.sorted.clear();
+    for (const auto& [slot, index] : w.by_slot) {
+        if (w.sorted.empty() || w.sorted.back() != slot) w.sorted.push_back(slot);
+        w.at[index] = static_cast<std::uint32_t>(w.sorted.size() - 1);
+    }
+    const std::size_t len = data_.header().slot_length();
+    w.slots.resize(w.sorted.size() * len);
+    data_.read_slots(w.sorted.data(), w.sorted.size(), w.slots.data());
+}
+
+// As read_record, from the window.
+int KeyedFile::read_ahead(Loc at, std::uint32_t recno) {
+    KeyFile& k = *keys_[static_cast<std::size_t>(cursor_.key)];
+    Window& w = window_;
+    if (w.next >= w.recnos.size() || w.version != k.version() || w.recnos[w.next] != recno) fill_window(at);
+    const std::uint32_t slot = w.at[w.next++];
+    const DataHeader& h = data_.header();
+    if (slot == kNone || h.slots_in_use() == h.deleted()) return read_record(recno);
+    const std::uint8_t* bytes = &w.slots[std::size_t{slot} * h.slot_length()];
+    has_current_ = false;
+    current_ = 0;
+    if ((bytes[dslot::kStatus] & REC_DELETED) != 0) return err::kRecordNotFound;
+    std::memcpy(buffer_, bytes + dslot::kRecord, decl_.record_length);
+    has_current_ = true;
+    current_ = recno;
+    current_prefix_ = {bytes[dslot::kStatus], get_u32(bytes + dslot::kLink)};
+    return err::kOk;
 }
 
 int KeyedFile::PREVIOUS() {

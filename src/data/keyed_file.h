@@ -45,6 +45,9 @@ class KeyedFile {
     bool EOF_() const { return eof_; }
     bool BOF() const { return bof_; }
     void CACHE(int key, double fraction);
+    // For reading the whole file forward in key order: NEXT then reads the records of the entries
+    // ahead in batches, in slot order, in a few large reads.  Any change drops what was read ahead.
+    void READ_AHEAD(bool on);
     void CLEAR();
     void CLEAR_LOW();
 
@@ -94,6 +97,27 @@ class KeyedFile {
     // a record.
     std::array<std::uint8_t, 2 * 256> key_scratch_{};
     std::vector<std::uint8_t> record_scratch_;
+
+    // The records read ahead for NEXT: the entries after the position, in key order, and their slots.
+    struct Window {
+        std::vector<std::uint32_t> recnos;  // in key order
+        std::vector<std::uint32_t> at;      // where each one's slot is in `slots` (kNone: unreadable)
+        std::vector<std::uint32_t> sorted;  // the slot numbers to read, ascending
+        std::vector<std::uint8_t> slots;    // their bytes, in that order
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> by_slot;  // scratch: (slot, key order)
+        std::size_t next = 0;
+        std::uint64_t version = 0;
+        void drop() {
+            recnos.clear();
+            next = 0;
+        }
+    };
+    static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+    static constexpr std::size_t kWindowEntries = 65536;  // about 5 MiB of item slots
+    bool read_ahead_ = false;
+    Window window_;
+    int read_ahead(Loc at, std::uint32_t recno);
+    void fill_window(Loc at);
 };
 
 }  // namespace homeinv::data

@@ -104,6 +104,7 @@ int run_report(const CommandContext& ctx, const std::vector<std::string>& args) 
         if (!sink.open(&error)) return fail(ctx, error);
         CommandOutput out(sink);
 
+        db.READ_AHEAD(data::FileId::ITEM, true);
         std::int16_t page = 0;
         print::ReportRun run{.db = db, .out = out, .REPORT_PAGE = page};
         Progress progress(ctx.err, "printing", "records",

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "helpers.h"
+#include "support/fault_fs.h"
+#include "support/file_bytes.h"
 
 namespace homeinv::data::test {
 namespace {
@@ -163,6 +165,67 @@ TEST_F(Cursor, ReadingOnAfterChangesWithoutANewSet) {
     EXPECT_EQ(next(), 5);
     EXPECT_EQ(next(), 4);
     EXPECT_TRUE(db->EOF_(I));
+}
+
+// Reading ahead gives exactly the records, marks and errors of reading one by one: over thousands of
+// records in random slot order, with deleted slots, an entry naming no slot, re-reads by SKIP, a change
+// in the middle, and windows that end part way.
+TEST(ReadAhead, SameRecordsAsOneByOne) {
+    TempDir base;
+    homeinv::test::FaultFs fast;
+    DatabaseOptions o = options_in(base.path());
+    o.fs = &fast;
+    o.read_ahead_entries = 250;
+    {
+        Database db(o);
+        db.CREATE(I);
+        for (std::int64_t i = 0; i < 3000; ++i)
+            add_item(db, "Room " + std::to_string(i * 7919 % 13),
+                     "thing " + std::to_string(i * 104729 % 3001), i);
+        for (int n = 5; n <= 3000; n += 37) {
+            db.GET(I, n);
+            db.DELETE(I);
+        }
+    }
+    {
+        homeinv::test::Bytes bytes = homeinv::test::file_bytes(base / "ITEM.K01");
+        homeinv::test::KeyFileBytes key(bytes);
+        key.node(key.header.last_leaf).number(0) = 999999;  // names no slot
+        homeinv::test::write_bytes(base / "ITEM.K01", bytes);
+    }
+    auto walk_all = [&](bool ahead) {
+        TempDir dir;
+        for (const char* name : {"ITEM.DAT", "ITEM.K01"}) std::filesystem::copy_file(base / name, dir / name);
+        DatabaseOptions here = o;
+        here.dir = dir.path();
+        Database db(here);
+        db.OPEN(I);
+        db.READ_AHEAD(I, ahead);
+        std::vector<std::string> seen;
+        db.SET(K);
+        for (int step = 0; !db.EOF_(I); ++step) {
+            db.NEXT(I);
+            seen.push_back(std::to_string(db.ERROR_CODE()) + ":" + std::to_string(db.POINTER(I)) + ":" +
+                           std::string(db.ITE.ITEM.view()) + ":" + std::to_string(db.ITE.VALUE.get()) +
+                           (db.EOF_(I) ? "E" : "") + (db.BOF(I) ? "B" : ""));
+            if (step % 100 == 99) {
+                db.SKIP(I, -1);  // the report's re-read
+                db.NEXT(I);
+                seen.push_back("again:" + std::to_string(db.POINTER(I)));
+            }
+            if (step == 1500) {
+                add_item(db, "Room 9", "zz new", 1);  // a change: the rest is read afresh
+                db.GET(I, 3);
+            }
+        }
+        return seen;
+    };
+    const auto one_by_one = walk_all(false);
+    EXPECT_EQ(walk_all(true), one_by_one);
+    EXPECT_GT(one_by_one.size(), 2900u);
+    EXPECT_EQ(std::count_if(one_by_one.begin(), one_by_one.end(),
+                            [](const std::string& r) { return r.rfind("35:", 0) == 0; }),
+              1);
 }
 
 }  // namespace
