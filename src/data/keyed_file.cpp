@@ -429,8 +429,17 @@ void KeyedFile::fill_window(Loc at) {
 int KeyedFile::read_ahead(Loc at, std::uint32_t recno) {
     KeyFile& k = *keys_[static_cast<std::size_t>(cursor_.key)];
     Window& w = window_;
-    if (w.next >= w.recnos.size() || w.version != k.version() || w.recnos[w.next] != recno) fill_window(at);
-    const std::uint32_t slot = w.at[w.next++];
+    std::size_t i = w.next;
+    if (w.version == k.version() && i > 0 && i <= w.recnos.size() && w.recnos[i - 1] == recno) {
+        --i;  // the record just read, again (SKIP back, then NEXT)
+    } else {
+        if (i >= w.recnos.size() || w.version != k.version() || w.recnos[i] != recno) {
+            fill_window(at);
+            i = 0;
+        }
+        w.next = i + 1;
+    }
+    const std::uint32_t slot = w.at[i];
     const DataHeader& h = data_.header();
     if (slot == kNone || h.slots_in_use() == h.deleted()) return read_record(recno);
     const std::uint8_t* bytes = &w.slots[std::size_t{slot} * h.slot_length()];
