@@ -16,7 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "data/files.h"
+#include "data/journal.h"
+#include "support/crash_fs.h"
 #include "support/temp_dir.h"
+#include "support/tmux.h"
 
 namespace homeinv::test {
 namespace {
@@ -130,6 +134,52 @@ TEST(ImportKill, KilledAnywhereTheNextCheckLeavesAllOrNothing) {
         }
     }
     std::cout << none << " kills left none of the import, " << all << " all of it\n";
+}
+
+// The full-screen program finds a journal that a dead import left: it undoes it before opening the
+// files, and says so when it ends, as the screen hid what it said at start.
+TEST(ImportKill, TheProgramUndoesAnUnfinishedImportAtStart) {
+    if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
+    TempDir dir, work;
+    std::ofstream(work / "first.csv") << rows(0, 200);
+    ASSERT_EQ(run(dir.path(), {"import", "items", (work / "first.csv").string()}).first, 0);
+    const std::string before = run(dir.path(), {"export", "items"}).second;
+    {
+        CrashFs crash(dir.path(), 1 << 30);
+        std::vector<fs::path> four;
+        for (const char* name : {"ITEM.DAT", "ITEM.K01", "LOCATION.DAT", "LOCATION.K01"})
+            four.push_back(dir / name);
+        data::JournalFileSystem journal(crash, dir.path(), four);
+        journal.set_batch_bytes(512);  // pages reach the files as the changes go
+        data::DatabaseOptions o;
+        o.dir = dir.path();
+        o.fs = &journal;
+        data::Database db(o);
+        db.OPEN(data::FileId::ITEM);
+        ASSERT_TRUE(journal.begin().ok());
+        for (int i = 0; i < 100; ++i) {
+            db.ITE.ROOM = "Room 1";
+            db.ITE.ITEM = "cut short " + std::to_string(i);
+            db.ADD(data::FileId::ITEM);
+        }
+        crash.crash_now();  // the process dies here: nothing more reaches the disk, not even the undo
+    }
+    ASSERT_TRUE(fs::exists(dir / "HOMEINV.JNL"));
+    ASSERT_NE(run(dir.path(), {"export", "items"}).first, 0);  // refused beside the journal
+
+    TmuxOptions o;
+    o.command = {kBinary};
+    o.cwd = dir.path();
+    o.unset_env = {"HOMEINV_PRINTER", "NO_COLOR"};
+    TmuxSession t(o);
+    ASSERT_TRUE(t.wait_for_text("HOME INVENTORY MENU")) << t.screen();
+    t.send_key("Escape");
+    ASSERT_EQ(t.wait_exit(), 0);
+    EXPECT_NE(t.screen().find("homeinv: at start, an import that did not finish was undone"),
+              std::string::npos)
+        << t.screen();
+    EXPECT_FALSE(fs::exists(dir / "HOMEINV.JNL"));
+    EXPECT_EQ(run(dir.path(), {"export", "items"}).second, before);
 }
 
 }  // namespace
