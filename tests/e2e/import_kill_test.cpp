@@ -19,6 +19,7 @@
 #include "data/files.h"
 #include "data/journal.h"
 #include "support/crash_fs.h"
+#include "support/file_bytes.h"
 #include "support/temp_dir.h"
 #include "support/tmux.h"
 
@@ -28,13 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kBinary = std::string(HOMEINV_BINARY_DIR) + "/homeinv";
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Starts the program on the folder with its output thrown away; returns its process id.
 pid_t start(const fs::path& dir, const std::vector<std::string>& args) {
@@ -67,7 +61,7 @@ std::pair<int, std::string> run(const fs::path& dir, const std::vector<std::stri
     for (const std::string& a : args) cmd += " '" + a + "'";
     cmd += " >'" + (out / "stdout").string() + "' 2>/dev/null";
     const int status = std::system(cmd.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out / "stdout")};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(out / "stdout")};
 }
 
 std::string rows(int from, int count) {
