@@ -408,9 +408,12 @@ int run_import(const CommandContext& ctx, const std::vector<std::string>& args) 
             if (!usable) return fail(describe_error(f, code, db.ERROR_TEXT()) + "; nothing was imported");
         }
         if (!dry_run) {
-            if (data::IoStatus st = journal.begin(); !st.ok())
+            if (data::IoStatus st = journal.begin(); !st.ok()) {
+                if (st.error == EWOULDBLOCK || st.error == EEXIST)
+                    return fail("another import is running in this folder; nothing was imported");
                 return fail(std::string(data::kJournalName) +
                             ": cannot be written: " + std::strerror(st.error) + "; nothing was imported");
+            }
         }
         std::string failure;
         try {
