@@ -22,6 +22,7 @@
 #include "homeinv_side.h"
 #include "sqlite_side.h"
 #include "syncs.h"
+#include "table.h"
 #include "timing.h"
 
 namespace homeinv::bench {
@@ -39,119 +40,6 @@ struct Options {
     fs::path parent = fs::temp_directory_path();
     bool keep = false;
 };
-
-// ---------------------------------------------------------------------------------------------------
-// Output
-
-void progress(const char* fmt, auto... args) {
-    std::fprintf(stderr, fmt, args...);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
-}
-
-std::string format(const char* fmt, auto... args) {
-    char buf[256];
-    std::snprintf(buf, sizeof buf, fmt, args...);
-    return buf;
-}
-
-std::string fmt_us(double us) {
-    if (us < 0) return "-";
-    if (us < 1000) return format("%.2f us", us);
-    if (us < 1e6) return format("%.3f ms", us / 1000);
-    return format("%.3f s", us / 1e6);
-}
-
-std::string fmt_count(std::size_t n) {
-    std::string digits = std::to_string(n), s;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) s += ',';
-        s += digits[i];
-    }
-    return s;
-}
-
-struct Row {
-    std::string figure, homeinv, reference, ratio, target, result;
-};
-
-std::vector<Row> g_table;
-std::vector<std::string> g_notes;  // printed under the table
-
-void add_row(Row row) {
-    g_table.push_back(std::move(row));
-}
-
-void add_section(const std::string& title) {
-    g_table.push_back({title, "", "", "", "", "#"});
-}
-
-std::string verdict(bool ok) {
-    return ok ? "PASS" : "FAIL";
-}
-
-// homeinv's time against a reference the target bounds from above: homeinv / reference <= limit.
-void add_within(const std::string& figure, double h, double ref, const std::string& ref_name, double limit) {
-    double ratio = ref > 0 ? h / ref : 0;
-    add_row({figure, fmt_us(h), fmt_us(ref) + " " + ref_name, format("%.2f", ratio),
-             format("h/ref <= %.1f", limit), verdict(ref > 0 && ratio <= limit)});
-}
-
-// A reference homeinv must beat by a factor: reference / homeinv >= limit.
-void add_faster(const std::string& figure, double h, double ref, const std::string& ref_name, double limit) {
-    double ratio = h > 0 ? ref / h : 0;
-    add_row({figure, fmt_us(h), fmt_us(ref) + " " + ref_name, format("%.2f", ratio),
-             limit > 1 ? format("ref/h >= %.1f", limit) : std::string("ref/h > 1"),
-             verdict(limit > 1 ? ratio >= limit : ratio > 1)});
-}
-
-void add_info(const std::string& figure, const std::string& h, const std::string& ref = "",
-              const std::string& ratio = "") {
-    add_row({figure, h, ref, ratio, "", "info"});
-}
-
-void print_table() {
-    const char* heads[] = {"figure", "homeinv", "reference", "ratio", "target", "result"};
-    std::size_t w[6];
-    for (int i = 0; i < 6; ++i) w[i] = std::strlen(heads[i]);
-    for (const Row& r : g_table) {
-        if (r.result == "#") continue;
-        const std::string* f[] = {&r.figure, &r.homeinv, &r.reference, &r.ratio, &r.target, &r.result};
-        for (int i = 0; i < 6; ++i) w[i] = std::max(w[i], f[i]->size());
-    }
-    auto line = [&](const std::string* f[]) {
-        std::string s;
-        for (int i = 0; i < 6; ++i) {
-            std::string cell = *f[i];
-            bool right = i >= 1 && i <= 3;
-            std::string pad(w[i] - std::min(w[i], cell.size()), ' ');
-            s += right ? pad + cell : cell + pad;
-            if (i < 5) s += "  ";
-        }
-        while (!s.empty() && s.back() == ' ') s.pop_back();
-        std::printf("%s\n", s.c_str());
-    };
-    std::string h[6];
-    for (int i = 0; i < 6; ++i) h[i] = heads[i];
-    const std::string* hp[] = {&h[0], &h[1], &h[2], &h[3], &h[4], &h[5]};
-    line(hp);
-    std::size_t total = 10;
-    for (std::size_t x : w) total += x;
-    std::printf("%s\n", std::string(total, '-').c_str());
-    int pass = 0, fail = 0;
-    for (const Row& r : g_table) {
-        if (r.result == "#") {
-            std::printf("\n%s\n", r.figure.c_str());
-            continue;
-        }
-        if (r.result == "PASS") ++pass;
-        if (r.result == "FAIL") ++fail;
-        const std::string* f[] = {&r.figure, &r.homeinv, &r.reference, &r.ratio, &r.target, &r.result};
-        line(f);
-    }
-    std::printf("\n%d PASS, %d FAIL\n", pass, fail);
-    for (const std::string& note : g_notes) std::printf("%s\n", note.c_str());
-}
 
 // ---------------------------------------------------------------------------------------------------
 // The data sets
@@ -576,7 +464,7 @@ void run_size(std::size_t n, const fs::path& root, const Options& opt, bool dura
             });
             add_row({"SQLite read statements search the index", searches ? "yes" : "no", "EXPLAIN QUERY PLAN",
                      "", "yes", verdict(searches)});
-            for (const std::string& p : plans) g_notes.push_back("SQLite plan: " + p);
+            for (const std::string& p : plans) add_note("SQLite plan: " + p);
         }
         g_reads.push_back(run_reads(n, rows, *h, s));
     }
