@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "children.h"
 #include "dataset.h"
 #include "floors.h"
 #include "homeinv_side.h"
@@ -118,22 +119,21 @@ void run_build(std::size_t n, const fs::path& dir, HomeinvStore& h, SqliteStore&
 }
 
 void run_build_memory(std::size_t n, const fs::path& dir) {
-    double seconds = 0;
-    std::string error;
-    long kib = child_build_peak_kib(dir, &seconds, &error);
+    ChildRun run =
+        run_measured({self_path(), "--child-build", dir.string()}, dir / "build.out", dir / "build.err");
     std::string at = fmt_count(n);
-    if (kib < 0) {
-        add_row({"BUILD " + at + ": peak RSS of a child", "error", error, "", "< 64 MiB", "FAIL"});
+    if (!run.ok) {
+        add_row({"BUILD " + at + ": peak RSS of a child", "error", run.error, "", "< 64 MiB", "FAIL"});
         return;
     }
-    double mib = static_cast<double>(kib) / 1024.0;
-    progress("  BUILD %zu in a child: peak RSS %.1f MiB, %.2f s", n, mib, seconds);
+    progress("  BUILD %zu in a child: peak RSS %.1f MiB, %.2f s", n, static_cast<double>(run.peak_kib) / 1024,
+             run.seconds);
     if (n == 1'000'000)
-        add_row({"BUILD " + at + ": peak RSS of a child", format("%.1f MiB", mib),
-                 format("%.2f s run", seconds), "", "< 64 MiB", verdict(mib < 64)});
+        add_row({"BUILD " + at + ": peak RSS of a child", fmt_mib(run.peak_kib),
+                 format("%.2f s run", run.seconds), "", "< 64 MiB", verdict(run.peak_kib < 64 * 1024)});
     else
-        add_info("BUILD " + at + ": peak RSS of a child", format("%.1f MiB", mib),
-                 format("%.2f s run", seconds));
+        add_info("BUILD " + at + ": peak RSS of a child", fmt_mib(run.peak_kib),
+                 format("%.2f s run", run.seconds));
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -578,7 +578,7 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--child-build") == 0) return homeinv::bench::child_build(argv[2]);
-    if (argc == 3 && std::strcmp(argv[1], "--spawn-build") == 0) return homeinv::bench::spawn_build(argv[2]);
+    if (argc >= 2 && std::strcmp(argv[1], "--spawn") == 0) return homeinv::bench::spawn_measured(argc, argv);
     try {
         return homeinv::bench::run(argc, argv);
     } catch (const std::exception& e) {
