@@ -61,11 +61,6 @@ std::vector<Sample> pick_samples(const std::vector<bench::Row>& rows, std::size_
     return out;
 }
 
-struct SizeResult {
-    std::size_t n = 0;
-    Summary get_h, get_s, fwd_h, fwd_s, back_h, back_s, down, page_down, bottom;
-};
-
 // ---------------------------------------------------------------------------------------------------
 // BUILD
 
@@ -139,6 +134,44 @@ void run_build_memory(std::size_t n, const fs::path& dir) {
 // ---------------------------------------------------------------------------------------------------
 // Reads
 
+// The reads homeinv is timed on: how many records each is timed on and warmed up on first.
+struct Read {
+    const char* name;
+    std::size_t timed, warm;
+    int (*op)(HomeinvStore&, const Sample&);
+};
+enum { kGet, kForward, kBackward, kDown, kPageDown, kBottom, kReadCount };
+const Read kReads[kReadCount] = {
+    {"GET by key", 20'000, 20'000,
+     [](HomeinvStore& h, const Sample& x) { return static_cast<int>(h.get_by_key(x.key)); }},
+    {"SET + 19 NEXT", 5000, 5000,
+     [](HomeinvStore& h, const Sample& x) { return h.page_forward(x.key, x.recno, kPage); }},
+    {"SET + 19 PREVIOUS", 5000, 5000,
+     [](HomeinvStore& h, const Sample& x) { return h.page_backward(x.key, x.recno, kPage); }},
+    {"Down (SET + NEXT + NEXT)", 5000, 5000,
+     [](HomeinvStore& h, const Sample& x) { return h.down(x.key, x.recno); }},
+    {"PgDn (SET + NEXT + 19 NEXT)", 5000, 5000,
+     [](HomeinvStore& h, const Sample& x) { return h.page_down(x.key, x.recno); }},
+    {"Ctrl-PgDn (SET + 19 PREVIOUS)", 2000, 200,
+     [](HomeinvStore& h, const Sample&) { return h.bottom_page(); }},
+};
+
+std::vector<Sample> first(const std::vector<Sample>& samples, std::size_t count) {
+    return {samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(std::min(count, samples.size()))};
+}
+
+struct SizeResult {
+    std::size_t n = 0;
+    Summary h[kReadCount];
+    Summary get_s, fwd_s, back_s;
+};
+
+// The same reads at 10,000 and at 1,000,000 items, timed in turn, one record at a time, so that
+// whatever slows the machine for a while slows both.
+struct Growth {
+    Summary small[kReadCount], large[kReadCount];
+};
+
 template <typename F>
 Summary measure(const std::vector<Sample>& warm, const std::vector<Sample>& timed, F&& op) {
     for (const Sample& x : warm) op(x);
@@ -152,6 +185,8 @@ Summary measure(const std::vector<Sample>& warm, const std::vector<Sample>& time
     return s;
 }
 
+std::int64_t g_sink = 0;  // what the reads return, so that they cannot be optimised away
+
 SizeResult run_reads(std::size_t n, const std::vector<bench::Row>& rows, HomeinvStore& h, SqliteStore& s) {
     SizeResult r;
     r.n = n;
@@ -160,7 +195,6 @@ SizeResult run_reads(std::size_t n, const std::vector<bench::Row>& rows, Homeinv
     auto warm = pick_samples(rows, k, kSeed ^ 0x1111 ^ n);
     auto timed = pick_samples(rows, k, kSeed ^ 0x2222 ^ n);
     ItemRecord rec;
-    std::int64_t sink = 0;
 
     // Both stores must read the same records, or the comparison means nothing.
     int mismatches = 0;
@@ -178,82 +212,104 @@ SizeResult run_reads(std::size_t n, const std::vector<bench::Row>& rows, Homeinv
     add_row({"reads " + fmt_count(n) + ": same records as SQLite", format("%d differ", mismatches),
              "900 reads compared", "", "0 differ", verdict(mismatches == 0)});
 
-    r.get_h = measure(warm, timed, [&](const Sample& x) { sink += h.get_by_key(x.key); });
-    r.get_s = measure(warm, timed, [&](const Sample& x) { sink += s.get_by_key(x.key, rec); });
-    warm.resize(5000);
-    timed.resize(5000);
-    r.fwd_h = measure(warm, timed, [&](const Sample& x) { sink += h.page_forward(x.key, x.recno, kPage); });
-    r.fwd_s =
-        measure(warm, timed, [&](const Sample& x) { sink += s.page_forward(x.key, x.recno, kPage, rec); });
-    r.back_h = measure(warm, timed, [&](const Sample& x) { sink += h.page_backward(x.key, x.recno, kPage); });
-    r.back_s =
-        measure(warm, timed, [&](const Sample& x) { sink += s.page_backward(x.key, x.recno, kPage, rec); });
-    r.down = measure(warm, timed, [&](const Sample& x) { sink += h.down(x.key, x.recno); });
-    r.page_down = measure(warm, timed, [&](const Sample& x) { sink += h.page_down(x.key, x.recno); });
-    timed.resize(2000);
-    warm.resize(200);
-    r.bottom = measure(warm, timed, [&](const Sample&) { sink += h.bottom_page(); });
-    if (sink == 42) std::fputc(' ', stderr);  // keeps the reads from being optimised away
+    for (int i = 0; i < kReadCount; ++i) {
+        const Read& read = kReads[i];
+        std::vector<Sample> w = first(warm, read.warm), t = first(timed, read.timed);
+        r.h[i] = measure(w, t, [&](const Sample& x) { g_sink += read.op(h, x); });
+        if (i == kGet) r.get_s = measure(w, t, [&](const Sample& x) { g_sink += s.get_by_key(x.key, rec); });
+        if (i == kForward)
+            r.fwd_s =
+                measure(w, t, [&](const Sample& x) { g_sink += s.page_forward(x.key, x.recno, kPage, rec); });
+        if (i == kBackward)
+            r.back_s = measure(
+                w, t, [&](const Sample& x) { g_sink += s.page_backward(x.key, x.recno, kPage, rec); });
+    }
     progress("  reads %zu: GET %.2f/%.2f us, page fwd %.2f/%.2f us, page back %.2f/%.2f us (homeinv/SQLite)",
-             n, r.get_h.median, r.get_s.median, r.fwd_h.median, r.fwd_s.median, r.back_h.median,
+             n, r.h[kGet].median, r.get_s.median, r.h[kForward].median, r.fwd_s.median, r.h[kBackward].median,
              r.back_s.median);
     return r;
 }
 
-void report_reads(const std::vector<SizeResult>& results) {
-    const SizeResult* small = nullptr;
-    for (const SizeResult& r : results)
-        if (r.n == 10'000) small = &r;
+Growth run_growth(HomeinvStore& small, const std::vector<bench::Row>& small_rows, HomeinvStore& large,
+                  const std::vector<bench::Row>& large_rows) {
+    Growth g;
+    small.cache();
+    large.cache();
+    const std::size_t k = 20'000;
+    auto warm_s = pick_samples(small_rows, k, kSeed ^ 0x3333);
+    auto timed_s = pick_samples(small_rows, k, kSeed ^ 0x4444);
+    auto warm_l = pick_samples(large_rows, k, kSeed ^ 0x3333);
+    auto timed_l = pick_samples(large_rows, k, kSeed ^ 0x4444);
+    for (int i = 0; i < kReadCount; ++i) {
+        const Read& read = kReads[i];
+        for (std::size_t j = 0; j < read.warm; ++j) {
+            g_sink += read.op(small, warm_s[j]);
+            g_sink += read.op(large, warm_l[j]);
+        }
+        std::vector<double> ts, tl;
+        for (std::size_t j = 0; j < read.timed; ++j) {
+            auto at_small = [&] { ts.push_back(time_us([&] { g_sink += read.op(small, timed_s[j]); })); };
+            auto at_large = [&] { tl.push_back(time_us([&] { g_sink += read.op(large, timed_l[j]); })); };
+            if (j % 2 == 0) {
+                at_small();
+                at_large();
+            } else {
+                at_large();
+                at_small();
+            }
+        }
+        g.small[i] = summarize(std::move(ts));
+        g.large[i] = summarize(std::move(tl));
+    }
+    progress("  reads 1,000,000 and 10,000 in turn: GET %.2f/%.2f us, PgDn %.2f/%.2f us",
+             g.large[kGet].median, g.small[kGet].median, g.large[kPageDown].median,
+             g.small[kPageDown].median);
+    return g;
+}
+
+void add_growth(const std::optional<Growth>& growth, int read) {
+    std::string figure = std::string(kReads[read].name) + ", 1,000,000 vs 10,000 in turn";
+    if (!growth) {
+        add_row({figure, "", "10,000 and 1,000,000 not both run", "", "h/ref <= 2.5", "n/a"});
+        return;
+    }
+    add_within(figure, growth->large[read].median, growth->small[read].median, "at 10,000", 2.5);
+}
+
+void report_reads(const std::vector<SizeResult>& results, const std::optional<Growth>& growth) {
+    const bool large = std::any_of(results.begin(), results.end(), [](auto& r) { return r.n == 1'000'000; });
     add_section("Reads from random keys (median per operation; SQLite: WAL, locking_mode=EXCLUSIVE)");
     for (const SizeResult& r : results) {
         std::string at = fmt_count(r.n);
-        add_faster("GET by key, " + at, r.get_h.median, r.get_s.median, "SQLite", 1);
-        add_faster("SET + 19 NEXT, " + at, r.fwd_h.median, r.fwd_s.median, "SQLite", 1);
-        add_faster("SET + 19 PREVIOUS, " + at, r.back_h.median, r.back_s.median, "SQLite", 1);
+        add_faster("GET by key, " + at, r.h[kGet].median, r.get_s.median, "SQLite", 1);
+        add_faster("SET + 19 NEXT, " + at, r.h[kForward].median, r.fwd_s.median, "SQLite", 1);
+        add_faster("SET + 19 PREVIOUS, " + at, r.h[kBackward].median, r.back_s.median, "SQLite", 1);
     }
-    for (const SizeResult& r : results) {
-        if (r.n != 1'000'000) continue;
-        if (!small) {
-            add_row({"read cost 1,000,000 vs 10,000", "", "10,000 not run", "", "h/ref <= 2.5", "n/a"});
-            continue;
-        }
-        add_within("GET by key, 1,000,000 vs 10,000", r.get_h.median, small->get_h.median, "at 10,000", 2.5);
-        add_within("SET + 19 NEXT, 1,000,000 vs 10,000", r.fwd_h.median, small->fwd_h.median, "at 10,000",
-                   2.5);
-        add_within("SET + 19 PREVIOUS, 1,000,000 vs 10,000", r.back_h.median, small->back_h.median,
-                   "at 10,000", 2.5);
-    }
+    if (large)
+        for (int read : {kGet, kForward, kBackward}) add_growth(growth, read);
 
     add_section("System reads (pread calls) per operation, homeinv and SQLite: where the read time goes");
     for (const SizeResult& r : results) {
         std::string at = fmt_count(r.n);
-        add_info("GET by key, " + at, format("%.1f", r.get_h.reads), format("%.1f SQLite", r.get_s.reads));
-        add_info("SET + 19 NEXT, " + at, format("%.1f", r.fwd_h.reads), format("%.1f SQLite", r.fwd_s.reads));
-        add_info("SET + 19 PREVIOUS, " + at, format("%.1f", r.back_h.reads),
+        add_info("GET by key, " + at, format("%.1f", r.h[kGet].reads), format("%.1f SQLite", r.get_s.reads));
+        add_info("SET + 19 NEXT, " + at, format("%.1f", r.h[kForward].reads),
+                 format("%.1f SQLite", r.fwd_s.reads));
+        add_info("SET + 19 PREVIOUS, " + at, format("%.1f", r.h[kBackward].reads),
                  format("%.1f SQLite", r.back_s.reads));
     }
 
     add_section("List moves of the item list (median per move)");
     for (const SizeResult& r : results) {
-        std::string at = fmt_count(r.n);
-        struct Move {
-            const char* name;
-            Summary SizeResult::*field;
-        } moves[] = {{"Down (SET + NEXT + NEXT)", &SizeResult::down},
-                     {"PgDn (SET + NEXT + 19 NEXT)", &SizeResult::page_down},
-                     {"Ctrl-PgDn (SET + 19 PREVIOUS)", &SizeResult::bottom}};
-        for (const Move& m : moves) {
-            const Summary& v = r.*m.field;
-            std::string figure = std::string(m.name) + ", " + at;
+        for (int move : {kDown, kPageDown, kBottom}) {
+            const Summary& v = r.h[move];
+            std::string figure = std::string(kReads[move].name) + ", " + fmt_count(r.n);
             if (r.n != 1'000'000) {
                 add_info(figure, fmt_us(v.median), "p99 " + fmt_us(v.p99));
                 continue;
             }
             add_row(
                 {figure, fmt_us(v.median), "p99 " + fmt_us(v.p99), "", "< 0.5 ms", verdict(v.median < 500)});
-            if (small)
-                add_within(std::string(m.name) + ", 1,000,000 vs 10,000", v.median, (small->*m.field).median,
-                           "at 10,000", 2.5);
+            add_growth(growth, move);
         }
     }
 }
@@ -410,6 +466,7 @@ void run_durable(std::size_t n, std::size_t changes, const std::vector<bench::Ro
 // One size
 
 std::vector<SizeResult> g_reads;
+std::optional<Growth> g_growth;
 
 void run_size(std::size_t n, const fs::path& root, const Options& opt, bool durable) {
     progress("size %zu", n);
@@ -467,6 +524,17 @@ void run_size(std::size_t n, const fs::path& root, const Options& opt, bool dura
             for (const std::string& p : plans) add_note("SQLite plan: " + p);
         }
         g_reads.push_back(run_reads(n, rows, *h, s));
+    }
+    // The growth figures read the 10,000-item files again beside the 1,000,000, as they are here.
+    const fs::path small = root / "growth-10000";
+    if (n == 10'000) {
+        fs::create_directories(small);
+        for (const char* name : {"ITEM.DAT", "ITEM.K01"}) fs::copy_file(dir / name, small / name);
+    }
+    if (n == 1'000'000 && fs::exists(small)) {
+        HomeinvStore h_small(small);
+        h_small.open();
+        g_growth = run_growth(h_small, make_rows(10'000, kSeed), *h, rows);
     }
 
     if (durable) run_durable(n, opt.changes, rows, dir, *h);
@@ -561,7 +629,8 @@ int run(int argc, char** argv) {
         if (!opt.keep) fs::remove_all(root, ignored);
         throw;
     }
-    report_reads(g_reads);
+    report_reads(g_reads, g_growth);
+    if (g_sink == 42) std::fputc(' ', stderr);
     if (!opt.keep) fs::remove_all(root);
 
     std::printf("homeinv-bench: keyed files (ITEM.DAT + ITEM.K01) against SQLite %s and the floors\n",
