@@ -97,7 +97,7 @@ void run_build(std::size_t n, const fs::path& dir, HomeinvStore& h, SqliteStore&
     progress("  BUILD %zu: homeinv %.1f ms, floor %.1f ms, SQLite CREATE INDEX %.1f ms", n, sh.median / 1000,
              sf.median / 1000, ss.median / 1000);
     std::string at = fmt_count(n);
-    if (n == 100'000) {
+    if (n == 100'000 || n == 1'000'000) {
         add_within("BUILD " + at + " vs floor", sh.median, sf.median, "floor", 1.3);
         add_faster("BUILD " + at + " vs SQLite CREATE INDEX", sh.median, ss.median, "SQLite", 1.7);
     } else {
