@@ -326,13 +326,21 @@ void run_durable(std::size_t n, std::size_t changes, const std::vector<bench::Ro
     fs::copy_file(dir / "ITEM.K01", dir / "FLOOR.K01", fs::copy_options::overwrite_existing);
     fs::copy_file(dir / "ITEM.DAT", dir / "FLOOR2.DAT", fs::copy_options::overwrite_existing);
     fs::copy_file(dir / "ITEM.K01", dir / "FLOOR2.K01", fs::copy_options::overwrite_existing);
+    fs::copy_file(dir / "items.db", dir / "items-wal.db", fs::copy_options::overwrite_existing);
     {
         SyncsOff off;  // the copies only need to be on disk like the originals before the run
         ::sync();
     }
     CommitFloor floor(dir / "FLOOR.DAT", dir / "FLOOR.K01");
     CommitFloor floor_data(dir / "FLOOR2.DAT", dir / "FLOOR2.K01", true);
-    SqliteStore s(dir / "items.db", SqliteStore::Mode::kDurable);
+    // SQLite twice, on copies of the same table: the rollback journal, and WAL.
+    SqliteStore rollback(dir / "items.db", SqliteStore::Mode::kDurable);
+    SqliteStore wal(dir / "items-wal.db", SqliteStore::Mode::kDurableWal);
+    struct SqliteTurn {
+        SqliteStore& store;
+        std::vector<double> times[3];
+        std::uint64_t syncs[3] = {0, 0, 0};
+    } sqlite[] = {{rollback, {}, {}}, {wal, {}, {}}};
 
     struct Live {
         std::int64_t recno, rowid;
@@ -343,8 +351,8 @@ void run_durable(std::size_t n, std::size_t changes, const std::vector<bench::Ro
         live.push_back({static_cast<std::int64_t>(i + 1), static_cast<std::int64_t>(i + 1)});
 
     Rng rng(kSeed ^ 0xD0AB1E);
-    std::vector<double> th[3], tf[3], td[3], ts[3];
-    std::uint64_t min_syncs[3] = {~0ull, ~0ull, ~0ull}, max_syncs[3] = {0, 0, 0}, sqlite_syncs[3] = {0, 0, 0};
+    std::vector<double> th[3], tf[3], td[3];
+    std::uint64_t min_syncs[3] = {~0ull, ~0ull, ~0ull}, max_syncs[3] = {0, 0, 0};
     const std::size_t per_round = 50;
     const std::size_t rounds = std::max<std::size_t>(1, (changes + 3 * per_round - 1) / (3 * per_round));
 
@@ -395,23 +403,29 @@ void run_durable(std::size_t n, std::size_t changes, const std::vector<bench::Ro
                 td[kind].push_back(
                     time_us([&] { floor_data.commit(static_cast<std::uint32_t>(slot), node); }));
             }
-            // SQLite
-            std::vector<std::int64_t> rowids;
-            for (std::size_t i = 0; i < per_round; ++i) {
-                std::uint64_t before = sync_count();
-                if (kind == kAdd) {
-                    std::int64_t rowid = 0;
-                    ts[kind].push_back(time_us([&] { rowid = s.insert(added[i]); }));
-                    rowids.push_back(rowid);
-                } else if (kind == kPut) {
-                    ts[kind].push_back(time_us([&] { s.update_item(live[targets[i]].rowid, items[i]); }));
-                } else {
-                    ts[kind].push_back(time_us([&] { s.remove(live[targets[i]].rowid); }));
+            // SQLite in both modes; the two tables take the same changes, so they number rows alike.
+            std::vector<std::int64_t> rowids[2];
+            for (int mode = 0; mode < 2; ++mode) {
+                SqliteTurn& turn = sqlite[mode];
+                for (std::size_t i = 0; i < per_round; ++i) {
+                    std::uint64_t before = sync_count();
+                    if (kind == kAdd) {
+                        std::int64_t rowid = 0;
+                        turn.times[kind].push_back(time_us([&] { rowid = turn.store.insert(added[i]); }));
+                        rowids[mode].push_back(rowid);
+                    } else if (kind == kPut) {
+                        turn.times[kind].push_back(
+                            time_us([&] { turn.store.update_item(live[targets[i]].rowid, items[i]); }));
+                    } else {
+                        turn.times[kind].push_back(
+                            time_us([&] { turn.store.remove(live[targets[i]].rowid); }));
+                    }
+                    turn.syncs[kind] += sync_count() - before;
                 }
-                sqlite_syncs[kind] += sync_count() - before;
             }
+            if (rowids[0] != rowids[1]) throw std::runtime_error("the two SQLite tables numbered rows apart");
             if (kind == kAdd)
-                for (std::size_t i = 0; i < per_round; ++i) live.push_back({slots[i], rowids[i]});
+                for (std::size_t i = 0; i < per_round; ++i) live.push_back({slots[i], rowids[0][i]});
             if (kind == kDelete) {
                 std::sort(targets.rbegin(), targets.rend());
                 for (std::size_t at : targets) {
@@ -425,41 +439,53 @@ void run_durable(std::size_t n, std::size_t changes, const std::vector<bench::Ro
     std::string at = fmt_count(n);
     std::size_t done = 3 * per_round * rounds;
     add_section("Durable changes: " + fmt_count(done) + " on " + at +
-                " items (floor: bare two-file commit; SQLite: journal_mode=DELETE, synchronous=FULL)");
-    std::vector<double> all_h, all_f, all_d, all_s;
+                " items (floor: bare two-file commit; SQLite: synchronous=FULL, rollback journal and WAL)");
+    std::vector<double> all_h, all_f, all_d, all_s, all_w;
+    auto append = [](std::vector<double>& to, const std::vector<double>& from) {
+        to.insert(to.end(), from.begin(), from.end());
+    };
     for (int kind = kAdd; kind <= kDelete; ++kind) {
         std::string name = kKindName[kind];
         bool exact = min_syncs[kind] == 2 && max_syncs[kind] == 2;
         std::string syncs = min_syncs[kind] == max_syncs[kind]
                                 ? std::to_string(min_syncs[kind])
                                 : std::to_string(min_syncs[kind]) + " to " + std::to_string(max_syncs[kind]);
+        auto per_change = [&](const SqliteTurn& turn) {
+            return static_cast<double>(turn.syncs[kind]) / static_cast<double>(turn.times[kind].size());
+        };
         add_row({name + ": syncs per change", syncs,
-                 format("SQLite %.1f",
-                        static_cast<double>(sqlite_syncs[kind]) / static_cast<double>(ts[kind].size())),
-                 "", "exactly 2", verdict(exact)});
-        Summary sh = summarize(th[kind]), sf = summarize(tf[kind]), ss = summarize(ts[kind]);
+                 format("SQLite %.1f, WAL %.1f", per_change(sqlite[0]), per_change(sqlite[1])), "",
+                 "exactly 2", verdict(exact)});
+        Summary sh = summarize(th[kind]), sf = summarize(tf[kind]), ss = summarize(sqlite[0].times[kind]),
+                sw = summarize(sqlite[1].times[kind]);
         add_within(name + ": median vs floor", sh.median, sf.median, "floor", 1.3);
         add_faster(name + ": median vs SQLite", sh.median, ss.median, "SQLite", 3);
-        all_h.insert(all_h.end(), th[kind].begin(), th[kind].end());
-        all_f.insert(all_f.end(), tf[kind].begin(), tf[kind].end());
-        all_d.insert(all_d.end(), td[kind].begin(), td[kind].end());
-        all_s.insert(all_s.end(), ts[kind].begin(), ts[kind].end());
-        progress("  %s: homeinv %.1f us, floor %.1f us, SQLite %.1f us (median); syncs %s", name.c_str(),
-                 sh.median, sf.median, ss.median, syncs.c_str());
+        add_ratio_info(name + ": median vs SQLite WAL", sh.median, sw.median, "WAL");
+        append(all_h, th[kind]);
+        append(all_f, tf[kind]);
+        append(all_d, td[kind]);
+        append(all_s, sqlite[0].times[kind]);
+        append(all_w, sqlite[1].times[kind]);
+        progress("  %s: homeinv %.1f us, floor %.1f us, SQLite %.1f us, WAL %.1f us (median); syncs %s",
+                 name.c_str(), sh.median, sf.median, ss.median, sw.median, syncs.c_str());
     }
-    Summary sh = summarize(all_h), sf = summarize(all_f), ss = summarize(all_s), sd = summarize(all_d);
+    Summary sh = summarize(all_h), sf = summarize(all_f), ss = summarize(all_s), sd = summarize(all_d),
+            sw = summarize(all_w);
     add_within("all changes: median vs floor", sh.median, sf.median, "floor", 1.3);
-    add_info("all changes: median vs the floor with fdatasync", fmt_us(sh.median),
-             fmt_us(sd.median) + " floor", format("%.2f", sh.median / sd.median));
+    add_ratio_info("all changes: median vs the floor with fdatasync", sh.median, sd.median, "floor");
     add_faster("all changes: median vs SQLite", sh.median, ss.median, "SQLite", 3);
+    add_ratio_info("all changes: median vs SQLite WAL", sh.median, sw.median, "WAL");
     auto over = [](const std::vector<double>& v) {
         return static_cast<long>(std::count_if(v.begin(), v.end(), [](double us) { return us >= 5000; }));
     };
-    add_row({"worst change of " + fmt_count(all_h.size()), fmt_us(sh.max), "floor worst " + fmt_us(sf.max),
-             "", "< 5 ms", verdict(sh.max < 5000)});
-    add_info("changes of 5 ms or more (disk stalls hit all three)", format("%ld", over(all_h)),
-             format("floor %ld, SQLite %ld", over(all_f), over(all_s)));
-    add_info("p99 of the changes", fmt_us(sh.p99), "floor " + fmt_us(sf.p99) + ", SQLite " + fmt_us(ss.p99));
+    // The worst change is the disk's worst stall as much as ours: it is set beside the floor's.
+    add_info("worst change of " + fmt_count(all_h.size()), fmt_us(sh.max),
+             "floor " + fmt_us(sf.max) + ", SQLite " + fmt_us(ss.max) + ", WAL " + fmt_us(sw.max),
+             format("%.2f", sh.max / sf.max));
+    add_info("changes of 5 ms or more (disk stalls hit all)", format("%ld", over(all_h)),
+             format("floor %ld, SQLite %ld, WAL %ld", over(all_f), over(all_s), over(all_w)));
+    add_info("p99 of the changes", fmt_us(sh.p99),
+             "floor " + fmt_us(sf.p99) + ", SQLite " + fmt_us(ss.p99) + ", WAL " + fmt_us(sw.p99));
 }
 
 // ---------------------------------------------------------------------------------------------------

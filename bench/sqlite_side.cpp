@@ -47,6 +47,10 @@ SqliteStore::SqliteStore(const std::filesystem::path& file, Mode mode) {
             exec("PRAGMA journal_mode=DELETE");
             exec("PRAGMA synchronous=FULL");
             break;
+        case Mode::kDurableWal:
+            exec("PRAGMA journal_mode=WAL");
+            exec("PRAGMA synchronous=FULL");
+            break;
         case Mode::kReading:
             exec("PRAGMA locking_mode=EXCLUSIVE");
             exec("PRAGMA journal_mode=WAL");

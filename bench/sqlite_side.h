@@ -17,9 +17,10 @@ namespace homeinv::bench {
 class SqliteStore {
   public:
     enum class Mode {
-        kDurable,  // journal_mode=DELETE, synchronous=FULL: the default durable mode
-        kReading,  // journal_mode=WAL, locking_mode=EXCLUSIVE
-        kLoading,  // no journal, no syncs: only for making the data set
+        kDurable,     // journal_mode=DELETE, synchronous=FULL: the default durable mode
+        kDurableWal,  // journal_mode=WAL, synchronous=FULL: what a careful user of WAL picks
+        kReading,     // journal_mode=WAL, locking_mode=EXCLUSIVE
+        kLoading,     // no journal, no syncs: only for making the data set
     };
 
     SqliteStore(const std::filesystem::path& file, Mode mode);
