@@ -2,6 +2,7 @@
 // with the floors (the least work the same files allow), printed as one table.
 //
 //   homeinv-bench [--quick] [--sizes 10000,100000,1000000] [--changes N] [--dir DIR] [--keep]
+//                 [--homeinv PATH]
 //
 // Every data set comes from a fixed seed.  The table is a report: the program exits 0 whatever it shows.
 #include <sys/statfs.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "children.h"
+#include "companions.h"
 #include "dataset.h"
 #include "floors.h"
 #include "homeinv_side.h"
@@ -40,6 +42,7 @@ struct Options {
     std::size_t changes = 10'000;
     fs::path parent = fs::temp_directory_path();
     bool keep = false;
+    std::string homeinv = HOMEINV_BINARY;  // the program whose companion commands are measured
 };
 
 // ---------------------------------------------------------------------------------------------------
@@ -250,13 +253,7 @@ Growth run_growth(HomeinvStore& small, const std::vector<bench::Row>& small_rows
         for (std::size_t j = 0; j < read.timed; ++j) {
             auto at_small = [&] { ts.push_back(time_us([&] { g_sink += read.op(small, timed_s[j]); })); };
             auto at_large = [&] { tl.push_back(time_us([&] { g_sink += read.op(large, timed_l[j]); })); };
-            if (j % 2 == 0) {
-                at_small();
-                at_large();
-            } else {
-                at_large();
-                at_small();
-            }
+            in_turn(j, at_small, at_large);
         }
         g.small[i] = summarize(std::move(ts));
         g.large[i] = summarize(std::move(tl));
@@ -494,7 +491,7 @@ void run_durable(std::size_t n, std::size_t changes, const std::vector<bench::Ro
 std::vector<SizeResult> g_reads;
 std::optional<Growth> g_growth;
 
-void run_size(std::size_t n, const fs::path& root, const Options& opt, bool durable) {
+void run_size(std::size_t n, const fs::path& root, const Options& opt, bool durable, Companions& companions) {
     progress("size %zu", n);
     fs::path dir = root / std::to_string(n);
     fs::create_directories(dir);
@@ -565,6 +562,7 @@ void run_size(std::size_t n, const fs::path& root, const Options& opt, bool dura
 
     if (durable) run_durable(n, opt.changes, rows, dir, *h);
     h.reset();
+    companions.run(n, rows);
     if (!opt.keep) fs::remove_all(dir);
 }
 
@@ -590,11 +588,14 @@ std::string filesystem_name(const fs::path& p) {
 int usage() {
     std::fprintf(stderr,
                  "usage: homeinv-bench [--quick] [--sizes N,N,...] [--changes N] [--dir DIR] [--keep]\n"
+                 "                     [--homeinv PATH]\n"
                  "  --quick      sizes 10,000 and 100,000 only\n"
                  "  --sizes      item counts of the data sets (default 10000,100000,1000000)\n"
                  "  --changes    durable changes per store (default 10000)\n"
                  "  --dir        where to make the temporary folder (default the system's temporary folder)\n"
-                 "  --keep       keep the files made\n");
+                 "  --keep       keep the files made\n"
+                 "  --homeinv    the homeinv program whose commands are measured (default the one built\n"
+                 "               beside this program)\n");
     return 2;
 }
 
@@ -635,6 +636,8 @@ int run(int argc, char** argv) {
             opt.parent = value();
         else if (a == "--keep")
             opt.keep = true;
+        else if (a == "--homeinv")
+            opt.homeinv = value();
         else
             return usage();
     }
@@ -649,7 +652,8 @@ int run(int argc, char** argv) {
     for (std::size_t n : opt.sizes)
         if (n == 10'000) durable_size = n;
     try {
-        for (std::size_t n : opt.sizes) run_size(n, root, opt, n == durable_size);
+        Companions companions(root, opt.homeinv, kSeed, opt.keep);
+        for (std::size_t n : opt.sizes) run_size(n, root, opt, n == durable_size, companions);
     } catch (...) {
         std::error_code ignored;
         if (!opt.keep) fs::remove_all(root, ignored);
@@ -673,6 +677,8 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--child-build") == 0) return homeinv::bench::child_build(argv[2]);
+    if (argc == 5 && std::strcmp(argv[1], "--child-sqlite") == 0)
+        return homeinv::bench::child_sqlite(argv[2], argv[3], argv[4]);
     if (argc >= 2 && std::strcmp(argv[1], "--spawn") == 0) return homeinv::bench::spawn_measured(argc, argv);
     try {
         return homeinv::bench::run(argc, argv);

@@ -28,6 +28,16 @@ std::string describe_status(int status) {
     return "wait status " + std::to_string(status);
 }
 
+// This process's resident size now, in KiB.
+long resident_kib() {
+    long pages = 0, resident = 0;
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
 std::vector<char*> c_args(std::vector<std::string>& args) {
     std::vector<char*> out;
     for (std::string& a : args) out.push_back(a.data());
@@ -91,8 +101,7 @@ int spawn_measured(int argc, char** argv) {
     if (argc < 5) return 2;
     const char* out = argv[2];
     const char* err = argv[3];
-    struct rusage self {};
-    getrusage(RUSAGE_SELF, &self);
+    const long starter_kib = resident_kib();
     std::int64_t t0 = now_ns();
     pid_t pid = fork();
     if (pid == 0) {
@@ -113,7 +122,7 @@ int spawn_measured(int argc, char** argv) {
     struct rusage usage {};
     if (wait4(pid, &status, 0, &usage) != pid) return 1;
     double seconds = static_cast<double>(now_ns() - t0) / 1e9;
-    std::printf("%ld %.6f %d %ld\n", usage.ru_maxrss, seconds, status, self.ru_maxrss);
+    std::printf("%ld %.6f %d %ld\n", usage.ru_maxrss, seconds, status, starter_kib);
     return 0;
 }
 

@@ -12,7 +12,7 @@ struct ChildRun {
     bool ok = false;       // started, and exited with status 0
     long peak_kib = -1;    // the child's peak resident size (ru_maxrss from wait4)
     double seconds = 0;    // from its fork to the end of its wait4
-    long starter_kib = 0;  // the starter's own peak size, which no figure can come out below
+    long starter_kib = 0;  // the starter's resident size when it forked, which the child's peak counts
     std::string error;     // what went wrong, with the first lines the child wrote to standard error
 };
 
@@ -25,7 +25,7 @@ ChildRun run_measured(const std::vector<std::string>& argv, const std::filesyste
                       const std::filesystem::path& err);
 
 // The intermediate: `homeinv-bench --spawn OUT ERR PROGRAM [ARG...]`.  Starts the program, waits for it
-// and prints its peak size, its time, its wait status and the intermediate's own peak size.
+// and prints its peak size, its time, its wait status and the intermediate's own resident size.
 int spawn_measured(int argc, char** argv);
 
 // This program's own path, for running it again in a child mode.
