@@ -155,8 +155,13 @@ void Companions::run(std::size_t n, const std::vector<Row>& rows) {
     write_items_csv(rows, csv);
     add_section("Companion commands on " + fmt_count(n) +
                 " items: the homeinv binary, and SQLite (WAL, synchronous=FULL), each in a child process");
+    // Each group starts with nothing left to write back, so that the syncs it times wait for its own
+    // writes, not for the hundreds of megabytes the one before left behind.
+    ::sync();
     import_figures(n, csv, dir);
+    ::sync();
     whole_file_figures(n, dir);
+    ::sync();
     small_import_figures(n, dir);
     if (n == kSmall && fs::exists(dir / "homeinv" / "ITEM.DAT")) {
         small_inventory_ = root_ / "inventory-10000";
