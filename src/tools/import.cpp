@@ -491,6 +491,8 @@ int run_import(const CommandContext& ctx, const std::vector<std::string>& args) 
             // end, which costs less than inserting entry by entry (and the key file comes out packed).
             const std::uint64_t existing = db.file(*kind).key(0).header().entries();
             const bool bulk = rows >= kBulkRows && rows * 4 >= existing;
+            // Entry by entry, the nodes above the leaves stay in memory, as the item list keeps them.
+            if (!bulk) db.CACHE({*kind, 0}, 0.25);
             Progress progress(ctx.err, "importing " + label, "rows", rows);
             const std::size_t changed = read_rows(
                 input.stream(), *kind, label, ignored,
