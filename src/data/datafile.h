@@ -205,6 +205,10 @@ std::string new_data_file_image(const FileDecl& decl, const Stamp& stamp);
 
 class DataFile {
   public:
+    // Slots kept in memory (about 1.3 MiB of items): a household's whole inventory, read again as
+    // the item list moves.
+    static constexpr std::size_t kCachedSlots = 16384;
+
     DataFile(const FileDecl& decl, FileSystem& fs, std::filesystem::path path, Clock clock);
 
     const FileDecl& decl() const { return decl_; }
@@ -264,7 +268,6 @@ class DataFile {
     // The slots last read or written, one line per slot number modulo kCachedSlots: the item list
     // reads the records of its window again as it moves.  Write-through: a line holds exactly what the
     // disk holds, and a slot being written is out of the cache until its write has succeeded.
-    static constexpr std::size_t kCachedSlots = 512;
     std::vector<std::uint32_t> cache_tags_;  // slot number held by each line, 0 = none
     std::vector<std::uint8_t> cache_bytes_;  // kCachedSlots x slot length
     std::vector<std::uint8_t> slot_buf_;     // a slot being written
