@@ -12,6 +12,7 @@
 #include "tools/commands.h"
 #include "tools/common.h"
 #include "tools/csv.h"
+#include "tools/item_csv.h"
 #include "tools/output.h"
 #include "tools/progress.h"
 
@@ -79,7 +80,7 @@ int run_export(const CommandContext& ctx, const std::vector<std::string>& args) 
 
         std::string buffer;
         if (file == data::FileId::ITEM) {
-            append_csv_record(buffer, {"room", "item", "value", "serial_number"});
+            append_item_csv_header(buffer);
         } else {
             append_csv_record(buffer, {"room"});
         }
@@ -98,11 +99,7 @@ int run_export(const CommandContext& ctx, const std::vector<std::string>& args) 
                 return sink.to_terminal() ? visible(utf8_text(stored)) : utf8_text(stored);
             };
             if (file == data::FileId::ITEM) {
-                std::string room = text(db.ITE.ROOM.trimmed());
-                std::string item = text(db.ITE.ITEM.trimmed());
-                std::string value = std::to_string(db.ITE.VALUE.get());
-                std::string serial = text(db.ITE.SER_NO.trimmed());
-                append_csv_record(buffer, {room, item, value, serial});
+                append_item_csv(buffer, db.ITE);
             } else {
                 std::string room = text(db.LOC.ROOM.trimmed());
                 append_csv_record(buffer, {room});
