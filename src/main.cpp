@@ -27,6 +27,7 @@
 #include "platform/terminal.h"
 #include "shell/app.h"
 #include "tools/commands.h"
+#include "tools/find_cmd.h"
 #include "tools/report_cmd.h"
 
 namespace {
@@ -43,6 +44,7 @@ constexpr const char* kUsage =
     "  export items|rooms [-o FILE]          write the items or the rooms as CSV\n"
     "  import items|rooms FILE [--dry-run]   add the rows of a CSV file (all or nothing)\n"
     "  report inventory|serials [-o FILE]    the printed lists, to standard output or a file\n"
+    "  find [--csv] TEXT...                  the items that hold every TEXT (exit 1: none)\n"
     "\n"
     "Options:\n"
     "  -C DIR              work on the files in DIR instead of the current folder\n"
@@ -130,6 +132,7 @@ int run_command(const Options& o) {
     if (name == "export") return run_export(ctx, words);
     if (name == "import") return run_import(ctx, words);
     if (name == "report") return run_report(ctx, words);
+    if (name == "find") return run_find(ctx, words);
     return usage_error("unknown command " + name);
 }
 
