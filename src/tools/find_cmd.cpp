@@ -10,6 +10,7 @@
 #include "platform/picture.h"
 #include "tools/command_args.h"
 #include "tools/common.h"
+#include "tools/figures.h"
 #include "tools/item_csv.h"
 #include "tools/output.h"
 #include "tools/progress.h"
@@ -139,9 +140,7 @@ int run_find(const CommandContext& ctx, const std::vector<std::string>& args) {
         }
         if (!csv && count > 0) {
             buffer = table(rows);
-            const std::string sum = (total < 0 ? "-" : "") +
-                                    with_thousands(static_cast<std::uint64_t>(total < 0 ? -total : total));
-            buffer += count_of(count, "item", "items") + ", total value " + sum + "\n";
+            buffer += count_of(count, "item", "items") + ", total value " + grouped(total) + "\n";
         }
         sink.write(buffer);
         if (!sink.finish(&error)) return fail(ctx, error);
