@@ -29,6 +29,7 @@
 #include "tools/commands.h"
 #include "tools/find_cmd.h"
 #include "tools/report_cmd.h"
+#include "tools/summary_cmd.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ constexpr const char* kUsage =
     "  import items|rooms FILE [--dry-run]   add the rows of a CSV file (all or nothing)\n"
     "  report inventory|serials [-o FILE]    the printed lists, to standard output or a file\n"
     "  find [--csv] TEXT...                  the items that hold every TEXT (exit 1: none)\n"
+    "  summary [--csv]                       each room's items, value and share of the total\n"
     "\n"
     "Options:\n"
     "  -C DIR              work on the files in DIR instead of the current folder\n"
@@ -133,6 +135,7 @@ int run_command(const Options& o) {
     if (name == "import") return run_import(ctx, words);
     if (name == "report") return run_report(ctx, words);
     if (name == "find") return run_find(ctx, words);
+    if (name == "summary") return run_summary(ctx, words);
     return usage_error("unknown command " + name);
 }
 
