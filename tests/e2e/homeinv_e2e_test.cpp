@@ -264,6 +264,74 @@ TEST_F(EndToEnd, ASecondCopyOnTheSameFilesGetsTheStopBoxAndWritesNothing) {
     EXPECT_EQ(first.wait_exit(), 0);
 }
 
+TEST_F(EndToEnd, F3AndShiftF3PutTheBarOnTheItemsThatHoldTheWords) {
+    std::ofstream(dir / "items.csv", std::ios::binary)
+        << item_csv(40) << "Room,Item 20 lamp,5,\r\nShed,Lamp stand,20,\r\nShed,Rake,3,\r\n";
+    ASSERT_EQ(run_command({"-C", dir.path().string(), "import", "items", (dir / "items.csv").string()}), 0);
+    TmuxSession t(options());
+    ASSERT_TRUE(t.wait_for_text("HOME INVENTORY MENU"));
+    t.send_key("Enter");
+    ASSERT_TRUE(t.wait_for_text("PRESS F10 TO PRINT INVENTORY"));
+    t.send_key("F3");
+    ASSERT_TRUE(t.wait_for_text("FIND:")) << t.screen();
+    t.send_text("LAMP");
+    t.send_key("Enter");
+    ASSERT_TRUE(t.wait_until([&] { return t.screen_rows()[3].find("Item 20 lamp") != std::string::npos; }))
+        << t.screen();  // beyond the first page: the page starts at it
+    EXPECT_NE(t.screen_rows()[23].find("PRESS F9 TO PRINT SERIAL NUMBERS"), std::string::npos);
+    t.send_key("Enter");  // the item under the bar, in the form
+    ASSERT_TRUE(t.wait_for_text("ITEM  :Item 20 lamp")) << t.screen();
+    escape(t);
+    ASSERT_TRUE(t.wait_until([&] { return t.screen().find("ITEM  :") == std::string::npos; }));
+    t.send_key("S-F3");
+    ASSERT_TRUE(t.wait_for_text("Lamp stand")) << t.screen();
+    t.send_key("Enter");
+    ASSERT_TRUE(t.wait_for_text("ITEM  :Lamp stand")) << t.screen();
+    escape(t);
+    ASSERT_TRUE(t.wait_until([&] { return t.screen().find("ITEM  :") == std::string::npos; }));
+    escape(t);
+    ASSERT_TRUE(t.wait_for_text("HOME INVENTORY MENU"));
+    escape(t);
+    EXPECT_EQ(t.wait_exit(), 0);
+}
+
+TEST_F(EndToEnd, ReportOnATerminalIsTextAndInAFileThePrintersBytes) {
+    std::ofstream(dir / "items.csv", std::ios::binary)
+        << "room,item,value,serial_number\r\nCaf\xC3\xA9,Espresso machine,899,EM 7\r\nHall,Lamp,40,\r\n";
+    ASSERT_EQ(run_command({"-C", dir.path().string(), "import", "items", (dir / "items.csv").string()}), 0);
+    TmuxOptions o = options();
+    o.command = {kBinary, "report", "inventory"};
+    TmuxSession t(o);
+    EXPECT_EQ(t.wait_exit(), 0);
+    const std::vector<std::string> rows = t.screen_rows();
+    const std::string screen = t.screen();
+    EXPECT_NE(screen.find("\n    Caf\xC3\xA9\n"), std::string::npos) << screen;  // UTF-8, on its own line
+    EXPECT_NE(screen.find("TOTAL PERSONAL PROPERTY        939"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\n" + std::string(64, ' ') + "PAGE   1\n"), std::string::npos) << screen;
+
+    const Outcome piped = run_program({"-C", dir.path().string(), "report", "inventory"});
+    EXPECT_EQ(piped.code, 0);
+    EXPECT_EQ(piped.out.substr(0, 2), "\r ");
+    EXPECT_NE(piped.out.find("    Caf\x82"), std::string::npos);  // code page 437, as the printer takes it
+    EXPECT_NE(piped.out.find("\f"), std::string::npos);
+}
+
+TEST_F(EndToEnd, FindAndSummaryExitCodes) {
+    std::ofstream(dir / "items.csv", std::ios::binary) << item_csv(3);
+    ASSERT_EQ(run_command({"-C", dir.path().string(), "import", "items", (dir / "items.csv").string()}), 0);
+    const std::string d = dir.path().string();
+    Outcome found = run_program({"-C", d, "find", "item", "02"});
+    EXPECT_EQ(found.code, 0) << found.err;
+    EXPECT_NE(found.out.find("Item 02"), std::string::npos) << found.out;
+    EXPECT_NE(found.out.find("1 item, total value 200\n"), std::string::npos) << found.out;
+    EXPECT_EQ(run_program({"-C", d, "find", "sofa"}).code, 1);
+    EXPECT_EQ(run_program({"-C", d, "find"}).code, 2);
+    EXPECT_EQ(run_program({"-C", d, "find", "--help"}).code, 0);
+    Outcome summary = run_program({"-C", d, "summary"});
+    EXPECT_EQ(summary.code, 0) << summary.err;
+    EXPECT_NE(summary.out.find("TOTAL      3    600  100.0%"), std::string::npos) << summary.out;
+}
+
 // The options, without a terminal: a bad one is refused with its reason before anything is touched, and
 // the help text, the manual page and the README give the range the option's parser takes.
 
