@@ -163,6 +163,7 @@ void Companions::run(std::size_t n, const std::vector<Row>& rows) {
     whole_file_figures(n, dir);
     ::sync();
     small_import_figures(n, dir);
+    find_figures(n, rows, dir);
     if (n == kSmall && fs::exists(dir / "homeinv" / "ITEM.DAT")) {
         small_inventory_ = root_ / "inventory-10000";
         fs::rename(dir / "homeinv", small_inventory_);
@@ -320,6 +321,24 @@ void Companions::small_import_figures(std::size_t n, const fs::path& dir) {
              into_small.median() / 1000);
     add_versus("import 100 rows into " + fmt_count(n) + " vs into 10,000", into_n, into_small, "into 10,000",
                3.0, n == kLarge);
+}
+
+// find reads every item in key order, whatever it looks for; the description of an item in the middle
+// of the set makes it write a line or so.  Target at 100,000 items: well under a second.
+void Companions::find_figures(std::size_t n, const std::vector<Row>& rows, const fs::path& dir) {
+    const fs::path inventory = dir / "homeinv";
+    const std::string text = rows[rows.size() / 2].item;
+    Series h;
+    for (int run = 0; run < 5; ++run) h.add(run_homeinv(homeinv_, inventory, {"find", "--", text}, dir));
+    progress("  find %zu: %.3f s (median of 5)", n, h.median() / 1e6);
+    const std::string figure = "find " + fmt_count(n) + ": every item read and matched";
+    if (!h.error.empty()) {
+        add_row({figure, "error", h.error, "", "< 0.5 s", "FAIL"});
+    } else if (n == 100'000) {
+        add_row({figure, fmt_us(h.median()), "", "", "< 0.5 s", verdict(h.median() < 0.5e6)});
+    } else {
+        add_info(figure, fmt_us(h.median()));
+    }
 }
 
 }  // namespace homeinv::bench

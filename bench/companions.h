@@ -25,6 +25,7 @@ class Companions {
     void import_figures(std::size_t n, const std::filesystem::path& csv, const std::filesystem::path& dir);
     void whole_file_figures(std::size_t n, const std::filesystem::path& dir);
     void small_import_figures(std::size_t n, const std::filesystem::path& dir);
+    void find_figures(std::size_t n, const std::vector<Row>& rows, const std::filesystem::path& dir);
     std::uint64_t traced_syncs(const std::filesystem::path& csv, const std::filesystem::path& dir,
                                std::string* error);
 
