@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tools/output.h"
+
 namespace homeinv::tools {
 
 std::optional<std::string> CommandArgs::value(std::string_view name) const {
@@ -89,6 +91,27 @@ bool parse_command_args(const std::vector<std::string>& args, const CommandSynta
         return false;
     }
     return true;
+}
+
+std::optional<int> CommandLine::parse(const std::vector<std::string>& args, const CommandSyntax& syntax,
+                                      CommandArgs* out) const {
+    std::string error;
+    if (!parse_command_args(args, syntax, out, &error)) return usage_error(error);
+    if (out->help) {
+        ctx_.out << usage_;
+        return 0;
+    }
+    return std::nullopt;
+}
+
+int CommandLine::usage_error(const std::string& message) const {
+    ctx_.err << name_ << ": " << visible(message) << "\n" << usage_;
+    return 2;
+}
+
+int CommandLine::fail(const std::string& message, int code) const {
+    ctx_.err << name_ << ": " << visible(message) << "\n";
+    return code;
 }
 
 }  // namespace homeinv::tools

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/commands.h"
+
 namespace homeinv::tools {
 
 struct CommandSyntax {
@@ -41,5 +43,28 @@ struct CommandArgs {
 // False with *error set ("unknown option '--x'", "-o needs a file name", "--format given twice").
 bool parse_command_args(const std::vector<std::string>& args, const CommandSyntax& syntax, CommandArgs* out,
                         std::string* error);
+
+// A command's name as its messages begin ("homeinv find") and its usage text, with the messages on the
+// command's standard error (texts from the command line or the files shown as visible() makes them).
+class CommandLine {
+  public:
+    CommandLine(const CommandContext& ctx, std::string_view name, std::string_view usage)
+        : ctx_(ctx), name_(name), usage_(usage) {}
+
+    // Parses the words: the exit code to end with (0 when the usage was asked for and written, 2 after a
+    // mistake), or nothing when the command goes on.
+    std::optional<int> parse(const std::vector<std::string>& args, const CommandSyntax& syntax,
+                             CommandArgs* out) const;
+    // "NAME: message" and the usage; returns 2.
+    int usage_error(const std::string& message) const;
+    // "NAME: message"; returns `code`.
+    int fail(const std::string& message, int code = 1) const;
+    std::string_view name() const { return name_; }
+
+  private:
+    const CommandContext& ctx_;
+    std::string_view name_;
+    std::string_view usage_;
+};
 
 }  // namespace homeinv::tools

@@ -37,16 +37,6 @@ std::string quoted(const std::vector<std::string>& texts) {
     return out;
 }
 
-int fail(const CommandContext& ctx, const std::string& message) {
-    ctx.err << "homeinv find: " << visible(message) << "\n";
-    return kError;
-}
-
-int usage_error(const CommandContext& ctx, const std::string& message) {
-    ctx.err << "homeinv find: " << visible(message) << "\n" << kUsage;
-    return kError;
-}
-
 // The matches as the table shows them, in code page 437: the columns are as wide as their widest text.
 struct Row {
     std::string room, item, value, serial;
@@ -78,14 +68,10 @@ std::string table(const std::vector<Row>& rows) {
 }  // namespace
 
 int run_find(const CommandContext& ctx, const std::vector<std::string>& args) {
+    const CommandLine command(ctx, "homeinv find", kUsage);
     CommandArgs a;
-    std::string error;
-    if (!parse_command_args(args, {.switches = {"--csv"}}, &a, &error)) return usage_error(ctx, error);
-    if (a.help) {
-        ctx.out << kUsage;
-        return 0;
-    }
-    if (a.operands.empty()) return usage_error(ctx, "give the text to look for");
+    if (std::optional<int> code = command.parse(args, {.switches = {"--csv"}}, &a)) return *code;
+    if (a.operands.empty()) return command.usage_error("give the text to look for");
     std::vector<std::string> words;
     for (const std::string& text : a.operands) {
         std::size_t bad = 0;
@@ -93,20 +79,21 @@ int run_find(const CommandContext& ctx, const std::vector<std::string>& args) {
         if (!bytes) {
             std::size_t length = 0;
             const bool valid = decode_utf8(std::string_view(text).substr(bad), &length).has_value();
-            if (!valid) return usage_error(ctx, "'" + text + "' is not UTF-8 text");
-            return usage_error(ctx, "'" + text.substr(bad, length) +
-                                        "' is no character the inventory can hold, so nothing has it");
+            if (!valid) return command.usage_error("'" + text + "' is not UTF-8 text");
+            return command.usage_error("'" + text.substr(bad, length) +
+                                       "' is no character the inventory can hold, so nothing has it");
         }
         words.push_back(*bytes);
     }
     const ItemSearch search(words);
-    if (!undo_unfinished_import(ctx, "homeinv find", false)) return kError;
+    if (!undo_unfinished_import(ctx, command.name(), false)) return kError;
 
     try {
+        std::string error;
         std::unique_ptr<data::Database> db = open_to_read(ctx, {data::FileId::ITEM}, &error);
-        if (!db) return fail(ctx, error);
+        if (!db) return command.fail(error, kError);
         OutputSink sink(ctx.out, a.output);
-        if (!sink.open(&error)) return fail(ctx, error);
+        if (!sink.open(&error)) return command.fail(error, kError);
 
         const bool csv = a.has("--csv");
         std::string buffer;
@@ -121,7 +108,8 @@ int run_find(const CommandContext& ctx, const std::vector<std::string>& args) {
         db->SET(data::ItemRecord::ITEM_KEY);
         while (!db->EOF_(data::FileId::ITEM)) {
             db->NEXT(data::FileId::ITEM);
-            if (db->ERROR_CODE() != 0) return fail(ctx, unreadable_record(*db, data::FileId::ITEM));
+            if (db->ERROR_CODE() != 0)
+                return command.fail(unreadable_record(*db, data::FileId::ITEM), kError);
             progress.update(++read);
             const data::ItemRecord& r = db->ITE;
             if (!search.matches(r)) continue;
@@ -143,14 +131,13 @@ int run_find(const CommandContext& ctx, const std::vector<std::string>& args) {
             buffer += count_of(count, "item", "items") + ", total value " + grouped(total) + "\n";
         }
         sink.write(buffer);
-        if (!sink.finish(&error)) return fail(ctx, error);
+        if (!sink.finish(&error)) return command.fail(error, kError);
         if (count == 0) {
-            ctx.err << "homeinv find: no item holds " << visible(quoted(a.operands)) << "\n";
-            return kNoneFound;
+            return command.fail("no item holds " + quoted(a.operands), kNoneFound);
         }
         return kFound;
     } catch (const data::FatalError& e) {
-        return fail(ctx, describe_fatal(e));
+        return command.fail(describe_fatal(e), kError);
     }
 }
 

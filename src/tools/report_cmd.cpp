@@ -30,16 +30,6 @@ constexpr std::string_view kUsage =
     "Writes the inventory list or the serial number list: the printer's bytes (the default for a file\n"
     "or a pipe), UTF-8 text (the default on a terminal), CSV, or an HTML page to read or print.\n";
 
-int fail(const CommandContext& ctx, const std::string& message) {
-    ctx.err << "homeinv report: " << visible(message) << "\n";
-    return 1;
-}
-
-int usage_error(const CommandContext& ctx, const std::string& message) {
-    ctx.err << "homeinv report: " << visible(message) << "\n" << kUsage;
-    return 2;
-}
-
 // The printer's bytes into the command's output.  On a terminal, control bytes other than the report's
 // own CR, LF and FF (they can only come from the records) are shown as escapes rather than obeyed.
 class PrinterBytes : public ReportOutput {
@@ -75,19 +65,15 @@ enum class Format { Printer, Text, Csv, Html };
 }  // namespace
 
 int run_report(const CommandContext& ctx, const std::vector<std::string>& args) {
+    const CommandLine command(ctx, "homeinv report", kUsage);
     CommandArgs a;
-    std::string error;
-    if (!parse_command_args(args, {.valued = {"--format"}}, &a, &error)) return usage_error(ctx, error);
-    if (a.help) {
-        ctx.out << kUsage;
-        return 0;
-    }
-    if (a.operands.empty()) return usage_error(ctx, "name the list: inventory or serials");
+    if (std::optional<int> code = command.parse(args, {.valued = {"--format"}}, &a)) return *code;
+    if (a.operands.empty()) return command.usage_error("name the list: inventory or serials");
     const std::string which = a.operands[0];
     if (which != "inventory" && which != "serials") {
-        return usage_error(ctx, "unexpected argument '" + which + "'");
+        return command.usage_error("unexpected argument '" + which + "'");
     }
-    if (a.operands.size() > 1) return usage_error(ctx, "unexpected argument '" + a.operands[1] + "'");
+    if (a.operands.size() > 1) return command.usage_error("unexpected argument '" + a.operands[1] + "'");
     std::optional<Format> format;
     if (std::optional<std::string> f = a.value("--format")) {
         if (*f == "printer") {
@@ -99,16 +85,17 @@ int run_report(const CommandContext& ctx, const std::vector<std::string>& args) 
         } else if (*f == "html") {
             format = Format::Html;
         } else {
-            return usage_error(ctx, "--format takes printer, text, csv or html, not '" + *f + "'");
+            return command.usage_error("--format takes printer, text, csv or html, not '" + *f + "'");
         }
     }
-    if (!undo_unfinished_import(ctx, "homeinv report", false)) return 1;
+    if (!undo_unfinished_import(ctx, command.name(), false)) return 1;
 
     try {
+        std::string error;
         std::unique_ptr<data::Database> db = open_to_read(ctx, {data::FileId::ITEM}, &error);
-        if (!db) return fail(ctx, error);
+        if (!db) return command.fail(error);
         OutputSink sink(ctx.out, a.output);
-        if (!sink.open(&error)) return fail(ctx, error);
+        if (!sink.open(&error)) return command.fail(error);
         if (!format) format = sink.to_terminal() ? Format::Text : Format::Printer;
 
         db->READ_AHEAD(data::FileId::ITEM, true);
@@ -148,12 +135,12 @@ int run_report(const CommandContext& ctx, const std::vector<std::string>& args) 
                 }
             }
         } catch (const ReadFailed& e) {
-            return fail(ctx, e.message);
+            return command.fail(e.message);
         }
-        if (!sink.finish(&error)) return fail(ctx, error);
+        if (!sink.finish(&error)) return command.fail(error);
         return 0;
     } catch (const data::FatalError& e) {
-        return fail(ctx, describe_fatal(e));
+        return command.fail(describe_fatal(e));
     }
 }
 

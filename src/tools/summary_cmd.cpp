@@ -20,16 +20,6 @@ constexpr std::string_view kUsage =
     "A table of the rooms: the number of items in each, their total value and its share of the whole,\n"
     "and the grand total; rooms that differ only in letter case count as one.  --csv writes it as CSV.\n";
 
-int fail(const CommandContext& ctx, const std::string& message) {
-    ctx.err << "homeinv summary: " << visible(message) << "\n";
-    return 1;
-}
-
-int usage_error(const CommandContext& ctx, const std::string& message) {
-    ctx.err << "homeinv summary: " << visible(message) << "\n" << kUsage;
-    return 2;
-}
-
 struct Room {
     std::string name;  // code page 437, without its padding
     bool listed = false;
@@ -120,22 +110,19 @@ std::string csv(const Rooms& rooms, std::uint64_t items, std::int64_t total) {
 }  // namespace
 
 int run_summary(const CommandContext& ctx, const std::vector<std::string>& args) {
+    const CommandLine command(ctx, "homeinv summary", kUsage);
     CommandArgs a;
-    std::string error;
-    if (!parse_command_args(args, {.switches = {"--csv"}}, &a, &error)) return usage_error(ctx, error);
-    if (a.help) {
-        ctx.out << kUsage;
-        return 0;
-    }
-    if (!a.operands.empty()) return usage_error(ctx, "unexpected argument '" + a.operands[0] + "'");
-    if (!undo_unfinished_import(ctx, "homeinv summary", false)) return 1;
+    if (std::optional<int> code = command.parse(args, {.switches = {"--csv"}}, &a)) return *code;
+    if (!a.operands.empty()) return command.usage_error("unexpected argument '" + a.operands[0] + "'");
+    if (!undo_unfinished_import(ctx, command.name(), false)) return 1;
 
     try {
+        std::string error;
         std::unique_ptr<data::Database> db =
             open_to_read(ctx, {data::FileId::ITEM, data::FileId::LOCATION}, &error);
-        if (!db) return fail(ctx, error);
+        if (!db) return command.fail(error);
         OutputSink sink(ctx.out, a.output);
-        if (!sink.open(&error)) return fail(ctx, error);
+        if (!sink.open(&error)) return command.fail(error);
 
         Rooms rooms;
         std::uint64_t items = 0;
@@ -156,13 +143,13 @@ int run_summary(const CommandContext& ctx, const std::vector<std::string>& args)
                 total += db->ITE.VALUE.get();
             });
         } catch (const ReadError& e) {
-            return fail(ctx, e.message);
+            return command.fail(e.message);
         }
         sink.write(a.has("--csv") ? csv(rooms, items, total) : table(rooms, items, total));
-        if (!sink.finish(&error)) return fail(ctx, error);
+        if (!sink.finish(&error)) return command.fail(error);
         return 0;
     } catch (const data::FatalError& e) {
-        return fail(ctx, describe_fatal(e));
+        return command.fail(describe_fatal(e));
     }
 }
 
