@@ -51,8 +51,9 @@ constexpr const char* kUsage =
     "                      also the environment variable HOMEINV_PRINTER\n"
     "  --esc-timeout MS    how long a lone Esc is waited on, 0 to 10000 (default 25);\n"
     "                      also the environment variable HOMEINV_ESC_TIMEOUT\n"
-    "  -h, --help          this text\n"
-    "  --version           the version\n";
+    "  -h, --help          this text (homeinv COMMAND --help: the command's)\n"
+    "  --version           the version\n"
+    "  --                  ends the options\n";
 
 struct Options {
     std::string dir;
@@ -109,6 +110,9 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
                 return usage_error("--esc-timeout takes milliseconds from 0 to " +
                                    std::to_string(homeinv::kMaxEscTimeout.count()));
             }
+        } else if (arg == "--") {  // ends the options: the next word is the command
+            o.command.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+            break;
         } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
             return usage_error("unknown option " + arg);
         } else {

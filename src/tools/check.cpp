@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "data/files.h"
+#include "tools/args.h"
 #include "tools/commands.h"
 #include "tools/common.h"
 
@@ -26,7 +27,14 @@ namespace {
 
 using data::FileId;
 
-constexpr std::string_view kUsage = "usage: homeinv check [--repair]";
+constexpr std::string_view kHelp =
+    "usage: homeinv check [--repair]\n"
+    "\n"
+    "Checks both data files and their key files and prints one line per fault (nothing when all is\n"
+    "sound); exit 1 when there is a fault.  Only reads: it may run beside homeinv.\n"
+    "\n"
+    "  --repair     rebuild a key file that is missing or disagrees with its data file\n"
+    "  -h, --help   this text\n";
 constexpr FileId kFiles[] = {FileId::ITEM, FileId::LOCATION};
 
 struct FileState {
@@ -75,12 +83,13 @@ bool sound(const FileState& s) {
 
 int run_check(const CommandContext& ctx, const std::vector<std::string>& args) {
     bool repair = false;
-    for (const std::string& a : args) {
-        if (a == "--repair" && !repair) {
+    ArgReader a(args);
+    while (a.next()) {
+        if (a.is_help()) return show_help(ctx, kHelp);
+        if (a.flag("--repair")) {
             repair = true;
         } else {
-            ctx.err << "homeinv check: unexpected argument '" << a << "'\n" << kUsage << "\n";
-            return 2;
+            return usage_error(ctx, "check", "unexpected argument '" + a.word() + "'", kHelp);
         }
     }
 

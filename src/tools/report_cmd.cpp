@@ -13,6 +13,7 @@
 #include "data/keyed_file.h"
 #include "platform/report.h"
 #include "print/reports.h"
+#include "tools/args.h"
 #include "tools/common.h"
 #include "tools/output.h"
 #include "tools/progress.h"
@@ -21,7 +22,14 @@ namespace homeinv::tools {
 
 namespace {
 
-constexpr std::string_view kUsage = "usage: homeinv report inventory|serials [-o FILE]";
+constexpr std::string_view kHelp =
+    "usage: homeinv report inventory|serials [-o FILE]\n"
+    "\n"
+    "Writes the inventory list or the serial number list as the printer receives it (code page 437,\n"
+    "CR LF line ends, FF between pages), without asking.  Only reads: it may run beside homeinv.\n"
+    "\n"
+    "  -o, --output FILE   write to FILE, which is replaced only once complete (- : standard output)\n"
+    "  -h, --help          this text\n";
 
 int fail(const CommandContext& ctx, const std::string& message) {
     ctx.err << "homeinv report: " << visible(message) << "\n";
@@ -63,25 +71,21 @@ struct ReadFailed {
 int run_report(const CommandContext& ctx, const std::vector<std::string>& args) {
     std::optional<std::string> which;
     std::optional<std::filesystem::path> output;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "-o") {
-            if (output || i + 1 >= args.size()) {
-                ctx.err << kUsage << "\n";
-                return 2;
-            }
-            output = args[++i];
-        } else if (!which && (a == "inventory" || a == "serials")) {
-            which = a;
+    ArgReader a(args);
+    while (a.next()) {
+        std::string value;
+        if (a.is_help()) return show_help(ctx, kHelp);
+        if (a.option("--output", "-o", &value)) {
+            if (a.missing_value()) return usage_error(ctx, "report", a.word() + " needs a file", kHelp);
+            if (output) return usage_error(ctx, "report", "one output only", kHelp);
+            output = value;
+        } else if (!a.is_option() && !which && (a.word() == "inventory" || a.word() == "serials")) {
+            which = a.word();
         } else {
-            ctx.err << "homeinv report: unexpected argument '" << visible(a) << "'\n" << kUsage << "\n";
-            return 2;
+            return usage_error(ctx, "report", "unexpected argument '" + a.word() + "'", kHelp);
         }
     }
-    if (!which) {
-        ctx.err << kUsage << "\n";
-        return 2;
-    }
+    if (!which) return usage_error(ctx, "report", "inventory or serials?", kHelp);
     if (output && *output == "-") output.reset();
     if (!undo_unfinished_import(ctx, "homeinv report", false)) return 1;
 
