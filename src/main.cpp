@@ -45,6 +45,9 @@ constexpr const char* kUsage =
     "                                        add the rows of a CSV file that are not there yet\n"
     "                                        (all or nothing); --sync also deletes the others\n"
     "  report inventory|serials [-o FILE]    the printed lists, to standard output or a file\n"
+    "  backup [DIR] [--keep N]               copy the four files into DIR/homeinv-YYYYMMDD-HHMMSS\n"
+    "                                        (DIR: backups beside them), checked\n"
+    "  restore BACKUP                        put a backup's files in place (all or nothing)\n"
     "\n"
     "Options:\n"
     "  -C DIR              work on the files in DIR instead of the current folder\n"
@@ -136,6 +139,8 @@ int run_command(const Options& o) {
     if (name == "export") return run_export(ctx, words);
     if (name == "import") return run_import(ctx, words);
     if (name == "report") return run_report(ctx, words);
+    if (name == "backup") return run_backup(ctx, words);
+    if (name == "restore") return run_restore(ctx, words);
     return usage_error("unknown command " + name);
 }
 

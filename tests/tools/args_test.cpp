@@ -27,6 +27,8 @@ const Named kCommands[] = {
     {"export", run_export},
     {"import", run_import},
     {"report", run_report},
+    {"backup", run_backup},
+    {"restore", run_restore},
 };
 
 TEST(CommandArgs, HelpPrintsTheUsageOnStandardOutputAndExitsZero) {
