@@ -48,6 +48,7 @@ constexpr const char* kUsage =
     "  backup [DIR] [--keep N]               copy the four files into DIR/homeinv-YYYYMMDD-HHMMSS\n"
     "                                        (DIR: backups beside them), checked\n"
     "  restore BACKUP                        put a backup's files in place (all or nothing)\n"
+    "  rename-room OLD NEW [--exact]         rename a room in the room list and in its items\n"
     "\n"
     "Options:\n"
     "  -C DIR              work on the files in DIR instead of the current folder\n"
@@ -141,6 +142,7 @@ int run_command(const Options& o) {
     if (name == "report") return run_report(ctx, words);
     if (name == "backup") return run_backup(ctx, words);
     if (name == "restore") return run_restore(ctx, words);
+    if (name == "rename-room") return run_rename_room(ctx, words);
     return usage_error("unknown command " + name);
 }
 

@@ -33,5 +33,7 @@ int run_import(const CommandContext&, const std::vector<std::string>& args);
 int run_backup(const CommandContext&, const std::vector<std::string>& args);
 // homeinv restore BACKUP
 int run_restore(const CommandContext&, const std::vector<std::string>& args);
+// homeinv rename-room OLD NEW [--exact]
+int run_rename_room(const CommandContext&, const std::vector<std::string>& args);
 
 }  // namespace homeinv::tools

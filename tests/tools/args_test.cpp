@@ -29,6 +29,7 @@ const Named kCommands[] = {
     {"report", run_report},
     {"backup", run_backup},
     {"restore", run_restore},
+    {"rename-room", run_rename_room},
 };
 
 TEST(CommandArgs, HelpPrintsTheUsageOnStandardOutputAndExitsZero) {
