@@ -665,6 +665,10 @@ int run_import(const CommandContext& ctx, const std::vector<std::string>& args) 
             if (!o.all) {
                 std::unordered_set<std::string> needed;  // the rooms of the rows to add, folded
                 RecordSet existing;
+                if (db.file(o.kind).data().is_open()) {
+                    const data::DataHeader& h = db.file(o.kind).data().header();
+                    existing.reserve(h.slots_in_use() - std::min(h.deleted(), h.slots_in_use()));
+                }
                 for_each_record(db, o.kind, [&](std::uint32_t recno, const std::uint8_t* record) {
                     existing.add(record, size_of(o.kind), recno);
                 });

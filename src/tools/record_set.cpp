@@ -44,7 +44,6 @@ void RecordSet::seal() {
     std::sort(entries_.begin(), entries_.end(), [](const Entry& x, const Entry& y) {
         return less(x.a, x.b, y.a, y.b) || (x.a == y.a && x.b == y.b && x.recno < y.recno);
     });
-    entries_.shrink_to_fit();
     claimed_.assign(entries_.size(), false);
 }
 

@@ -14,6 +14,8 @@ namespace homeinv::tools {
 
 class RecordSet {
   public:
+    // Room for n records, so that adding them never copies the set (it would double it for a moment).
+    void reserve(std::size_t n) { entries_.reserve(n); }
     void add(const void* record, std::size_t size, std::uint32_t recno);
     // After the last add and before the first claim.
     void seal();
