@@ -53,6 +53,19 @@ bool ArgReader::option(std::string_view long_name, std::string_view short_name, 
     return true;
 }
 
+bool ArgReader::output(std::optional<std::filesystem::path>* file, std::string* problem) {
+    std::string value;
+    if (!option("--output", "-o", &value)) return false;
+    if (missing_) {
+        *problem = word() + " needs a file";
+    } else if (*file) {
+        *problem = "one output only";
+    } else {
+        *file = value;
+    }
+    return true;
+}
+
 int usage_error(const CommandContext& ctx, std::string_view command, const std::string& message,
                 std::string_view help) {
     ctx.err << "homeinv " << command << ": " << visible(message) << "\n"

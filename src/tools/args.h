@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +35,9 @@ class ArgReader {
     // true with missing_value() set when nothing follows.
     bool option(std::string_view long_name, std::string_view short_name, std::string* value);
     bool missing_value() const { return missing_; }
+    // The word is the output option, -o or --output, in any of its forms: the file goes to *file.  A
+    // missing file or a second output sets *problem.
+    bool output(std::optional<std::filesystem::path>* file, std::string* problem);
 
   private:
     const std::vector<std::string>& args_;

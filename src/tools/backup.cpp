@@ -28,6 +28,7 @@
 #include "tools/commands.h"
 #include "tools/common.h"
 #include "tools/output.h"
+#include "tools/transaction.h"
 
 namespace homeinv::tools {
 
@@ -97,16 +98,17 @@ class FolderLock {
     std::vector<std::unique_ptr<data::File>> held_;
 };
 
-// Copies one file, syncs the copy.
-bool copy_file(data::FileSystem& fs, const std::filesystem::path& from, const std::filesystem::path& to,
-               std::string* error) {
+// Copies the bytes of one file over another (created when missing, cut to the same length), and syncs
+// the copy.  The two file systems differ for a restore, which writes through the journal.
+bool copy_file(data::FileSystem& from_fs, const std::filesystem::path& from, data::FileSystem& to_fs,
+               const std::filesystem::path& to, std::string* error) {
     std::unique_ptr<data::File> in, out;
-    if (IoStatus st = fs.open(from, data::OpenMode::ReadOnly, &in); !st.ok()) {
+    if (IoStatus st = from_fs.open(from, data::OpenMode::ReadOnly, &in); !st.ok()) {
         *error = io_error("cannot read", from, st.error);
         return false;
     }
-    if (IoStatus st = fs.open(to, data::OpenMode::CreateReadWrite, &out); !st.ok()) {
-        *error = io_error("cannot create", to, st.error);
+    if (IoStatus st = to_fs.open(to, data::OpenMode::CreateReadWrite, &out); !st.ok()) {
+        *error = io_error("cannot write", to, st.error);
         return false;
     }
     std::vector<char> buf(kCopyChunk);
@@ -223,7 +225,7 @@ std::optional<std::filesystem::path> copy_into_backup(data::FileSystem& fs, cons
     };
     for (const std::string& name : four_names()) {
         if (!std::filesystem::exists(dir / name)) continue;
-        if (!copy_file(fs, dir / name, partial / name, error)) return give_up(*error);
+        if (!copy_file(fs, dir / name, fs, partial / name, error)) return give_up(*error);
     }
     if (IoStatus st = fs.sync_dir(partial); !st.ok())
         return give_up(io_error("cannot write", partial, st.error));
@@ -360,41 +362,10 @@ int run_restore(const CommandContext& ctx, const std::vector<std::string>& args)
     if (IoStatus st = journal.begin(); !st.ok())
         return fail(std::string(data::kJournalName) + ": cannot be written: " + std::strerror(st.error) +
                     "; nothing was restored");
-    // The backup's bytes over each file, then each cut to the backup's length.
-    auto put = [&](const std::string& name) -> bool {
-        std::unique_ptr<data::File> in, out;
-        if (IoStatus st = fs.open(*backup / name, data::OpenMode::ReadOnly, &in); !st.ok()) {
-            error = io_error("cannot read", *backup / name, st.error);
-            return false;
-        }
-        if (IoStatus st = journal.open(ctx.dir / name, data::OpenMode::CreateReadWrite, &out); !st.ok()) {
-            error = io_error("cannot open", ctx.dir / name, st.error);
-            return false;
-        }
-        std::vector<char> buf(kCopyChunk);
-        std::uint64_t at = 0;
-        for (;;) {
-            std::size_t got = 0;
-            if (IoStatus st = in->read_at(at, buf.data(), buf.size(), &got); !st.ok()) {
-                error = io_error("cannot read", *backup / name, st.error);
-                return false;
-            }
-            if (got == 0) break;
-            if (IoStatus st = out->write_at(at, buf.data(), got); !st.ok()) {
-                error = io_error("cannot write", ctx.dir / name, st.error);
-                return false;
-            }
-            at += got;
-        }
-        if (IoStatus st = out->truncate(at); !st.ok()) {
-            error = io_error("cannot write", ctx.dir / name, st.error);
-            return false;
-        }
-        return true;
-    };
+    // The backup's bytes over each file, each cut to the backup's length (its sync waits for commit).
     bool done = true;
     for (const std::string& name : four_names()) {
-        if (!put(name)) {
+        if (!copy_file(fs, *backup / name, journal, ctx.dir / name, &error)) {
             done = false;
             break;
         }
@@ -405,12 +376,7 @@ int run_restore(const CommandContext& ctx, const std::vector<std::string>& args)
             done = false;
         }
     }
-    if (!done) {
-        IoStatus st = journal.rollback();
-        if (st.ok()) return fail(error + "; nothing was restored");
-        return fail(error + "; undoing it failed too (" + std::strerror(st.error) +
-                    "): " + data::kJournalName + " is kept, and the next homeinv, check or import undoes it");
-    }
+    if (!done) return fail(roll_back(journal, error, "nothing was restored"));
     ctx.out << "restored " << visible(backup->string()) << "\n";
     return 0;
 }

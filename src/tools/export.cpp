@@ -46,12 +46,10 @@ int run_export(const CommandContext& ctx, const std::vector<std::string>& args) 
     std::optional<std::filesystem::path> output;
     ArgReader a(args);
     while (a.next()) {
-        std::string value;
+        std::string problem;
         if (a.is_help()) return show_help(ctx, kHelp);
-        if (a.option("--output", "-o", &value)) {
-            if (a.missing_value()) return usage_error(ctx, "export", a.word() + " needs a file", kHelp);
-            if (output) return usage_error(ctx, "export", "one output only", kHelp);
-            output = value;
+        if (a.output(&output, &problem)) {
+            if (!problem.empty()) return usage_error(ctx, "export", problem, kHelp);
         } else if (!a.is_option() && !which && (a.word() == "items" || a.word() == "rooms")) {
             which = a.word() == "items" ? data::FileId::ITEM : data::FileId::LOCATION;
         } else {

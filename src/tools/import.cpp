@@ -49,6 +49,7 @@
 #include "tools/output.h"
 #include "tools/progress.h"
 #include "tools/record_set.h"
+#include "tools/transaction.h"
 
 namespace homeinv::tools {
 
@@ -819,11 +820,7 @@ int run_import(const CommandContext& ctx, const std::vector<std::string>& args) 
         }
         if (!failure.empty()) {
             if (o.dry_run) return fail(failure);
-            // Undone while the files are still held, so no other program sees them half done.
-            data::IoStatus st = journal.rollback();
-            if (st.ok()) return fail(failure + "; nothing was imported");
-            return fail(failure + "; undoing it failed too (" + std::strerror(st.error) + "): " +
-                        data::kJournalName + " is kept, and the next homeinv, check or import undoes it");
+            return fail(roll_back(journal, failure, "nothing was imported"));
         }
     } catch (const data::FatalError& e) {
         return fail(describe_fatal(e) + "; nothing was imported");

@@ -17,6 +17,7 @@
 #include "tools/commands.h"
 #include "tools/common.h"
 #include "tools/output.h"
+#include "tools/transaction.h"
 
 namespace homeinv::tools {
 
@@ -61,6 +62,15 @@ std::optional<Room> room_name(const std::string& text, std::string* error) {
 
 bool same_room(const Room& a, const Room& b) {
     return fold_case(a.view()) == fold_case(b.view());
+}
+
+// The next record in key order; false past the last.  A record that cannot be read ends the command.
+bool next_record(data::Database& db, FileId f) {
+    if (db.EOF_(f)) return false;
+    db.NEXT(f);
+    if (db.ERROR_CODE() == data::err::kRecordNotAvailable && db.EOF_(f)) return false;
+    if (db.ERROR_CODE() != 0) throw data::FatalError(db.ERROR_CODE(), unreadable_record(db, f), "");
+    return true;
 }
 
 std::string shown(const Room& room) {
@@ -125,11 +135,7 @@ int run_rename_room(const CommandContext& ctx, const std::vector<std::string>& a
         for (const Room* start : {&*old_name, &*new_name}) {
             db.LOC.ROOM = *start;
             db.SET(data::LocationRecord::ROOM_KEY, data::LocationRecord::ROOM_KEY);
-            while (!db.EOF_(FileId::LOCATION)) {
-                db.NEXT(FileId::LOCATION);
-                if (db.ERROR_CODE() == data::err::kRecordNotAvailable && db.EOF_(FileId::LOCATION))
-                    break;  // past the last
-                if (db.ERROR_CODE() != 0) return fail(unreadable_record(db, FileId::LOCATION));
+            while (next_record(db, FileId::LOCATION)) {
                 if (!same_room(db.LOC.ROOM, *start)) break;
                 const auto recno = static_cast<std::uint32_t>(db.POINTER(FileId::LOCATION));
                 if (start == &*old_name && matches(db.LOC.ROOM)) rooms.push_back(recno);
@@ -141,11 +147,7 @@ int run_rename_room(const CommandContext& ctx, const std::vector<std::string>& a
         db.ITE.ROOM = *old_name;
         db.SET(data::ItemRecord::ITEM_KEY, data::ItemRecord::ITEM_KEY);
         bool any_item = false;
-        while (!db.EOF_(FileId::ITEM)) {
-            db.NEXT(FileId::ITEM);
-            if (db.ERROR_CODE() == data::err::kRecordNotAvailable && db.EOF_(FileId::ITEM))
-                break;  // past the last
-            if (db.ERROR_CODE() != 0) return fail(unreadable_record(db, FileId::ITEM));
+        while (next_record(db, FileId::ITEM)) {
             if (!same_room(db.ITE.ROOM, *old_name)) break;
             if (!matches(db.ITE.ROOM)) continue;
             any_item = true;
@@ -206,12 +208,7 @@ int run_rename_room(const CommandContext& ctx, const std::vector<std::string>& a
         } catch (const data::FatalError& e) {
             failure = describe_fatal(e);
         }
-        if (!failure.empty()) {
-            data::IoStatus st = journal.rollback();
-            if (st.ok()) return fail(failure + "; nothing was renamed");
-            return fail(failure + "; undoing it failed too (" + std::strerror(st.error) + "): " +
-                        data::kJournalName + " is kept, and the next homeinv, check or import undoes it");
-        }
+        if (!failure.empty()) return fail(roll_back(journal, failure, "nothing was renamed"));
     } catch (const data::FatalError& e) {
         return fail(describe_fatal(e) + "; nothing was renamed");
     }

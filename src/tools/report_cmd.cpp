@@ -73,12 +73,10 @@ int run_report(const CommandContext& ctx, const std::vector<std::string>& args) 
     std::optional<std::filesystem::path> output;
     ArgReader a(args);
     while (a.next()) {
-        std::string value;
+        std::string problem;
         if (a.is_help()) return show_help(ctx, kHelp);
-        if (a.option("--output", "-o", &value)) {
-            if (a.missing_value()) return usage_error(ctx, "report", a.word() + " needs a file", kHelp);
-            if (output) return usage_error(ctx, "report", "one output only", kHelp);
-            output = value;
+        if (a.output(&output, &problem)) {
+            if (!problem.empty()) return usage_error(ctx, "report", problem, kHelp);
         } else if (!a.is_option() && !which && (a.word() == "inventory" || a.word() == "serials")) {
             which = a.word();
         } else {

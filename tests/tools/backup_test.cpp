@@ -8,7 +8,6 @@
 
 #include "data/files.h"
 #include "data/journal.h"
-#include "support/crash_fs.h"
 #include "support/file_bytes.h"
 #include "support/temp_dir.h"
 #include "tools/commands.h"
@@ -212,14 +211,6 @@ TEST(Restore, RefusesADamagedOrIncompleteBackupAndChangesNothing) {
     EXPECT_TRUE(top_files(dir.path()) == before);
 }
 
-void copy_files(const std::filesystem::path& from, const std::filesystem::path& to) {
-    for (const auto& e : std::filesystem::directory_iterator(from)) {
-        if (e.is_regular_file())
-            std::filesystem::copy_file(e.path(), to / e.path().filename(),
-                                       std::filesystem::copy_options::overwrite_existing);
-    }
-}
-
 // A restore killed at any write, truncate, sync or removal, or the power failing there, leaves the old
 // files or the backup's once the next command has played the journal back.
 TEST(Restore, CrashAtEveryCallLeavesTheOldFilesOrTheNew) {
@@ -228,32 +219,14 @@ TEST(Restore, CrashAtEveryCallLeavesTheOldFilesOrTheNew) {
     const auto restored = four_files(source.path());
     test::Run made = run(run_backup, source.path(), {(source / "b").string()});
     ASSERT_EQ(made.code, 0) << made.err;
-    const std::filesystem::path backup = named_folder(made.out, "backed up to ");
+    const std::string backup = named_folder(made.out, "backed up to ").string();
     fill(base.path(), 120, "current ");  // smaller files: the restore lengthens them
     const auto current = four_files(base.path());
 
     int old_set = 0, new_set = 0;
-    for (long crash_at = 0;; ++crash_at) {
-        SCOPED_TRACE("crash at call " + std::to_string(crash_at));
-        homeinv::test::TempDir dir;
-        copy_files(base.path(), dir.path());
-        homeinv::test::CrashFs fs(dir.path(), crash_at);
-        {
-            std::ostringstream out, err;
-            CommandContext ctx{dir.path(), out, err, nullptr, &fs};
-            int code = run_restore(ctx, {backup.string()});
-            if (!fs.crashed()) {
-                EXPECT_EQ(code, 0) << err.str();
-                EXPECT_TRUE(four_files(dir.path()) == restored);
-                break;
-            }
-            EXPECT_EQ(code, 1);
-        }
-        homeinv::test::TempDir killed;
-        copy_files(dir.path(), killed.path());
-        fs.power_cut();
-        for (const std::filesystem::path& d : {killed.path(), dir.path()}) {
-            SCOPED_TRACE(d == killed.path() ? "process killed" : "power cut");
+    const long calls = test::crash_at_every_call(
+        base.path(), [&](const CommandContext& ctx) { return run_restore(ctx, {backup}); },
+        [&](const std::filesystem::path& d) {
             test::Run undo = run(run_check, d, {});
             EXPECT_EQ(undo.err.find("could not be undone"), std::string::npos) << undo.err;
             EXPECT_FALSE(std::filesystem::exists(d / data::kJournalName));
@@ -265,9 +238,8 @@ TEST(Restore, CrashAtEveryCallLeavesTheOldFilesOrTheNew) {
                 EXPECT_TRUE(now == restored);
             }
             EXPECT_EQ(run(run_check, d, {}).code, 0);
-        }
-        ASSERT_LT(crash_at, 3000);
-    }
+        });
+    EXPECT_GT(calls, 20);
     EXPECT_GT(old_set, 0);
     EXPECT_GT(new_set, 0);
 }

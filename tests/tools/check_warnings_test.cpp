@@ -18,48 +18,20 @@ namespace {
 
 using test::run;
 
-struct Item {
-    const char* room;
-    const char* item;
-    const char* serial;
-};
-
-void put(const std::filesystem::path& dir, const std::vector<const char*>& rooms,
-         const std::vector<Item>& items) {
-    data::DatabaseOptions o;
-    o.dir = dir;
-    data::Database db(o);
-    for (data::FileId f : {data::FileId::ITEM, data::FileId::LOCATION}) {
-        db.CREATE(f);
-        ASSERT_EQ(db.ERROR_CODE(), 0);
-    }
-    for (const char* room : rooms) {
-        db.LOC.ROOM = room;
-        db.ADD(data::FileId::LOCATION);
-    }
-    for (const Item& i : items) {
-        db.ITE.ROOM = i.room;
-        db.ITE.ITEM = i.item;
-        db.ITE.SER_NO = i.serial;
-        db.ADD(data::FileId::ITEM);
-        ASSERT_EQ(db.ERROR_CODE(), 0);
-    }
-}
-
 TEST(CheckWarnings, SplitRoomsUnlistedRoomsAndRepeatedSerialNumbers) {
     homeinv::test::TempDir dir;
-    put(dir.path(), {"Kitchen", "Hall"},
-        {{"Kitchen", "Pan", ""},
-         {"kitchen", "Pot", "ab-1"},
-         {"KITCHEN", "Toaster", ""},
-         {"kitchen", "Kettle", ""},
-         {"Hall", "Lamp", "AB-1"},
-         {"Garage", "Bike", "B-77"},
-         {"garage", "Pump", ""},
-         {"garage", "Helmet", ""},
-         {"Shed", "Saw", "B-77"},
-         {"", "Umbrella", "ab-1"},
-         {"Hall", "Coat", "C-1"}});
+    test::add_records(dir.path(), {"Kitchen", "Hall"},
+                      {{"Kitchen", "Pan", 0, ""},
+                       {"kitchen", "Pot", 0, "ab-1"},
+                       {"KITCHEN", "Toaster", 0, ""},
+                       {"kitchen", "Kettle", 0, ""},
+                       {"Hall", "Lamp", 0, "AB-1"},
+                       {"Garage", "Bike", 0, "B-77"},
+                       {"garage", "Pump", 0, ""},
+                       {"garage", "Helmet", 0, ""},
+                       {"Shed", "Saw", 0, "B-77"},
+                       {"", "Umbrella", 0, "ab-1"},
+                       {"Hall", "Coat", 0, "C-1"}});
     const std::string expected =
         "warning: room garage is spelled 2 ways in the items (Garage: 1, garage: 2), which splits the "
         "printed "
@@ -85,8 +57,8 @@ TEST(CheckWarnings, SplitRoomsUnlistedRoomsAndRepeatedSerialNumbers) {
 
 TEST(CheckWarnings, ATidyInventoryHasNoneAndDamagedFilesGiveFaultsOnly) {
     homeinv::test::TempDir dir;
-    put(dir.path(), {"Kitchen", "Hall"},
-        {{"Kitchen", "Pan", "P-1"}, {"Hall", "Lamp", "L-1"}, {"Hall", "Coat", ""}});
+    test::add_records(dir.path(), {"Kitchen", "Hall"},
+                      {{"Kitchen", "Pan", 0, "P-1"}, {"Hall", "Lamp", 0, "L-1"}, {"Hall", "Coat", 0, ""}});
     test::Run r = run(run_check, dir.path(), {"--strict"});
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_EQ(r.out + r.err, "");

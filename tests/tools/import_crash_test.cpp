@@ -1,6 +1,6 @@
-// An import is one transaction (with --sync too): a crash at any write, truncate, sync or removal, taken either as the
-// process dying there or as the power failing there, leaves the whole import or none of it once the
-// next command has played the journal back; and none means the very bytes of before.
+// An import is one transaction (with --sync too): a crash at any write, truncate, sync or removal, taken
+// either as the process dying there or as the power failing there, leaves the whole import or none of it once
+// the next command has played the journal back; and none means the very bytes of before.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,12 +17,6 @@ namespace {
 
 using test::run;
 using test::snapshot;
-
-void copy_folder(const std::filesystem::path& from, const std::filesystem::path& to) {
-    for (const auto& e : std::filesystem::directory_iterator(from))
-        std::filesystem::copy_file(e.path(), to / e.path().filename(),
-                                   std::filesystem::copy_options::overwrite_existing);
-}
 
 std::string exported(const std::filesystem::path& dir) {
     auto items = run(run_export, dir, {"items"});
@@ -76,7 +70,7 @@ void crash_everywhere(bool from_empty, const std::string& csv, const std::vector
     const std::string before_check = checked.out + checked.err;  // the folder may be empty
 
     homeinv::test::TempDir reference;
-    copy_folder(base.path(), reference.path());
+    test::copy_files(base.path(), reference.path());
     ASSERT_EQ(run(run_import, reference.path(), args, &csv).code, 0);
     const std::string after_export = exported(reference.path());
 
@@ -84,7 +78,7 @@ void crash_everywhere(bool from_empty, const std::string& csv, const std::vector
     for (long crash_at = 0;; ++crash_at) {
         SCOPED_TRACE("crash at call " + std::to_string(crash_at));
         homeinv::test::TempDir dir;
-        copy_folder(base.path(), dir.path());
+        test::copy_files(base.path(), dir.path());
         homeinv::test::CrashFs fs(dir.path(), crash_at);
         {
             std::ostringstream out, err;
@@ -100,8 +94,8 @@ void crash_everywhere(bool from_empty, const std::string& csv, const std::vector
         // write since the last sync lost), and the power cut after the disk wrote the four files out
         // early but not the journal.
         homeinv::test::TempDir killed, early;
-        copy_folder(dir.path(), killed.path());
-        copy_folder(dir.path(), early.path());
+        test::copy_files(dir.path(), killed.path());
+        test::copy_files(dir.path(), early.path());
         fs.power_cut();
         {
             // The journal as durable, the files as written.

@@ -17,37 +17,7 @@ namespace {
 using test::run;
 using test::snapshot;
 
-struct Item {
-    const char* room;
-    const char* item;
-    int value;
-    const char* serial;
-};
-
-// Records put in as the forms would, whatever their rooms' spelling.
-void put(const std::filesystem::path& dir, const std::vector<const char*>& rooms,
-         const std::vector<Item>& items) {
-    data::DatabaseOptions o;
-    o.dir = dir;
-    data::Database db(o);
-    for (data::FileId f : {data::FileId::ITEM, data::FileId::LOCATION}) {
-        db.OPEN(f);
-        if (db.ERROR_CODE() == data::err::kFileNotFound) db.CREATE(f);
-        ASSERT_EQ(db.ERROR_CODE(), 0);
-    }
-    for (const char* room : rooms) {
-        db.LOC.ROOM = room;
-        db.ADD(data::FileId::LOCATION);
-    }
-    for (const Item& i : items) {
-        db.ITE.ROOM = i.room;
-        db.ITE.ITEM = i.item;
-        db.ITE.VALUE = i.value;
-        db.ITE.SER_NO = i.serial;
-        db.ADD(data::FileId::ITEM);
-        ASSERT_EQ(db.ERROR_CODE(), 0);
-    }
-}
+using Item = test::ItemRow;
 
 std::string exported(const std::filesystem::path& dir, const char* what = "items") {
     test::Run r = run(run_export, dir, {what});
@@ -67,7 +37,7 @@ const std::vector<Item> kHousehold = {
 
 TEST(ImportRoundTrip, ExportThenImportChangesNothingWhateverTheRoomsSpelling) {
     homeinv::test::TempDir dir;
-    put(dir.path(), {"Kitchen", "Hall", "Bath, upstairs"}, kHousehold);
+    test::add_records(dir.path(), {"Kitchen", "Hall", "Bath, upstairs"}, kHousehold);
     const std::string items = exported(dir.path());
     const std::string rooms = exported(dir.path(), "rooms");
     const auto before = snapshot(dir.path());
@@ -117,7 +87,7 @@ TEST(ImportRoundTrip, IdenticalRowsTakeOneRecordEach) {
     };
     for (const Case& c : cases) {
         homeinv::test::TempDir dir;
-        put(dir.path(), {"Hall"}, {{"Hall", "Lamp", 30, ""}, {"Hall", "Chair", 5, ""}});
+        test::add_records(dir.path(), {"Hall"}, {{"Hall", "Lamp", 30, ""}, {"Hall", "Chair", 5, ""}});
         std::vector<std::string> args = {"items", "-"};
         args.insert(args.end(), c.flags.begin(), c.flags.end());
         test::Run r = run(run_import, dir.path(), args, &csv);
@@ -132,7 +102,7 @@ TEST(ImportRoundTrip, IdenticalRowsTakeOneRecordEach) {
 
 TEST(ImportSync, AnEditedRowChangesExactlyThatItem) {
     homeinv::test::TempDir dir;
-    put(dir.path(), {"Kitchen", "Hall", "Bath, upstairs"}, kHousehold);
+    test::add_records(dir.path(), {"Kitchen", "Hall", "Bath, upstairs"}, kHousehold);
     std::string csv = exported(dir.path());
     const std::string from = "\"Bath, upstairs\",Mirror,1200,\r\n";
     const std::string to = "\"Bath, upstairs\",Mirror,\"1,250\",\r\n";
@@ -162,7 +132,7 @@ TEST(ImportSync, AnEditedRowChangesExactlyThatItem) {
 
 TEST(ImportSync, RowsGoneFromTheFileAreDeletedAndRoomsToo) {
     homeinv::test::TempDir dir;
-    put(dir.path(), {"Kitchen", "Hall", "Bath, upstairs"}, kHousehold);
+    test::add_records(dir.path(), {"Kitchen", "Hall", "Bath, upstairs"}, kHousehold);
     const std::string items = "Room,Item,Value,Serial_Number\nHall,Lamp,30,\nAttic,Trunk,,\n";
     test::Run r = run(run_import, dir.path(), {"items", "--sync", "-"}, &items);
     EXPECT_EQ(r.code, 0) << r.err;

@@ -7,7 +7,6 @@
 
 #include "data/files.h"
 #include "data/journal.h"
-#include "support/crash_fs.h"
 #include "support/temp_dir.h"
 #include "tools/commands.h"
 #include "tools/tool_runner.h"
@@ -20,33 +19,13 @@ using test::snapshot;
 
 // Rooms and items as the forms could leave them: the same room spelled several ways.
 void put(const std::filesystem::path& dir) {
-    data::DatabaseOptions o;
-    o.dir = dir;
-    data::Database db(o);
-    for (data::FileId f : {data::FileId::ITEM, data::FileId::LOCATION}) {
-        db.CREATE(f);
-        ASSERT_EQ(db.ERROR_CODE(), 0);
-    }
-    for (const char* room : {"Kitchen", "Hall", "KITCHEN", "-Den-"}) {
-        db.LOC.ROOM = room;
-        db.ADD(data::FileId::LOCATION);
-    }
-    struct Item {
-        const char* room;
-        const char* item;
-    };
-    for (const Item& i : std::vector<Item>{{"kitchen", "Pan"},
-                                           {"KITCHEN", "Toaster"},
-                                           {"Kitchen", "Knife"},
-                                           {"Hall", "Lamp"},
-                                           {"-Den-", "Desk"},
-                                           {"Garage", "Bike"}}) {
-        db.ITE.ROOM = i.room;
-        db.ITE.ITEM = i.item;
-        db.ITE.VALUE = 1;
-        db.ADD(data::FileId::ITEM);
-        ASSERT_EQ(db.ERROR_CODE(), 0);
-    }
+    test::add_records(dir, {"Kitchen", "Hall", "KITCHEN", "-Den-"},
+                      {{"kitchen", "Pan", 1},
+                       {"KITCHEN", "Toaster", 1},
+                       {"Kitchen", "Knife", 1},
+                       {"Hall", "Lamp", 1},
+                       {"-Den-", "Desk", 1},
+                       {"Garage", "Bike", 1}});
 }
 
 std::string items(const std::filesystem::path& dir) {
@@ -160,11 +139,6 @@ TEST(RenameRoom, RefusesBadNamesUnknownRoomsAndABusyFolderChangingNothing) {
     EXPECT_TRUE(snapshot(dir.path()) == before);
 }
 
-void copy_files(const std::filesystem::path& from, const std::filesystem::path& to) {
-    for (const auto& e : std::filesystem::directory_iterator(from))
-        std::filesystem::copy_file(e.path(), to / e.path().filename());
-}
-
 // A rename of many items killed at any call, or the power failing there, is whole or absent.
 TEST(RenameRoom, CrashAtEveryCallLeavesAllOrNothing) {
     homeinv::test::TempDir base;
@@ -174,30 +148,18 @@ TEST(RenameRoom, CrashAtEveryCallLeavesAllOrNothing) {
     ASSERT_EQ(run(run_import, base.path(), {"items", "-"}, &csv).code, 0);
     const std::string before = items(base.path()) + rooms(base.path());
     homeinv::test::TempDir reference;
-    copy_files(base.path(), reference.path());
+    test::copy_files(base.path(), reference.path());
     ASSERT_EQ(run(run_rename_room, reference.path(), {"kitchen", "Cuisine"}).code, 0);
     const std::string after = items(reference.path()) + rooms(reference.path());
 
     int none = 0, all = 0;
-    for (long crash_at = 0;; ++crash_at) {
-        SCOPED_TRACE("crash at call " + std::to_string(crash_at));
-        homeinv::test::TempDir dir;
-        copy_files(base.path(), dir.path());
-        homeinv::test::CrashFs fs(dir.path(), crash_at);
-        {
-            std::ostringstream out, err;
-            CommandContext ctx{dir.path(), out, err, nullptr, &fs};
-            int code = run_rename_room(ctx, {"kitchen", "Cuisine"});
-            if (!fs.crashed()) {
-                EXPECT_EQ(code, 0) << err.str();
-                break;
-            }
-        }
-        homeinv::test::TempDir killed;
-        copy_files(dir.path(), killed.path());
-        fs.power_cut();
-        for (const std::filesystem::path& d : {killed.path(), dir.path()}) {
-            ASSERT_EQ(run(run_check, d, {}).err.find("could not be undone"), std::string::npos);
+    test::crash_at_every_call(
+        base.path(),
+        [](const CommandContext& ctx) {
+            return run_rename_room(ctx, {"kitchen", "Cuisine"});
+        },
+        [&](const std::filesystem::path& d) {
+            EXPECT_EQ(run(run_check, d, {}).err.find("could not be undone"), std::string::npos);
             EXPECT_FALSE(std::filesystem::exists(d / data::kJournalName));
             const std::string now = items(d) + rooms(d);
             if (now == before) {
@@ -207,9 +169,7 @@ TEST(RenameRoom, CrashAtEveryCallLeavesAllOrNothing) {
                 EXPECT_EQ(now, after);
             }
             EXPECT_EQ(run(run_check, d, {}).code, 0);
-        }
-        ASSERT_LT(crash_at, 2000);
-    }
+        });
     EXPECT_GT(none, 0);
     EXPECT_GT(all, 0);
 }
