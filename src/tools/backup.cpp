@@ -335,6 +335,9 @@ int run_restore(const CommandContext& ctx, const std::vector<std::string>& args)
     if (std::filesystem::equivalent(*backup, ctx.dir, ec))
         return fail(backup->string() + " holds the current files");
 
+    if (std::filesystem::exists(*backup / data::kJournalName))
+        return fail(backup->string() + " holds a change that did not finish (" + data::kJournalName +
+                    "): homeinv -C " + backup->string() + " check undoes it; nothing was restored");
     const std::vector<std::string> faults = faults_of(*backup);
     if (!faults.empty()) {
         for (const std::string& line : faults) ctx.out << line << "\n";

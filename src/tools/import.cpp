@@ -104,10 +104,10 @@ std::string_view trim_blanks(std::string_view text) {
     return text;
 }
 
-// A header cell as compared: blanks around it dropped, case folded, inner blanks and dashes as '_'
+// A header cell as compared: blanks around it dropped, in lower case, inner blanks and dashes as '_'
 // ("Serial Number" names serial_number).
 std::string header_name(std::string_view cell) {
-    std::string name = fold_case(trim_blanks(cell));
+    std::string name(trim_blanks(cell));
     for (char& c : name) {
         if (c == ' ' || c == '-') c = '_';
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -244,7 +244,7 @@ class RowChecker {
                 ++digits;
                 ++group;
                 if (v <= data::Dec7::kMax) v = v * 10 + (c - '0');
-            } else if (c == ',' && group > 0 && (!grouped || group == 3) && (grouped || group <= 3)) {
+            } else if (c == ',' && group > 0 && (grouped ? group == 3 : group <= 3)) {
                 grouped = true;
                 group = 0;
             } else if (c == '.' && digits > 0 && i + 1 < t.size() &&
@@ -284,8 +284,8 @@ class RowChecker {
     std::size_t errors_ = 0;
 };
 
-// The input, readable twice: a file is opened again; standard input is copied to an unnamed temporary
-// file as it is read the first time.
+// The input, readable once for each pass: a file is opened again; standard input is copied to an
+// unnamed temporary file as it is read the first time.
 class Input {
   public:
     bool open(const CommandContext& ctx, const std::string& file, std::string* error) {

@@ -203,6 +203,10 @@ TEST(Restore, RefusesADamagedOrIncompleteBackupAndChangesNothing) {
     r = run(run_restore, dir.path(), {backup.string()});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.out.find("ITEM.K01: missing"), std::string::npos) << r.out;
+    write_bytes(backup / data::kJournalName, "HIJRNL01");
+    r = run(run_restore, dir.path(), {backup.string()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("holds a change that did not finish"), std::string::npos) << r.err;
     r = run(run_restore, dir.path(), {(dir / "nowhere").string()});
     EXPECT_EQ(r.code, 1);
     r = run(run_restore, dir.path(), {dir.path().string()});
