@@ -41,13 +41,21 @@ constexpr const char* kUsage =
     "(ITEM.DAT, ITEM.K01, LOCATION.DAT, LOCATION.K01).\n"
     "\n"
     "Commands:\n"
-    "  check [--repair]                      check the files; --repair rebuilds damaged key files\n"
+    "  check [--repair] [--strict]           check the files; --repair rebuilds damaged key files;\n"
+    "                                        warns of rooms spelled several ways, rooms not listed,\n"
+    "                                        serial numbers on several items\n"
     "  export items|rooms [-o FILE]          write the items or the rooms as CSV\n"
-    "  import items|rooms FILE [--dry-run]   add the rows of a CSV file (all or nothing)\n"
+    "  import items|rooms FILE [--all|--sync] [--dry-run]\n"
+    "                                        add the rows of a CSV file that are not there yet\n"
+    "                                        (all or nothing); --sync also deletes the others\n"
     "  report inventory|serials [--format printer|text|csv|html] [-o FILE]\n"
     "                                        the printed lists, to standard output or a file\n"
     "  find [--csv] TEXT...                  the items that hold every TEXT (exit 1: none)\n"
     "  summary [--csv]                       each room's items, value and share of the total\n"
+    "  backup [DIR] [--keep N]               copy the four files into DIR/homeinv-YYYYMMDD-HHMMSS\n"
+    "                                        (DIR: backups beside them), checked\n"
+    "  restore BACKUP                        put a backup's files in place (all or nothing)\n"
+    "  rename-room OLD NEW [--exact]         rename a room in the room list and in its items\n"
     "\n"
     "Options:\n"
     "  -C DIR              work on the files in DIR instead of the current folder\n"
@@ -56,8 +64,9 @@ constexpr const char* kUsage =
     "                      also the environment variable HOMEINV_PRINTER\n"
     "  --esc-timeout MS    how long a lone Esc is waited on, 0 to 10000 (default 25);\n"
     "                      also the environment variable HOMEINV_ESC_TIMEOUT\n"
-    "  -h, --help          this text\n"
-    "  --version           the version\n";
+    "  -h, --help          this text (homeinv COMMAND --help: the command's)\n"
+    "  --version           the version\n"
+    "  --                  ends the options\n";
 
 struct Options {
     std::string dir;
@@ -114,6 +123,9 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
                 return usage_error("--esc-timeout takes milliseconds from 0 to " +
                                    std::to_string(homeinv::kMaxEscTimeout.count()));
             }
+        } else if (arg == "--") {  // ends the options: the next word is the command
+            o.command.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+            break;
         } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
             return usage_error("unknown option " + arg);
         } else {
@@ -137,6 +149,9 @@ int run_command(const Options& o) {
     if (name == "report") return run_report(ctx, words);
     if (name == "find") return run_find(ctx, words);
     if (name == "summary") return run_summary(ctx, words);
+    if (name == "backup") return run_backup(ctx, words);
+    if (name == "restore") return run_restore(ctx, words);
+    if (name == "rename-room") return run_rename_room(ctx, words);
     return usage_error("unknown command " + name);
 }
 

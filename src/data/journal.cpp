@@ -567,7 +567,7 @@ JournalRecovery recover_journal(FileSystem& fs, const std::filesystem::path& dir
         if (!st.ok()) {
             r.error = st.error;
             r.message = p.filename().string() +
-                        ": cannot be locked to undo an unfinished import: " + std::strerror(st.error);
+                        ": cannot be locked to undo an unfinished change: " + std::strerror(st.error);
             return r;
         }
         locks.push_back(std::move(f));
@@ -576,13 +576,16 @@ JournalRecovery recover_journal(FileSystem& fs, const std::filesystem::path& dir
     IoStatus st = play_back(fs, dir, journal, nullptr, &undid);
     if (!st.ok()) {
         r.error = st.error;
-        r.message = std::string("an unfinished import could not be undone: ") + std::strerror(st.error) +
-                    " (" + kJournalName + " is kept; try again)";
+        r.message =
+            std::string(
+                "a change that did not finish (an import, a restore or a rename) could not be undone: ") +
+            std::strerror(st.error) + " (" + kJournalName + " is kept; try again)";
         return r;
     }
     r.rolled_back = undid;
-    r.message = undid ? "an import that did not finish was undone: the files are as they were before it"
-                      : "an import that did not finish had changed nothing";
+    r.message = undid ? "a change that did not finish (an import, a restore or a rename) was undone: the "
+                        "files are as they were before it"
+                      : "a change that did not finish (an import, a restore or a rename) had changed nothing";
     return r;
 }
 

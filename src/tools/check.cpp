@@ -1,6 +1,7 @@
-// homeinv check [--repair]
+// homeinv check [--repair] [--strict]
 //
-// Checks both data files and their key files and prints one line per fault (nothing when all is sound).
+// Checks both data files and their key files and prints one line per fault (nothing when all is sound);
+// sound files are then read for the inventory's loose ends, printed as warnings (check_warnings.h).
 // The check only reads: it opens the files read-only and takes no lock, so it may run beside homeinv.
 //
 // --repair rebuilds (BUILD) a key file that is missing or disagrees with its data file.  The key file is
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include "data/files.h"
+#include "tools/args.h"
+#include "tools/check_warnings.h"
 #include "tools/commands.h"
 #include "tools/common.h"
 
@@ -26,7 +29,17 @@ namespace {
 
 using data::FileId;
 
-constexpr std::string_view kUsage = "usage: homeinv check [--repair]";
+constexpr std::string_view kHelp =
+    "usage: homeinv check [--repair] [--strict]\n"
+    "\n"
+    "Checks both data files and their key files and prints one line per fault (nothing when all is\n"
+    "sound); exit 1 when there is a fault.  Then warnings, which leave the exit code alone: a room\n"
+    "spelled several ways in the items, items whose room is not in the room list, a serial number on\n"
+    "more than one item.  Only reads: it may run beside homeinv.\n"
+    "\n"
+    "  --repair     rebuild a key file that is missing or disagrees with its data file\n"
+    "  --strict     warnings count as faults (exit 1)\n"
+    "  -h, --help   this text\n";
 constexpr FileId kFiles[] = {FileId::ITEM, FileId::LOCATION};
 
 struct FileState {
@@ -75,12 +88,16 @@ bool sound(const FileState& s) {
 
 int run_check(const CommandContext& ctx, const std::vector<std::string>& args) {
     bool repair = false;
-    for (const std::string& a : args) {
-        if (a == "--repair" && !repair) {
+    bool strict = false;
+    ArgReader a(args);
+    while (a.next()) {
+        if (a.is_help()) return show_help(ctx, kHelp);
+        if (a.flag("--repair")) {
             repair = true;
+        } else if (a.flag("--strict")) {
+            strict = true;
         } else {
-            ctx.err << "homeinv check: unexpected argument '" << a << "'\n" << kUsage << "\n";
-            return 2;
+            return usage_error(ctx, "check", "unexpected argument '" + a.word() + "'", kHelp);
         }
     }
 
@@ -93,11 +110,19 @@ int run_check(const CommandContext& ctx, const std::vector<std::string>& args) {
             s = examine(ctx.dir, f, ctx.fs);
             all_sound = all_sound && sound(s);
         }
+        // Sound files are read once more for the inventory's loose ends: warnings, which fail the
+        // check only with --strict.
+        auto with_warnings = [&](int code) {
+            if (code != 0) return code;
+            const std::vector<std::string> warnings = inventory_warnings(ctx.dir, ctx.fs);
+            for (const auto& line : warnings) ctx.out << line << "\n";
+            return strict && !warnings.empty() ? 1 : 0;
+        };
         if (!repair) {
             for (FileId f : kFiles) print_faults(ctx.out, f, states[static_cast<int>(f)]);
-            return all_sound ? 0 : 1;
+            return with_warnings(all_sound ? 0 : 1);
         }
-        if (all_sound) return 0;
+        if (all_sound) return with_warnings(0);
 
         // Take the files to rebuild as a writer first, so that a folder in use stops the repair before
         // any key file is touched.  A file whose key agrees with its records is left alone.  A key file
@@ -154,7 +179,7 @@ int run_check(const CommandContext& ctx, const std::vector<std::string>& args) {
                 repaired_all = false;
             }
         }
-        return repaired_all ? 0 : 1;
+        return with_warnings(repaired_all ? 0 : 1);
     } catch (const data::FatalError& e) {
         ctx.err << "homeinv check: " << describe_fatal(e) << "\n";
         return 1;

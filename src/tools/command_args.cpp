@@ -104,8 +104,11 @@ std::optional<int> CommandLine::parse(const std::vector<std::string>& args, cons
     return std::nullopt;
 }
 
+// As every command says a mistake: the message, the usage line, where the whole help is.
 int CommandLine::usage_error(const std::string& message) const {
-    ctx_.err << name_ << ": " << visible(message) << "\n" << usage_;
+    ctx_.err << name_ << ": " << visible(message) << "\n"
+             << usage_.substr(0, usage_.find('\n')) << "\n"
+             << "Try '" << name_ << " --help'.\n";
     return 2;
 }
 

@@ -332,6 +332,57 @@ TEST_F(EndToEnd, FindAndSummaryExitCodes) {
     EXPECT_NE(summary.out.find("TOTAL      3    600  100.0%"), std::string::npos) << summary.out;
 }
 
+// Backup and restore take the files as a writer does: while the program runs they are refused and touch
+// nothing; afterwards the restore puts the backup back.
+TEST_F(EndToEnd, BackupAndRestoreWaitForTheProgramToEnd) {
+    std::ofstream(dir / "items.csv", std::ios::binary) << item_csv(5);
+    ASSERT_EQ(run_command({"-C", dir.path().string(), "import", "items", (dir / "items.csv").string()}), 0);
+    const Outcome made = run_program({"-C", dir.path().string(), "backup", (dir / "b").string()});
+    ASSERT_EQ(made.code, 0) << made.err;
+    const std::string backup =
+        made.out.substr(made.out.find(" to ") + 4, made.out.find('\n') - made.out.find(" to ") - 4);
+    std::ofstream(dir / "more.csv", std::ios::binary) << "room,item,value,serial_number\r\nHall,Coat,1,\r\n";
+    ASSERT_EQ(run_command({"-C", dir.path().string(), "import", "items", (dir / "more.csv").string()}), 0);
+    const std::string items = read_file(dir / "ITEM.DAT");
+
+    TmuxSession t(options());
+    ASSERT_TRUE(t.wait_for_text("HOME INVENTORY MENU"));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"backup"}, std::vector<std::string>{"restore", backup}}) {
+        std::vector<std::string> words = {"-C", dir.path().string()};
+        words.insert(words.end(), args.begin(), args.end());
+        const Outcome o = run_program(words);
+        EXPECT_EQ(o.code, 1) << args[0];
+        EXPECT_NE(o.err.find("in use by another program (is homeinv running?)"), std::string::npos) << o.err;
+    }
+    EXPECT_FALSE(fs::exists(dir / "backups"));
+    EXPECT_EQ(read_file(dir / "ITEM.DAT"), items);
+    escape(t);
+    EXPECT_EQ(t.wait_exit(), 0);
+
+    const Outcome restored = run_program({"-C", dir.path().string(), "restore", backup});
+    EXPECT_EQ(restored.code, 0) << restored.err;
+    EXPECT_EQ(read_file(dir / "ITEM.DAT"), read_file(fs::path(backup) / "ITEM.DAT"));
+    EXPECT_EQ(run_command({"-C", dir.path().string(), "check", "--strict"}), 0);
+}
+
+// Every command answers --help on standard output with exit 0; -- ends the program's own options.
+TEST(Options, EveryCommandHasItsHelpAndDoubleDashEndsTheOptions) {
+    TempDir dir;
+    const Outcome listed = run_program({"--help"}, dir.path());
+    for (const char* command : {"check", "export", "import", "report", "backup", "restore", "rename-room"}) {
+        const Outcome o = run_program({command, "--help"}, dir.path());
+        EXPECT_EQ(o.code, 0) << command;
+        EXPECT_EQ(o.out.rfind(std::string("usage: homeinv ") + command, 0), 0u) << o.out;
+        EXPECT_EQ(o.err, "");
+        EXPECT_NE(listed.out.find(std::string("  ") + command + " "), std::string::npos) << command;
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+    const Outcome o = run_program({"-C", dir.path().string(), "--", "import", "rooms", "-"}, dir.path());
+    EXPECT_EQ(o.code, 1);  // standard input is empty: the import ran, and said so
+    EXPECT_NE(o.err.find("the file is empty"), std::string::npos) << o.err;
+}
+
 // The options, without a terminal: a bad one is refused with its reason before anything is touched, and
 // the help text, the manual page and the README give the range the option's parser takes.
 

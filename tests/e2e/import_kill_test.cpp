@@ -169,7 +169,7 @@ TEST(ImportKill, TheProgramUndoesAnUnfinishedImportAtStart) {
     ASSERT_TRUE(t.wait_for_text("HOME INVENTORY MENU")) << t.screen();
     t.send_key("Escape");
     ASSERT_EQ(t.wait_exit(), 0);
-    EXPECT_NE(t.screen().find("homeinv: at start, an import that did not finish was undone"),
+    EXPECT_NE(t.screen().find("homeinv: at start, a change that did not finish (an import, a restore or a renam"),
               std::string::npos)
         << t.screen();
     EXPECT_FALSE(fs::exists(dir / "HOMEINV.JNL"));
