@@ -527,7 +527,7 @@ Loc KeyFile::first() {
     }
     std::size_t steps = 0;
     while (n->count() == 0) {
-        if (n->right() == 0) return {};
+        if (n->right() == 0) return no_entry();
         n = &cached_node(n->right(), false);
         if (++steps > walk_limit()) damaged("SIBLING CHAIN LOOPS");
     }
@@ -538,11 +538,26 @@ Loc KeyFile::last() {
     const Node* n = &cached_node(header_.last_leaf(), false);
     std::size_t steps = 0;
     while (n->count() == 0) {
-        if (n->left() == 0) return {};
+        if (n->left() == 0) return no_entry();
         n = &cached_node(n->left(), false);
         if (++steps > walk_limit()) damaged("SIBLING CHAIN LOOPS");
     }
     return {n->no, n->count() - 1};
+}
+
+// The leaves hold no entry: right for an empty key only.
+Loc KeyFile::no_entry() const {
+    if (header_.entries() != 0)
+        damaged("NO ENTRY IN THE LEAVES, " + std::to_string(header_.entries()) + " IN THE HEADER");
+    return {};
+}
+
+// Only the last entry of the key has no entry after it, and its record is the one the header names as
+// the last (the end mark that reading in key order stops at); likewise backwards.  A leaf chain that ends
+// elsewhere is cut, and reading on from it would never see the end mark.
+void KeyFile::check_end(const Node& at, int index, std::uint32_t mark, const char* which) const {
+    if (index < 0 || index >= at.count() || at.number(index, entry_length()) != mark)
+        damaged(std::string("THE LEAVES END BEFORE THE ") + which + " ENTRY");
 }
 
 Loc KeyFile::next(Loc at) {
@@ -554,6 +569,7 @@ Loc KeyFile::next(Loc at) {
         if (n->count() > 0) return {n->no, 0};
         if (++steps > walk_limit()) damaged("SIBLING CHAIN LOOPS");
     }
+    check_end(cached_node(at.node, false), at.index, header_.last_record(), "LAST");
     return {};
 }
 
@@ -566,6 +582,7 @@ Loc KeyFile::prev(Loc at) {
         if (n->count() > 0) return {n->no, n->count() - 1};
         if (++steps > walk_limit()) damaged("SIBLING CHAIN LOOPS");
     }
+    check_end(cached_node(at.node, false), at.index, header_.first_record(), "FIRST");
     return {};
 }
 

@@ -176,6 +176,8 @@ class KeyFile {
     void start_empty(bool sync);
     void load_header_and_root(bool fresh);
     void write_block0();
+    Loc no_entry() const;
+    void check_end(const Node& at, int index, std::uint32_t mark, const char* which) const;
     std::size_t walk_limit() const { return static_cast<std::size_t>(header_.nodes()) + 2; }
     [[noreturn]] void fatal(int code, const std::string& message) const;
     [[noreturn]] void fatal_io(int e, IoKind kind) const;

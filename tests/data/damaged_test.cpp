@@ -13,7 +13,8 @@
 namespace homeinv::data::test {
 namespace {
 
-// A folder with 8 ascending items: two leaves (1, 2) under root 3; slots 2 and 4 deleted (chain 4 -> 2).
+// A folder of 10 items, slots 2 and 4 then deleted (chain 4 -> 2): the leaves 4 (items 1, 10, 3), 1 (5 to 7)
+// and 2 (8, 9) under root 3.
 void make_files(const std::filesystem::path& dir) {
     Database db(options_in(dir));
     db.CREATE(FileId::ITEM);
@@ -101,6 +102,32 @@ TEST(Damaged, EachFaultGivesItsError) {
          walk_all},
         {"looping left links", [](auto&, auto& k) { k.node(2).left = 2; }, 38, true, "INVALID KEY FILE",
          walk_all},
+        // Reading in key order meets damage the opening checks cannot see.  The leaves run 4 -> 1 -> 2,
+        // the first entry is for record 1 (in leaf 4), the last for record 9 (in leaf 2).
+        {"a leaf's entries not counted", [](auto&, auto& k) { k.node(4).count = 0; }, 38, true,
+         "INVALID KEY FILE (THE LEAVES END BEFORE THE FIRST ENTRY)", walk_all},
+        {"the last leaf's entries not counted", [](auto&, auto& k) { k.node(2).count = 0; }, 38, true,
+         "INVALID KEY FILE (THE LEAVES END BEFORE THE LAST ENTRY)", walk_all},
+        {"the leaf chain cut", [](auto&, auto& k) { k.node(1).right = 0; }, 38, true,
+         "INVALID KEY FILE (THE LEAVES END BEFORE THE LAST ENTRY)", walk_all},
+        {"no leaf entry counted at all",
+         [](auto&, auto& k) {
+             for (std::uint32_t leaf : {4, 1, 2}) k.node(leaf).count = 0;
+         },
+         38, true, "INVALID KEY FILE (NO ENTRY IN THE LEAVES, 8 IN THE HEADER)", walk_all},
+        {"an entry naming a deleted slot", [](auto&, auto& k) { k.node(4).number(1) = 2; }, 38, true,
+         "INVALID KEY FILE (ENTRY FOR RECORD 2 NAMES NO RECORD)", walk_all},
+        {"an entry naming no slot", [](auto&, auto& k) { k.node(4).number(1) = 11; }, 38, true,
+         "INVALID KEY FILE (ENTRY FOR RECORD 11 NAMES NO RECORD)", walk_all},
+        {"an entry naming another record", [](auto&, auto& k) { k.node(4).number(0) = 10; }, 38, true,
+         "INVALID KEY FILE (ENTRY FOR RECORD 10 DOES NOT MATCH THE RECORD)", walk_all},
+        {"the same in a look-up by value", [](auto&, auto& k) { k.node(4).number(0) = 2; }, 38, true,
+         "INVALID KEY FILE (ENTRY FOR RECORD 2 NAMES NO RECORD)",
+         [](Database& db) {
+             db.CLEAR(FileId::ITEM);
+             set_item(db, "Room", "item 1");
+             db.GET(ItemRecord::ITEM_KEY);
+         }},
     };
     for (const Case& c : cases) {
         Outcome got = open_patched(c.patch, c.then);
