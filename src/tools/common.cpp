@@ -39,8 +39,10 @@ std::string describe_fatal(const data::FatalError& error) {
     std::string file = std::filesystem::path(error.file()).filename().string();
     std::string line = file.empty() ? std::string() : file + ": ";
     line += error.message();
+    // The code's text once: a message that already names it ("ERROR IN CREATE (ACCESS DENIED (...))")
+    // is not followed by it again.
     std::string code_text = data::error_text(error.code());
-    if (!code_text.empty() && code_text != error.message()) line += " (" + code_text + ")";
+    if (!code_text.empty() && error.message().find(code_text) == std::string::npos) line += " (" + code_text + ")";
     return line;
 }
 

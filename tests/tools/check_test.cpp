@@ -198,6 +198,17 @@ TEST(Check, RepairRebuildsTheKeyAfterATornChangeAndLeavesTheDataFile) {
     }
 }
 
+// A key file replaced by a folder: the rebuild cannot create it, and says so naming its error once.
+TEST(Check, ARebuildThatCannotCreateTheKeyNamesTheErrorOnce) {
+    homeinv::test::TempDir dir;
+    fill(dir.path());
+    std::filesystem::remove(dir / "ITEM.K01");
+    std::filesystem::create_directory(dir / "ITEM.K01");
+    test::Run r = run(run_check, dir.path(), {"--repair"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "homeinv check: ITEM.K01: ERROR IN CREATE (ACCESS DENIED (Is a directory))\n");
+}
+
 TEST(Check, RepairOnSoundFilesChangesNothing) {
     homeinv::test::TempDir dir;
     fill(dir.path());
