@@ -241,5 +241,43 @@ TEST_F(EndToEnd, ASecondCopyOnTheSameFilesGetsTheStopBoxAndWritesNothing) {
     EXPECT_EQ(first.wait_exit(), 0);
 }
 
+// A command's exit code and all it wrote on standard output and standard error.
+std::pair<int, std::string> command_output(const std::vector<std::string>& args) {
+    std::string cmd = kBinary;
+    for (const std::string& a : args) cmd += " '" + a + "'";
+    cmd += " 2>&1";
+    std::string out;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (p == nullptr) return {-1, out};
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    const int status = ::pclose(p);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+// A -C that is no folder: one line naming the path and the reason, exit code 1, for every companion
+// command (never an uncaught error, exit code 255).
+TEST(CommandLine, PathsThatCannotBeUsedAreOneLineAndExitCodeOne) {
+    TempDir dir;
+    const std::string too_long = "/" + std::string(5000, 'a');
+    const std::vector<std::vector<std::string>> commands = {{"check"},
+                                                            {"check", "--repair"},
+                                                            {"export", "items"},
+                                                            {"report", "inventory"},
+                                                            {"import", "rooms", "-"}};
+    for (const auto& command : commands) {
+        for (const auto& [folder, said] :
+             {std::pair<std::string, std::string>{"/etc/passwd", "homeinv: -C /etc/passwd: not a folder\n"},
+              {(dir / "missing").string(),
+               "homeinv: -C " + (dir / "missing").string() + ": No such file or directory\n"},
+              {too_long, "homeinv: -C " + too_long + ": File name too long\n"}}) {
+            std::vector<std::string> args{"-C", folder};
+            args.insert(args.end(), command.begin(), command.end());
+            SCOPED_TRACE(command.front() + " in " + folder.substr(0, 40));
+            EXPECT_EQ(command_output(args), std::make_pair(1, said));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace homeinv::test
