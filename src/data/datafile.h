@@ -203,6 +203,12 @@ struct SlotPrefix {
 // The header and descriptors of a newly created, empty data file.
 std::string new_data_file_image(const FileDecl& decl, const Stamp& stamp);
 
+// OPEN's checks of a data file (steps 4 to 8, then the counters that everything after trusts), in OPEN's
+// order, on the file open in `f`: every check that fails, up to the first that leaves nothing further to
+// check (no header, descriptors cut short, slots starting outside the file).  *header receives the header
+// read.  The integrity check reports them all; OPEN acts on the first.
+std::vector<OpenFault> data_open_checks(const FileDecl& decl, File& f, DataHeader* header);
+
 class DataFile {
   public:
     DataFile(const FileDecl& decl, FileSystem& fs, std::filesystem::path path, Clock clock);
