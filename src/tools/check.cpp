@@ -1,74 +1,68 @@
 // homeinv check [--repair]
 //
-// Checks both data files and their key files and prints one line per fault (nothing when all is sound).
+// Checks both data files and their key files and prints one line per finding (nothing when all is sound):
+// first everything the program itself refuses at opening, each saying what the program does about it,
+// then what disagrees (counters, free chain, tree, entries against records), then as warnings what the
+// format does not allow but the program copes with.  Exit code 1 when anything but warnings was found.
 // The check only reads: it opens the files read-only and takes no lock, so it may run beside homeinv.
 //
 // --repair rebuilds (BUILD) a key file that is missing or disagrees with its data file.  The key file is
 // made from the data file alone, so a data file is never changed; faults of a data file itself (its
-// counters or free chain, as a change cut short by a crash leaves them) are reported and left alone.  A
-// key that agrees with its records is not rebuilt because of them; one that disagrees is, since BUILD
-// reads every slot by its own status and so gives the best key the data file allows.  Repairing takes the
-// files as a writer does, so beside a running homeinv it fails with the "in use" error and writes nothing.
+// counters or free chain, as a change cut short by a crash leaves them) are reported and left alone.
+// Repairing takes the files as a writer does, so beside a running homeinv it fails with the "in use"
+// error and writes nothing.
 #include "data/check.h"
 
-#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "data/files.h"
 #include "tools/commands.h"
 #include "tools/common.h"
+#include "tools/progress.h"
 
 namespace homeinv::tools {
 
 namespace {
 
+using data::CheckReport;
 using data::FileId;
 
 constexpr std::string_view kUsage = "usage: homeinv check [--repair]";
 constexpr FileId kFiles[] = {FileId::ITEM, FileId::LOCATION};
 
-struct FileState {
-    bool data_missing = false;
-    bool key_missing = false;
-    std::vector<std::string> data_faults;  // faults of the data file itself
-    std::vector<std::string> key_faults;   // faults a rebuilt key file mends
-};
-
-bool starts_with(const std::string& line, const std::string& prefix) {
-    return line.compare(0, prefix.size(), prefix) == 0;
+// Checks one file, with a progress line per file read when that takes a while.
+CheckReport examine(const CommandContext& ctx, FileId file) {
+    std::optional<Progress> progress;
+    std::string reading;
+    return data::check_report(
+        ctx.dir, file, ctx.fs, [&](std::string_view name, std::uint64_t done, std::uint64_t total) {
+            if (name != reading) {
+                reading = name;
+                progress.reset();
+                const bool data_file = reading == data_file_name(file);
+                progress.emplace(ctx.err, "checking " + reading, data_file ? "slots" : "entries", total);
+            }
+            progress->update(done);
+        });
 }
 
-FileState examine(const std::filesystem::path& dir, FileId file, data::FileSystem* fs) {
-    FileState state;
-    if (!std::filesystem::exists(dir / data_file_name(file))) {
-        state.data_missing = true;
-        return state;
+void print(std::ostream& out, const CheckReport& r) {
+    for (const auto* lines : {&r.data_faults, &r.key_faults, &r.warnings}) {
+        for (const auto& line : *lines) out << line << "\n";
     }
-    if (!std::filesystem::exists(dir / key_file_name(file))) {
-        state.key_missing = true;
-        return state;
-    }
-    for (std::string& line : data::check_files(dir, file, fs)) {
-        if (starts_with(line, key_file_name(file))) {
-            state.key_faults.push_back(std::move(line));
-        } else {
-            state.data_faults.push_back(std::move(line));
-        }
-    }
-    return state;
 }
 
-void print_faults(std::ostream& out, FileId file, const FileState& state) {
-    if (state.data_missing) out << data_file_name(file) << ": missing\n";
-    if (state.key_missing) out << key_file_name(file) << ": missing\n";
-    for (const auto& line : state.data_faults) out << line << "\n";
-    for (const auto& line : state.key_faults) out << line << "\n";
-}
-
-bool sound(const FileState& s) {
-    return !s.data_missing && !s.key_missing && s.data_faults.empty() && s.key_faults.empty();
+// A key file that a rebuild would change: faults, or what the format does not allow.
+bool key_to_rebuild(FileId file, const CheckReport& r) {
+    if (!r.key_faults.empty()) return true;
+    const std::string key = key_file_name(file) + ":";
+    for (const auto& line : r.warnings) {
+        if (line.compare(0, key.size(), key) == 0) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -86,17 +80,18 @@ int run_check(const CommandContext& ctx, const std::vector<std::string>& args) {
 
     if (!undo_unfinished_import(ctx, "homeinv check")) return 1;
     try {
-        FileState states[2];
+        CheckReport reports[2];
         bool all_sound = true;
         for (FileId f : kFiles) {
-            FileState& s = states[static_cast<int>(f)];
-            s = examine(ctx.dir, f, ctx.fs);
-            all_sound = all_sound && sound(s);
+            CheckReport& r = reports[static_cast<int>(f)];
+            r = examine(ctx, f);
+            all_sound = all_sound && r.sound();
         }
         if (!repair) {
-            for (FileId f : kFiles) print_faults(ctx.out, f, states[static_cast<int>(f)]);
+            for (FileId f : kFiles) print(ctx.out, reports[static_cast<int>(f)]);
             return all_sound ? 0 : 1;
         }
+
         if (all_sound) return 0;
 
         // Take the files to rebuild as a writer first, so that a folder in use stops the repair before
@@ -105,8 +100,8 @@ int run_check(const CommandContext& ctx, const std::vector<std::string>& args) {
         // writes anything).
         std::unique_ptr<data::Database> dbs[2];
         for (FileId f : kFiles) {
-            const FileState& s = states[static_cast<int>(f)];
-            if (s.data_missing || (!s.key_missing && s.key_faults.empty())) continue;
+            const CheckReport& r = reports[static_cast<int>(f)];
+            if (r.data_missing || !key_to_rebuild(f, r)) continue;
             data::DatabaseOptions options;
             options.dir = ctx.dir;
             options.fs = ctx.fs;
@@ -127,12 +122,12 @@ int run_check(const CommandContext& ctx, const std::vector<std::string>& args) {
 
         bool repaired_all = true;
         for (FileId f : kFiles) {
-            FileState& s = states[static_cast<int>(f)];
+            CheckReport& r = reports[static_cast<int>(f)];
             data::Database* db = dbs[static_cast<int>(f)].get();
             if (!db) {
-                if (!sound(s)) {
-                    print_faults(ctx.out, f, s);
-                    if (!s.data_missing && !s.data_faults.empty()) {
+                if (!r.sound()) {
+                    print(ctx.out, r);
+                    if (!r.data_missing && !r.data_faults.empty()) {
                         ctx.out << data_file_name(f) << ": not repaired: --repair mends key files only\n";
                     }
                     repaired_all = false;
@@ -145,10 +140,10 @@ int run_check(const CommandContext& ctx, const std::vector<std::string>& args) {
                 return 1;
             }
             ctx.out << "rebuilt " << key_file_name(f) << "\n";
-            s = examine(ctx.dir, f, ctx.fs);
-            if (!sound(s)) {
-                print_faults(ctx.out, f, s);
-                if (!s.data_faults.empty()) {
+            r = examine(ctx, f);
+            if (!r.sound()) {
+                print(ctx.out, r);
+                if (!r.data_faults.empty()) {
                     ctx.out << data_file_name(f) << ": not repaired: --repair mends key files only\n";
                 }
                 repaired_all = false;

@@ -33,9 +33,9 @@ struct Outcome {
     std::string message;
 };
 
-Outcome open_patched(const Patch& patch, const std::function<void(Database&)>& then = {}) {
-    TempDir dir;
-    make_files(dir.path());
+// The files of make_files in the folder, their bytes patched.
+void make_patched(const std::filesystem::path& dir, const Patch& patch) {
+    make_files(dir);
     Bytes dat = file_bytes(dir / "ITEM.DAT");
     Bytes k01 = file_bytes(dir / "ITEM.K01");
     DataFileBytes dat_view(dat);
@@ -43,6 +43,11 @@ Outcome open_patched(const Patch& patch, const std::function<void(Database&)>& t
     patch(dat_view, k01_view);
     write_bytes(dir / "ITEM.DAT", dat);
     write_bytes(dir / "ITEM.K01", k01);
+}
+
+Outcome open_patched(const Patch& patch, const std::function<void(Database&)>& then = {}) {
+    TempDir dir;
+    make_patched(dir.path(), patch);
     Database db(options_in(dir.path()));
     try {
         db.OPEN(FileId::ITEM);
@@ -134,6 +139,101 @@ TEST(Damaged, EachFaultGivesItsError) {
         EXPECT_EQ(got.code, c.code) << c.name << ": " << got.message;
         EXPECT_EQ(got.fatal, c.fatal) << c.name;
         EXPECT_EQ(got.message.rfind(c.message_start, 0), 0u) << c.name << ": " << got.message;
+    }
+}
+
+// Every byte of the data file's header and descriptors and of the key file's header, each changed three
+// ways: whenever OPEN refuses the files or stops on them, the check says so, first, in OPEN's words; and
+// it never says so of files that OPEN takes.
+TEST(Damaged, TheCheckNamesWhatOpenRefusesInOpensOrder) {
+    TempDir clean;
+    make_files(clean.path());
+    const Bytes dat = file_bytes(clean / "ITEM.DAT");
+    const Bytes k01 = file_bytes(clean / "ITEM.K01");
+    const std::size_t descriptors_end = DataFileBytes(const_cast<Bytes&>(dat)).header.first_slot_offset;
+    struct Place {
+        const char* file;
+        std::size_t at;
+    };
+    std::vector<Place> places;
+    for (std::size_t at = 0; at < descriptors_end; ++at) places.push_back({"ITEM.DAT", at});
+    for (std::size_t at = 0; at < khdr::kSize; ++at) places.push_back({"ITEM.K01", at});
+    int refused = 0, taken = 0;
+    for (const Place& p : places) {
+        for (int way = 0; way < 3; ++way) {
+            SCOPED_TRACE(std::string(p.file) + " byte " + std::to_string(p.at) + " way " +
+                         std::to_string(way));
+            TempDir dir;
+            Bytes d = dat, k = k01;
+            std::uint8_t& b = (p.file == std::string("ITEM.DAT") ? d : k)[p.at];
+            b = way == 0 ? b ^ 0x01 : way == 1 ? b ^ 0x80 : 0xFF;
+            write_bytes(dir / "ITEM.DAT", d);
+            write_bytes(dir / "ITEM.K01", k);
+            const CheckReport report = check_report(dir.path(), FileId::ITEM);
+            std::string said;  // the check's first line about the opening
+            for (const auto* lines : {&report.data_faults, &report.key_faults}) {
+                for (const std::string& line : *lines) {
+                    if (said.empty() &&
+                        (line.find(": the program stops with ") != std::string::npos ||
+                         line.find(": the program refuses the file with ") != std::string::npos))
+                        said = line;
+                }
+            }
+            Database db(options_in(dir.path()));
+            std::string opened;
+            try {
+                db.OPEN(FileId::ITEM);
+                if (db.ERROR_CODE() != 0) opened = "the program refuses the file with " + db.ERROR_TEXT();
+            } catch (const FatalError& e) {
+                opened = "the program stops with " + e.message();
+            }
+            if (opened.empty()) {
+                ++taken;
+                EXPECT_EQ(said, "");
+            } else {
+                ++refused;
+                EXPECT_NE(said.find(opened), std::string::npos) << said << "\nbut OPEN: " << opened;
+            }
+        }
+    }
+    EXPECT_GT(refused, 100);
+    EXPECT_GT(taken, 100);
+}
+
+// What the format does not allow but the program takes: a warning each, and no fault.
+TEST(Damaged, TheCheckWarnsOfWhatTheFormatForbidsButTheProgramTakes) {
+    struct Case {
+        const char* name;
+        Patch patch;
+        const char* line;
+    } cases[] = {
+        {"bytes after the last slot", [](auto& d, auto&) { d.bytes.resize(d.bytes.size() + 30, 0x55); },
+         "ITEM.DAT: warning: file: 30 bytes after the last slot in use"},
+        {"a field descriptor's name", [](auto& d, auto&) { d.bytes[dhdr::kSize + fdesc::kName + 4] = 'X'; },
+         "ITEM.DAT: warning: descriptors: field descriptor 1 (ITE:ROOM) differs from the declaration"},
+        {"the file prefix", [](auto& d, auto&) { d.bytes[dhdr::kPrefix] = 'X'; },
+         "ITEM.DAT: warning: header: file prefix differs from the declaration"},
+        {"an undefined attribute bit", [](auto& d, auto&) { d.header.attributes |= 0x0100; },
+         "ITEM.DAT: warning: header: attribute word 0x01A0 has bits the format does not define"},
+        {"an undefined status bit", [](auto& d, auto&) { d.slot(5).status |= 0x02; },
+         "ITEM.DAT: warning: slot 5: status 0x03 has bits the format does not define"},
+        {"bytes in block 0 after the key header", [](auto&, auto& k) { k.bytes[200] = 1; },
+         "ITEM.K01: warning: block 0: bytes after the header are not zero"},
+        {"a key attribute bit the program ignores", [](auto&, auto& k) { k.header.attributes |= 0x01; },
+         "ITEM.K01: warning: header: key attributes 0x31, not 0x30"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        make_patched(dir.path(), c.patch);
+        const CheckReport report = check_report(dir.path(), FileId::ITEM);
+        EXPECT_TRUE(report.sound()) << ::testing::PrintToString(report.data_faults)
+                                    << ::testing::PrintToString(report.key_faults);
+        EXPECT_EQ(report.warnings, std::vector<std::string>{c.line});
+        Database db(options_in(dir.path()));
+        db.OPEN(FileId::ITEM);
+        EXPECT_EQ(db.ERROR_CODE(), 0);
+        EXPECT_EQ(walk(db, FileId::ITEM, true).size(), 8u);
     }
 }
 

@@ -255,8 +255,8 @@ std::pair<int, std::string> command_output(const std::vector<std::string>& args)
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
-// A -C that is no folder: one line naming the path and the reason, exit code 1, for every companion
-// command (never an uncaught error, exit code 255).
+// A -C that is no folder, and a key file that cannot be reached: one line naming the path and the
+// reason, exit code 1, for every companion command (never an uncaught error, exit code 255).
 TEST(CommandLine, PathsThatCannotBeUsedAreOneLineAndExitCodeOne) {
     TempDir dir;
     const std::string too_long = "/" + std::string(5000, 'a');
@@ -277,6 +277,21 @@ TEST(CommandLine, PathsThatCannotBeUsedAreOneLineAndExitCodeOne) {
             EXPECT_EQ(command_output(args), std::make_pair(1, said));
         }
     }
+    // A key file that is a link loop: the check names it.
+    std::ofstream(dir / "rooms.csv", std::ios::binary) << "room\r\nHall\r\n";
+    ASSERT_EQ(run_command({"-C", dir.path().string(), "import", "rooms", (dir / "rooms.csv").string()}), 0);
+    fs::remove(dir / "LOCATION.K01");
+    fs::create_symlink("loop-b", dir / "loop-a");
+    fs::create_symlink("loop-a", dir / "loop-b");
+    fs::create_symlink("loop-a", dir / "LOCATION.K01");
+    const auto [code, out] = command_output({"-C", dir.path().string(), "check"});
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(
+        out.find(
+            "LOCATION.K01: file: cannot be opened: PATH NOT FOUND (Too many levels of symbolic links)\n"),
+        std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("filesystem error"), std::string::npos) << out;
 }
 
 }  // namespace

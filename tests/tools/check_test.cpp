@@ -209,6 +209,30 @@ TEST(Check, ARebuildThatCannotCreateTheKeyNamesTheErrorOnce) {
     EXPECT_EQ(r.err, "homeinv check: ITEM.K01: ERROR IN CREATE (ACCESS DENIED (Is a directory))\n");
 }
 
+// The check tells how far it has come, file by file: the data file's slots, then the key's entries, each
+// counting up to its total (the progress line on a terminal shows these).
+TEST(Check, ProgressCountsTheSlotsThenTheEntries) {
+    homeinv::test::TempDir dir;
+    fill(dir.path());
+    std::vector<std::string> files;
+    std::uint64_t last_done = 0, last_total = 0;
+    bool rising = true;
+    data::check_report(dir.path(), data::FileId::ITEM, nullptr,
+                       [&](std::string_view file, std::uint64_t done, std::uint64_t total) {
+                           if (files.empty() || files.back() != file) {
+                               if (!files.empty()) rising = rising && last_done == last_total;
+                               files.emplace_back(file);
+                               last_done = 0;
+                           }
+                           rising = rising && done == last_done + 1 && done <= total;
+                           last_done = done;
+                           last_total = total;
+                       });
+    EXPECT_EQ(files, (std::vector<std::string>{"ITEM.DAT", "ITEM.K01"}));
+    EXPECT_TRUE(rising);
+    EXPECT_EQ(last_done, 30u);
+}
+
 TEST(Check, RepairOnSoundFilesChangesNothing) {
     homeinv::test::TempDir dir;
     fill(dir.path());
