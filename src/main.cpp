@@ -39,7 +39,7 @@ constexpr const char* kUsage =
     "(ITEM.DAT, ITEM.K01, LOCATION.DAT, LOCATION.K01).\n"
     "\n"
     "Commands:\n"
-    "  check [--repair]                      check the files; --repair rebuilds damaged key files\n"
+    "  check [--repair]                      check the files; --repair mends what it can\n"
     "  export items|rooms [-o FILE]          write the items or the rooms as CSV\n"
     "  import items|rooms FILE [--dry-run]   add the rows of a CSV file (all or nothing)\n"
     "  report inventory|serials [-o FILE]    the printed lists, to standard output or a file\n"

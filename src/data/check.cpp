@@ -578,68 +578,146 @@ std::vector<std::string> check_files(const std::filesystem::path& dir, FileId fi
 
 namespace {
 
-// Recounts the deleted slots and the first and last active slot, and chains the deleted slots in
-// ascending order when the header or the chain disagree with the slots.
-void repair_counters(DataFile& data) {
-    DataHeader& h = data.header();
-    std::vector<std::uint32_t> deleted;
-    std::vector<std::uint32_t> links;
+// The header's counters and free chain as the slots describe them.
+struct Counters {
+    std::vector<std::uint32_t> deleted;  // ascending
+    std::vector<std::uint32_t> links;    // each deleted slot's link as it stands
     std::uint32_t first = 0, last = 0;
+    bool chain_ok = false;  // the header's chain runs through exactly the deleted slots
+    bool agree = false;     // and the counters agree too: nothing to mend
+};
+
+Counters count_slots(DataFile& data) {
+    Counters c;
+    const DataHeader& h = data.header();
     data.scan_slots([&](std::uint32_t n, const SlotPrefix& p, const std::uint8_t*) {
         if ((p.status & REC_DELETED) != 0) {
-            deleted.push_back(n);
-            links.push_back(p.link);
+            c.deleted.push_back(n);
+            c.links.push_back(p.link);
         } else {
-            if (first == 0) first = n;
-            last = n;
+            if (c.first == 0) c.first = n;
+            c.last = n;
         }
     });
-    bool chain_ok = h.deleted() == deleted.size();
-    if (chain_ok) {
+    c.chain_ok = h.deleted() == c.deleted.size();
+    if (c.chain_ok) {
         std::vector<bool> seen(std::size_t{h.slots_in_use()} + 1, false);
         std::size_t steps = 0;
-        for (std::uint32_t cur = h.free_head(); cur != 0 && chain_ok; ++steps) {
-            auto it = std::lower_bound(deleted.begin(), deleted.end(), cur);
-            if (it == deleted.end() || *it != cur || seen[cur]) {
-                chain_ok = false;
+        for (std::uint32_t cur = h.free_head(); cur != 0 && c.chain_ok; ++steps) {
+            auto it = std::lower_bound(c.deleted.begin(), c.deleted.end(), cur);
+            if (it == c.deleted.end() || *it != cur || seen[cur]) {
+                c.chain_ok = false;
                 break;
             }
             seen[cur] = true;
-            cur = links[static_cast<std::size_t>(it - deleted.begin())];
+            cur = c.links[static_cast<std::size_t>(it - c.deleted.begin())];
         }
-        chain_ok = chain_ok && steps == deleted.size();
+        c.chain_ok = c.chain_ok && steps == c.deleted.size();
     }
-    if (chain_ok && h.first_active() == first && h.last_active() == last) return;
-    if (!chain_ok) {
-        for (std::size_t i = 0; i < deleted.size(); ++i) {
-            std::uint32_t want = i + 1 < deleted.size() ? deleted[i + 1] : 0;
-            if (links[i] == want) continue;
+    c.agree = c.chain_ok && h.first_active() == c.first && h.last_active() == c.last;
+    return c;
+}
+
+// Puts the counters in the header (not yet written) and, when the chain is broken, chains the deleted
+// slots in ascending order.
+void mend_counters(DataFile& data, const Counters& c) {
+    DataHeader& h = data.header();
+    if (!c.chain_ok) {
+        for (std::size_t i = 0; i < c.deleted.size(); ++i) {
+            const std::uint32_t want = i + 1 < c.deleted.size() ? c.deleted[i + 1] : 0;
+            if (c.links[i] == want) continue;
             SlotPrefix p;
-            data.read_prefix(deleted[i], &p);
+            data.read_prefix(c.deleted[i], &p);
             p.link = want;
-            data.write_prefix(deleted[i], p);
+            data.write_prefix(c.deleted[i], p);
         }
-        h.set_free_head(deleted.empty() ? 0 : deleted.front());
-        h.set_deleted(static_cast<std::uint32_t>(deleted.size()));
+        h.set_free_head(c.deleted.empty() ? 0 : c.deleted.front());
+        h.set_deleted(static_cast<std::uint32_t>(c.deleted.size()));
     }
-    h.set_first_active(first);
-    h.set_last_active(last);
-    data.write_stamped_header();
-    data.sync();
+    h.set_first_active(c.first);
+    h.set_last_active(c.last);
+}
+
+// A name beside the file that no file has yet: ITEM.DAT.damaged, then ITEM.DAT.damaged-2, ...
+std::filesystem::path aside_name(FileSystem& fs, const std::filesystem::path& path) {
+    for (int n = 1;; ++n) {
+        std::filesystem::path p = path;
+        p += n == 1 ? ".damaged" : ".damaged-" + std::to_string(n);
+        std::unique_ptr<File> f;
+        if (fs.open(p, OpenMode::ReadOnly, &f).error == ENOENT) return p;
+    }
+}
+
+// One file's repair, once its data file is open under the lock.
+void repair_open_file(KeyedFile& kf, std::uint32_t held, RepairResult& result) {
+    DataFile& data = kf.data();
+    const std::string name = data.path().filename().string();
+    // What the slots say, read before anything is written.
+    DataHeader& h = data.header();
+    const DataHeader found = h;
+    if (h.slots_in_use() > held) h.set_slots_in_use(held);
+    const Counters counters = count_slots(data);
+    const bool cut = found.slots_in_use() != h.slots_in_use();
+    const bool busy = found.busy() != 0;
+    const bool locked = (found.attributes() & ATTR_LOCKED) != 0;
+    if (cut || busy || locked || !counters.agree) {
+        const std::filesystem::path aside = aside_name(data.fs(), data.path());
+        std::string error;
+        if (!data.copy_to(aside, &error))
+            throw FatalError(err::kWriteFault, "THE FILE COULD NOT BE COPIED ASIDE (" + error + ")",
+                             data.path().string());
+        result.done.push_back(name + ": copied to " + aside.filename().string() + " as it was");
+        if (busy) {
+            h.set_busy(0);
+            result.done.push_back(name + ": cleared the busy marker " + std::to_string(found.busy()) +
+                                  ": no program holds the file");
+        }
+        if (locked) {
+            h.set_attributes(static_cast<std::uint16_t>(h.attributes() & ~ATTR_LOCKED));
+            result.done.push_back(name +
+                                  ": cleared the lock bit of the attribute word: no program holds the file");
+        }
+        if (cut)
+            result.done.push_back(name + ": slots in use cut from " + std::to_string(found.slots_in_use()) +
+                                  " to the " + std::to_string(held) + " the file holds");
+        if (!counters.agree) {
+            mend_counters(data, counters);
+            result.done.push_back(name + ": rebuilt the header's counters and the free chain from the slots");
+        }
+        data.write_stamped_header();
+        data.sync();
+    }
+    result.code = kf.BUILD();
 }
 
 }  // namespace
 
-int repair_files(const std::filesystem::path& dir, FileId file, FileSystem* fs) {
+int repair_files(const std::filesystem::path& dir, const std::vector<FileId>& files, FileSystem* fs,
+                 std::vector<RepairResult>* results) {
     DatabaseOptions o;
     o.dir = dir;
     o.fs = fs;
     Database db(o);
-    KeyedFile& kf = db.file(file);
-    int code = kf.data().open(false);
-    if (code != 0) return code;
-    repair_counters(kf.data());
-    return kf.BUILD();
+    std::vector<std::uint32_t> held(files.size(), 0);
+    results->assign(files.size(), {});
+    // Every lock first: the repair starts only when no other program has any of the files.
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        RepairResult& r = (*results)[i];
+        r.file = files[i];
+        r.code = db.file(files[i]).data().open_for_repair(&held[i]);
+        if (r.code == err::kFileInUse) return err::kFileInUse;
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if ((*results)[i].code == 0) repair_open_file(db.file(files[i]), held[i], (*results)[i]);
+    }
+    return err::kOk;
+}
+
+RepairResult repair_files(const std::filesystem::path& dir, FileId file, FileSystem* fs) {
+    std::vector<RepairResult> results;
+    int code = repair_files(dir, {file}, fs, &results);
+    if (code != 0) results.front().code = code;
+    return results.front();
 }
 
 }  // namespace homeinv::data

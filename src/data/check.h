@@ -48,9 +48,25 @@ CheckReport check_report(const std::filesystem::path& dir, FileId file, FileSyst
 // files and everything agrees (warnings aside).
 std::vector<std::string> check_files(const std::filesystem::path& dir, FileId file, FileSystem* fs = nullptr);
 
-// Takes the files for writing, puts the data file's counters and free chain right when they disagree
-// with the slots, then rebuilds the key files (BUILD).  Returns 0 or the error code that stopped it;
-// faults nothing handles throw FatalError.
-int repair_files(const std::filesystem::path& dir, FileId file, FileSystem* fs = nullptr);
+// The repair of one file, as far as it went: the lines saying what it did, and the error code that
+// stopped it (0 when it finished).
+struct RepairResult {
+    FileId file = FileId::ITEM;
+    int code = 0;
+    std::vector<std::string> done;  // "ITEM.DAT: copied to ITEM.DAT.damaged as it was", ...
+};
+
+// Repairs each file in turn, having first taken every one's data file for writing under its lock: a
+// folder in use stops the repair before anything is written, and the result is FILE IN USE with no
+// file touched.  For each file: when its header counters or free chain disagree with the slots (or it
+// carries a busy marker or lock bit, which no program holds while we hold the lock), the data file is
+// copied aside first, to a new file named in the result, and then its counters and free chain are
+// rebuilt from the slots, every active record kept; then its key files are rebuilt (BUILD).  A file with
+// a fault no repair mends (its header or descriptors) is left as it is, its result carrying the code.
+// Faults nothing handles throw FatalError.
+int repair_files(const std::filesystem::path& dir, const std::vector<FileId>& files, FileSystem* fs,
+                 std::vector<RepairResult>* results);
+// The same for one file: its result (FILE IN USE when the lock is held).
+RepairResult repair_files(const std::filesystem::path& dir, FileId file, FileSystem* fs = nullptr);
 
 }  // namespace homeinv::data

@@ -141,6 +141,56 @@ int DataFile::create() {
     return err::kOk;
 }
 
+int DataFile::open_for_repair(std::uint32_t* slots_held) {
+    if (file_) return err::kFileAlreadyOpen;
+    std::unique_ptr<File> f;
+    if (IoStatus st = fs_.open(path_, OpenMode::ReadWrite, &f); !st.ok())
+        return code_from_errno(st.error, IoKind::Open);
+    if (IoStatus lk = f->lock(); !lk.ok()) return code_from_errno(lk.error, IoKind::Open);
+    for (const OpenFault& fault : data_open_checks(decl_, *f, &header_)) {
+        if (!fault.mendable) return fault.code;
+    }
+    std::uint64_t size = 0;
+    if (IoStatus sz = f->size(&size); !sz.ok()) return code_from_errno(sz.error, IoKind::Read);
+    *slots_held = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>((size - header_.first_slot_offset()) / header_.slot_length(), 0xFFFFFFFFu));
+    read_only_ = false;
+    file_ = std::move(f);
+    reset_slot_cache();
+    return err::kOk;
+}
+
+bool DataFile::copy_to(const std::filesystem::path& to, std::string* error) {
+    auto failed = [&](const std::string& what, int e, IoKind kind) {
+        *error = what + ": " + errno_message(code_from_errno(e, kind), e);
+        return false;
+    };
+    const std::string reading = "cannot read " + path_.filename().string();
+    const std::string writing = "cannot write " + to.filename().string();
+    std::unique_ptr<File> out;
+    if (fs_.open(to, OpenMode::ReadOnly, &out).ok()) return failed(writing, EEXIST, IoKind::Open);
+    if (IoStatus st = fs_.open(to, OpenMode::CreateReadWrite, &out); !st.ok())
+        return failed(writing, st.error, IoKind::Open);
+    std::uint64_t size = 0;
+    if (IoStatus sz = file_->size(&size); !sz.ok()) return failed(reading, sz.error, IoKind::Read);
+    std::vector<std::uint8_t> buf(std::size_t{1} << 20);
+    for (std::uint64_t at = 0; at < size;) {
+        std::size_t got = 0;
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size - at));
+        if (IoStatus rd = file_->read_at(at, buf.data(), n, &got); !rd.ok())
+            return failed(reading, rd.error, IoKind::Read);
+        if (got == 0) break;
+        if (IoStatus w = out->write_at(at, buf.data(), got); !w.ok())
+            return failed(writing, w.error, IoKind::Write);
+        at += got;
+    }
+    if (IoStatus st = out->sync(); !st.ok()) return failed(writing, st.error, IoKind::Write);
+    std::filesystem::path dir = to.parent_path();
+    if (IoStatus st = fs_.sync_dir(dir.empty() ? std::filesystem::path(".") : dir); !st.ok())
+        return failed(writing, st.error, IoKind::Write);
+    return true;
+}
+
 void DataFile::close() {
     file_.reset();
     cache_tags_.assign(cache_tags_.size(), 0);

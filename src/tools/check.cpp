@@ -6,11 +6,13 @@
 // format does not allow but the program copes with.  Exit code 1 when anything but warnings was found.
 // The check only reads: it opens the files read-only and takes no lock, so it may run beside homeinv.
 //
-// --repair rebuilds (BUILD) a key file that is missing or disagrees with its data file.  The key file is
-// made from the data file alone, so a data file is never changed; faults of a data file itself (its
-// counters or free chain, as a change cut short by a crash leaves them) are reported and left alone.
-// Repairing takes the files as a writer does, so beside a running homeinv it fails with the "in use"
-// error and writes nothing.
+// --repair takes the files as a writer does, so beside a running homeinv it fails with the "in use"
+// error and writes nothing.  A data file whose counters or free chain disagree with its slots, or that
+// carries a busy marker or lock bit (which no program holds while the repair holds the lock), is first
+// copied aside (the copy is named), then its counters and free chain are rebuilt from the slots, every
+// active record kept.  Its key file is then rebuilt (BUILD) from the data file alone, as is every key
+// file that is missing or disagrees with its data file.  A damaged header or descriptors, which no
+// rebuild can know, are reported and left as they are.
 #include "data/check.h"
 
 #include <memory>
@@ -92,60 +94,51 @@ int run_check(const CommandContext& ctx, const std::vector<std::string>& args) {
             return all_sound ? 0 : 1;
         }
 
-        if (all_sound) return 0;
-
-        // Take the files to rebuild as a writer first, so that a folder in use stops the repair before
-        // any key file is touched.  A file whose key agrees with its records is left alone.  A key file
-        // too damaged to open is no obstacle: BUILD opens the data file alone (taking the lock before it
-        // writes anything).
-        std::unique_ptr<data::Database> dbs[2];
+        // The files to repair; the others are reported as they are.
+        bool repaired_all = true;
+        std::vector<FileId> todo;
         for (FileId f : kFiles) {
             const CheckReport& r = reports[static_cast<int>(f)];
-            if (r.data_missing || !key_to_rebuild(f, r)) continue;
-            data::DatabaseOptions options;
-            options.dir = ctx.dir;
-            options.fs = ctx.fs;
-            auto db = std::make_unique<data::Database>(options);
-            try {
-                db->OPEN(f);
-                int code = db->ERROR_CODE();
-                if (code == data::err::kFileInUse) {
-                    ctx.err << "homeinv check: " << describe_error(f, code, db->ERROR_TEXT())
-                            << "; nothing was repaired\n";
-                    return 1;
+            if (r.data_missing || !r.data_mendable) {
+                print(ctx.out, r);
+                if (!r.data_missing) {
+                    ctx.out << data_file_name(f)
+                            << ": not repaired: --repair rebuilds counters, the free chain and key files, "
+                               "not what is said above\n";
                 }
-            } catch (const data::FatalError&) {
-                db = std::make_unique<data::Database>(options);
+                repaired_all = false;
+            } else if (!r.data_faults.empty() || key_to_rebuild(f, r)) {
+                todo.push_back(f);
+            } else {
+                print(ctx.out, r);
             }
-            dbs[static_cast<int>(f)] = std::move(db);
         }
+        if (todo.empty()) return repaired_all ? 0 : 1;
 
-        bool repaired_all = true;
-        for (FileId f : kFiles) {
-            CheckReport& r = reports[static_cast<int>(f)];
-            data::Database* db = dbs[static_cast<int>(f)].get();
-            if (!db) {
-                if (!r.sound()) {
-                    print(ctx.out, r);
-                    if (!r.data_missing && !r.data_faults.empty()) {
-                        ctx.out << data_file_name(f) << ": not repaired: --repair mends key files only\n";
-                    }
-                    repaired_all = false;
-                }
+        std::vector<data::RepairResult> results;
+        if (data::repair_files(ctx.dir, todo, ctx.fs, &results) == data::err::kFileInUse) {
+            for (const data::RepairResult& result : results) {
+                if (result.code != data::err::kFileInUse) continue;
+                ctx.err << "homeinv check: "
+                        << describe_error(result.file, result.code, data::error_text(result.code))
+                        << "; nothing was repaired\n";
+                break;
+            }
+            return 1;
+        }
+        for (const data::RepairResult& result : results) {
+            for (const std::string& line : result.done) ctx.out << line << "\n";
+            if (result.code != 0) {
+                ctx.err << "homeinv check: "
+                        << describe_error(result.file, result.code, data::error_text(result.code))
+                        << "; not repaired\n";
+                repaired_all = false;
                 continue;
             }
-            db->BUILD(f);
-            if (db->ERROR_CODE() != 0) {
-                ctx.err << "homeinv check: " << describe_error(f, db->ERROR_CODE(), db->ERROR_TEXT()) << "\n";
-                return 1;
-            }
-            ctx.out << "rebuilt " << key_file_name(f) << "\n";
-            r = examine(ctx, f);
-            if (!r.sound()) {
-                print(ctx.out, r);
-                if (!r.data_faults.empty()) {
-                    ctx.out << data_file_name(f) << ": not repaired: --repair mends key files only\n";
-                }
+            ctx.out << "rebuilt " << key_file_name(result.file) << "\n";
+            CheckReport after = examine(ctx, result.file);
+            if (!after.sound()) {
+                print(ctx.out, after);
                 repaired_all = false;
             }
         }

@@ -254,7 +254,7 @@ TEST(Damaged, CheckNamesLoopsAndRepairMends) {
     };
     EXPECT_TRUE(has("ITEM.DAT: free chain, slot 4: the chain loops")) << faults.size();
     EXPECT_TRUE(has("ITEM.K01: node 2: right link 2, should be 0"));
-    ASSERT_EQ(repair_files(dir.path(), FileId::ITEM), 0);
+    ASSERT_EQ(repair_files(dir.path(), FileId::ITEM).code, 0);
     EXPECT_TRUE(check_files(dir.path(), FileId::ITEM).empty());
     Database db(options_in(dir.path()));
     db.OPEN(FileId::ITEM);
