@@ -2,7 +2,8 @@
 //
 // A print run (the printer-reset CR and the report after it) is one job.  The device receives the run's
 // bytes as they are printed and is told when the run ends:
-//   a file or device   the bytes are appended to it unchanged, as they come
+//   a file or device   the bytes are appended to it unchanged, as they come; opening it never blocks (a
+//                      FIFO nobody reads is tried again for kPrinterWait, then it is a fault)
 //   a command          the run is kept and, when it ends, piped to the command's standard input in one go,
 //                      code page 437 turned into UTF-8 (CR, LF and FF kept) for the spooler's text filter
 //
@@ -17,6 +18,7 @@
 // of this run is sent).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -44,11 +46,16 @@ class PrinterDevice {
     virtual void abandon_run() = 0;
 };
 
+// How long a printer may keep the program waiting before the critical-error prompt asks what to do.
+inline constexpr std::chrono::milliseconds kPrinterWait{10000};
+
 struct PrinterSetting {
     enum class Kind { File, Command };
     Kind kind = Kind::File;
     std::filesystem::path path;     // File
     std::vector<std::string> argv;  // Command: the program and its arguments
+    // File: how long opening it may wait for a reader (a FIFO nobody reads yet).
+    std::chrono::milliseconds wait = kPrinterWait;
 };
 
 // Reads a setting; "" gives the default.  Nothing, with *error set, for a command with no program.

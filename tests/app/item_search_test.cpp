@@ -115,13 +115,19 @@ TEST_F(FindItem, TheFirstMatchInKeyOrderAtOrAfterThePlace) {
     }
 }
 
-TEST_F(FindItem, ARecordThatCannotBeReadIsPassedOver) {
-    // Record 5 (Hall, Lamp) deleted from the data file behind the key's back: its entry stays.
+TEST_F(FindItem, AnEntryNamingADeletedRecordIsTheKeyFilesFatalError) {
+    // Record 5 (Hall, Lamp) deleted from the data file behind the key's back: its entry stays, and
+    // reading in key order calls that a damaged key file.
     h.db.GET(data::FileId::ITEM, 5);
     ASSERT_EQ(h.db.ERROR_CODE(), 0);
     h.db.ITE.ROOM = "Hall";
     h.db.file(data::FileId::ITEM).data().write_prefix(5, {data::REC_DELETED, 0});
-    EXPECT_EQ(find("lamp", 4, true), 6);
+    try {
+        find("lamp", 4, true);
+        ADD_FAILURE() << "no error";
+    } catch (const data::FatalError& e) {
+        EXPECT_EQ(e.code(), data::err::kInvalidKeyFile);
+    }
 }
 
 TEST_F(FindItem, FarMatchesAreFoundAcrossTheBatches) {

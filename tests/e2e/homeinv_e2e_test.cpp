@@ -422,5 +422,58 @@ TEST(Options, TheDocumentsGiveTheEscTimeoutRangeOfTheParser) {
     EXPECT_EQ(count_of(readme, range), 1u);
 }
 
+// A command's exit code and all it wrote on standard output and standard error.
+std::pair<int, std::string> command_output(const std::vector<std::string>& args) {
+    std::string cmd = kBinary;
+    for (const std::string& a : args) cmd += " '" + a + "'";
+    cmd += " 2>&1";
+    std::string out;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (p == nullptr) return {-1, out};
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    const int status = ::pclose(p);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+// A -C that is no folder, and a key file that cannot be reached: one line naming the path and the
+// reason, exit code 1, for every companion command (never an uncaught error, exit code 255).
+TEST(CommandLine, PathsThatCannotBeUsedAreOneLineAndExitCodeOne) {
+    TempDir dir;
+    const std::string too_long = "/" + std::string(5000, 'a');
+    const std::vector<std::vector<std::string>> commands = {{"check"},
+                                                            {"check", "--repair"},
+                                                            {"export", "items"},
+                                                            {"report", "inventory"},
+                                                            {"import", "rooms", "-"}};
+    for (const auto& command : commands) {
+        for (const auto& [folder, said] :
+             {std::pair<std::string, std::string>{"/etc/passwd", "homeinv: -C /etc/passwd: not a folder\n"},
+              {(dir / "missing").string(),
+               "homeinv: -C " + (dir / "missing").string() + ": No such file or directory\n"},
+              {too_long, "homeinv: -C " + too_long + ": File name too long\n"}}) {
+            std::vector<std::string> args{"-C", folder};
+            args.insert(args.end(), command.begin(), command.end());
+            SCOPED_TRACE(command.front() + " in " + folder.substr(0, 40));
+            EXPECT_EQ(command_output(args), std::make_pair(1, said));
+        }
+    }
+    // A key file that is a link loop: the check names it.
+    std::ofstream(dir / "rooms.csv", std::ios::binary) << "room\r\nHall\r\n";
+    ASSERT_EQ(run_command({"-C", dir.path().string(), "import", "rooms", (dir / "rooms.csv").string()}), 0);
+    fs::remove(dir / "LOCATION.K01");
+    fs::create_symlink("loop-b", dir / "loop-a");
+    fs::create_symlink("loop-a", dir / "loop-b");
+    fs::create_symlink("loop-a", dir / "LOCATION.K01");
+    const auto [code, out] = command_output({"-C", dir.path().string(), "check"});
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(
+        out.find(
+            "LOCATION.K01: file: cannot be opened: PATH NOT FOUND (Too many levels of symbolic links)\n"),
+        std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("filesystem error"), std::string::npos) << out;
+}
+
 }  // namespace
 }  // namespace homeinv::test
