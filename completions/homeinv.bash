@@ -3,7 +3,7 @@
 _homeinv() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD-1]}
-    local commands="check export import report backup restore rename-room"
+    local commands="check export import report find summary backup restore rename-room"
     local i command="" at=0 dashes=0
 
     # The command is the first word that is not one of the program's options (or their values).
@@ -39,7 +39,7 @@ _homeinv() {
     for ((i = at + 1; i < COMP_CWORD; i++)); do
         if [[ $dashes == 0 && ${COMP_WORDS[i]} == -- ]]; then
             dashes=1
-        elif [[ $dashes == 0 && ${COMP_WORDS[i]} =~ ^(-o|--output|--keep)$ ]]; then
+        elif [[ $dashes == 0 && ${COMP_WORDS[i]} =~ ^(-o|--output|--keep|--format)$ ]]; then
             i=$((i + 1))  # and its value
         elif [[ $dashes == 1 || ${COMP_WORDS[i]} != -?* ]]; then
             operands=$((operands + 1))
@@ -49,11 +49,14 @@ _homeinv() {
     case $prev in
         -o | --output) COMPREPLY=($(compgen -f -- "$cur")); return ;;
         --keep) return ;;
+        --format) COMPREPLY=($(compgen -W "printer text csv html" -- "$cur")); return ;;
     esac
     local options=""
     case $command in
         check) options="--repair --strict" ;;
-        export | report) options="-o --output" ;;
+        export) options="-o --output" ;;
+        report) options="--format -o --output" ;;
+        find | summary) options="--csv -o --output" ;;
         import) options="--all --sync --dry-run" ;;
         backup) options="--keep" ;;
         rename-room) options="--exact" ;;

@@ -48,7 +48,7 @@ TEST(Completion, BashOffersCommandsOptionsAndOperands) {
         std::string offers;
     };
     const Case cases[] = {
-        {{"homeinv", ""}, "backup\ncheck\nexport\nimport\nrename-room\nreport\nrestore\n"},
+        {{"homeinv", ""}, "backup\ncheck\nexport\nfind\nimport\nrename-room\nreport\nrestore\nsummary\n"},
         {{"homeinv", "re"}, "rename-room\nreport\nrestore\n"},
         {{"homeinv", "-C", "back"}, "backups\n"},
         {{"homeinv", "-C", "x", "ch"}, "check\n"},
@@ -59,6 +59,10 @@ TEST(Completion, BashOffersCommandsOptionsAndOperands) {
         {{"homeinv", "export", "-o", "x.csv", ""}, "items\nrooms\n"},
         {{"homeinv", "export", "--output", "i"}, "items.csv\n"},
         {{"homeinv", "report", ""}, "inventory\nserials\n"},
+        {{"homeinv", "report", "--format", "c"}, "csv\n"},
+        {{"homeinv", "report", "--format", "html", "s"}, "serials\n"},
+        {{"homeinv", "find", "--c"}, "--csv\n"},
+        {{"homeinv", "summary", "--"}, "--\n--csv\n--help\n--output\n"},
         {{"homeinv", "check", "--"}, "--\n--help\n--repair\n--strict\n"},
         {{"homeinv", "backup", "--keep", "3", "b"}, "backups/\n"},
         {{"homeinv", "restore", "ba"}, "backups\n"},

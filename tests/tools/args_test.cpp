@@ -9,7 +9,9 @@
 
 #include "support/temp_dir.h"
 #include "tools/commands.h"
+#include "tools/find_cmd.h"
 #include "tools/report_cmd.h"
+#include "tools/summary_cmd.h"
 #include "tools/tool_runner.h"
 
 namespace homeinv::tools {
@@ -27,6 +29,8 @@ const Named kCommands[] = {
     {"export", run_export},
     {"import", run_import},
     {"report", run_report},
+    {"find", run_find},
+    {"summary", run_summary},
     {"backup", run_backup},
     {"restore", run_restore},
     {"rename-room", run_rename_room},
