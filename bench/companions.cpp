@@ -259,7 +259,17 @@ void Companions::whole_file_figures(std::size_t n, const fs::path& dir) {
             faults += "SQLite's dump missed rows; ";
         h_report.add(run_homeinv(homeinv_, inventory, {"report", "inventory", "-o", report.string()}, dir));
         h_check.add(run_homeinv(homeinv_, inventory, {"check"}, dir));
-        if (!read_text(dir / "child.out").empty()) faults += "check found faults; ";
+        // The inventory's warnings (serial numbers on several items: the data set has them) are
+        // not faults of the files.
+        {
+            std::istringstream lines(read_text(dir / "child.out"));
+            for (std::string line; std::getline(lines, line);) {
+                if (line.rfind("warning: ", 0) != 0) {
+                    faults += "check found faults; ";
+                    break;
+                }
+            }
+        }
         s_check.add(run_sqlite("check", db, "", dir));
         if (read_text(dir / "child.out").rfind("ok\n", 0) != 0) faults += "integrity_check found faults; ";
     }

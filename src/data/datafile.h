@@ -212,9 +212,8 @@ std::vector<OpenFault> data_open_checks(const FileDecl& decl, File& f, DataHeade
 
 class DataFile {
   public:
-    // Slots kept in memory (about 1.3 MiB of items): a household's whole inventory, read again as
-    // the item list moves.
-    static constexpr std::size_t kCachedSlots = 16384;
+    // Slots kept in memory, read again as the item list moves.
+    static constexpr std::size_t kCachedSlots = 512;
 
     DataFile(const FileDecl& decl, FileSystem& fs, std::filesystem::path path, Clock clock);
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "data/files.h"
 #include "platform/cp437.h"
@@ -21,15 +22,19 @@ std::string shown(std::string_view stored) {
     return visible(cp437_to_utf8(stored));
 }
 
-// FNV-1a, 32 bits: serial numbers that share a hash are compared in full afterwards.
-std::uint32_t hash32(std::string_view text) {
-    std::uint32_t h = 2166136261u;
+// FNV-1a, 64 bits: serial numbers that share a hash are compared in full afterwards; two different
+// ones share it with a chance of n^2 / 2^65 (below 1e-7 at a million items).
+std::uint64_t hash64(std::string_view text) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
     for (char c : text) {
         h ^= static_cast<unsigned char>(c);
-        h *= 16777619u;
+        h *= 0x100000001b3ull;
     }
     return h;
 }
+
+// Serial numbers named one by one; past this many, one line counts the rest.
+constexpr std::size_t kSerialsNamed = 20;
 
 // Reads every item in key order, handing each to `visit`.
 template <typename Visit>
@@ -61,7 +66,7 @@ std::vector<std::string> inventory_warnings(const std::filesystem::path& dir, da
     db.READ_AHEAD(FileId::ITEM, true);
 
     std::vector<std::string> warnings;
-    std::vector<std::uint32_t> serials;
+    std::vector<std::uint64_t> serials;
     std::size_t without_room = 0;
     // The items of one room (one key value of the room), with each spelling and how many use it.
     std::string group;
@@ -99,7 +104,7 @@ std::vector<std::string> inventory_warnings(const std::filesystem::path& dir, da
         in_group = 0;
     };
     each_item(db, [&](const data::ItemRecord& item) {
-        if (!item.SER_NO.blank()) serials.push_back(hash32(fold_case(item.SER_NO.trimmed())));
+        if (!item.SER_NO.blank()) serials.push_back(hash64(fold_case(item.SER_NO.trimmed())));
         if (item.ROOM.blank()) {
             ++without_room;
             return;
@@ -119,31 +124,48 @@ std::vector<std::string> inventory_warnings(const std::filesystem::path& dir, da
 
     // Serial numbers whose hash repeats, then the items that carry them, compared in full.
     std::sort(serials.begin(), serials.end());
-    std::vector<std::uint32_t> repeated;
+    std::vector<std::uint64_t> repeated;
     for (std::size_t i = 1; i < serials.size(); ++i) {
         if (serials[i] == serials[i - 1] && (repeated.empty() || repeated.back() != serials[i]))
             repeated.push_back(serials[i]);
     }
     serials = {};
+    const std::size_t unnamed = repeated.size() > kSerialsNamed ? repeated.size() - kSerialsNamed : 0;
+    repeated.resize(repeated.size() - unnamed);  // the items of the others are not read again
     if (!repeated.empty()) {
         // By the serial number folded: as first written, and the items that carry it.
-        std::map<std::string, std::pair<std::string, std::vector<std::string>>> carriers;
+        // A serial number on many items names the first few of them: the line stays readable, and
+        // the memory small, however many items share it.
+        constexpr std::size_t kNamed = 5;
+        struct Carriers {
+            std::string spelling;
+            std::size_t count = 0;
+            std::vector<std::string> first;
+        };
+        std::map<std::string, Carriers> carriers;
         each_item(db, [&](const data::ItemRecord& item) {
             if (item.SER_NO.blank()) return;
             std::string folded = fold_case(item.SER_NO.trimmed());
-            if (!std::binary_search(repeated.begin(), repeated.end(), hash32(folded))) return;
-            auto& [spelling, items] = carriers[folded];
-            if (items.empty()) spelling = item.SER_NO.trimmed();
-            items.push_back((item.ROOM.blank() ? "(no room)" : shown(item.ROOM.trimmed())) + " / " +
-                            shown(item.ITEM.trimmed()));
+            if (!std::binary_search(repeated.begin(), repeated.end(), hash64(folded))) return;
+            Carriers& c = carriers[folded];
+            if (c.count++ == 0) c.spelling = item.SER_NO.trimmed();
+            if (c.first.size() < kNamed)
+                c.first.push_back((item.ROOM.blank() ? "(no room)" : shown(item.ROOM.trimmed())) + " / " +
+                                  shown(item.ITEM.trimmed()));
         });
-        for (const auto& [folded, carrier] : carriers) {
-            const auto& [spelling, items] = carrier;
-            if (items.size() < 2) continue;
+        for (const auto& [folded, c] : carriers) {
+            if (c.count < 2) continue;
             std::string list;
-            for (const std::string& i : items) list += (list.empty() ? "" : ", ") + i;
-            warnings.push_back("warning: serial number " + shown(spelling) + " is on " +
-                               std::to_string(items.size()) + " items: " + list);
+            for (const std::string& i : c.first) list += (list.empty() ? "" : ", ") + i;
+            if (c.count > c.first.size())
+                list += " and " + std::to_string(c.count - c.first.size()) + " more";
+            warnings.push_back("warning: serial number " + shown(c.spelling) + " is on " +
+                               std::to_string(c.count) + " items: " + list);
+        }
+        if (unnamed > 0) {
+            warnings.push_back(
+                "warning: " + count_of(unnamed, "more serial number is", "more serial numbers are") +
+                " each on more than one item");
         }
     }
     return warnings;

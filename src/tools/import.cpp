@@ -673,9 +673,53 @@ int run_import(const CommandContext& ctx, const std::vector<std::string>& args) 
                     const data::DataHeader& h = db.file(o.kind).data().header();
                     existing.reserve(h.slots_in_use() - std::min(h.deleted(), h.slots_in_use()));
                 }
-                for_each_record(db, o.kind, [&](std::uint32_t recno, const std::uint8_t* record) {
-                    existing.add(record, size_of(o.kind), recno);
-                });
+                // The records a row may equal: with --sync, or for an import as large as a good part of
+                // the file, every record (one scan); otherwise only those that share a row's key, found
+                // through the key, so that a few rows cost a few look-ups however large the file.
+                const bool keyed = db.is_open(o.kind);
+                const std::uint64_t entries = keyed ? db.file(o.kind).key(0).header().entries() : 0;
+                if (o.sync || !keyed || rows * 4 >= entries) {
+                    for_each_record(db, o.kind, [&](std::uint32_t recno, const std::uint8_t* record) {
+                        existing.add(record, size_of(o.kind), recno);
+                    });
+                } else {
+                    if (!input.reopen(&error)) throw ImportFailure(error);
+                    std::unordered_set<std::uint32_t> taken;
+                    const data::KeyId key =
+                        items ? data::ItemRecord::ITEM_KEY : data::LocationRecord::ROOM_KEY;
+                    auto gather = [&](const Row& row) {
+                        if (items) {
+                            db.ITE = row.item;
+                        } else {
+                            db.LOC = row.room;
+                        }
+                        const std::vector<std::uint8_t> value = db.file(o.kind).key_value(0);
+                        db.SET(key, key);
+                        while (!db.EOF_(o.kind)) {
+                            db.NEXT(o.kind);
+                            if (db.ERROR_CODE() != 0) throw ImportFailure(unreadable_record(db, o.kind));
+                            if (db.file(o.kind).key_value(0) != value) break;
+                            const auto recno = static_cast<std::uint32_t>(db.POINTER(o.kind));
+                            if (!taken.insert(recno).second) continue;
+                            Row found;
+                            found.item = db.ITE;
+                            found.room = db.LOC;
+                            existing.add(bytes_of(found, o.kind), size_of(o.kind), recno);
+                        }
+                    };
+                    std::ostringstream ignored_first;
+                    bool failed_first = false;
+                    read_rows(
+                        input.stream(), o.kind, label, ignored_first,
+                        [&](const Row& row) {
+                            gather(row);
+                            Row stored = row;
+                            respell(stored, false);
+                            if (std::memcmp(&stored, &row, sizeof row) != 0) gather(stored);
+                        },
+                        &failed_first);
+                    if (failed_first) throw ImportFailure("cannot read " + label);
+                }
                 existing.seal();
                 if (!input.reopen(&error)) throw ImportFailure(error);
                 add_row.assign(rows, false);

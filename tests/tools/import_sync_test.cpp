@@ -100,6 +100,30 @@ TEST(ImportRoundTrip, IdenticalRowsTakeOneRecordEach) {
     }
 }
 
+// A few rows into a much larger inventory find the records they equal through the key (not by reading
+// every record): the same outcome as the whole comparison, respelled rooms and multisets included.
+TEST(ImportRoundTrip, AFewRowsIntoALargeInventoryAreComparedThroughTheKey) {
+    homeinv::test::TempDir dir;
+    std::string base = "room,item,value,serial_number\n";
+    for (int i = 0; i < 100; ++i)
+        base += "Room " + std::to_string(i % 5) + ",Thing " + std::to_string(i) + "," + std::to_string(i) +
+                ",S" + std::to_string(i) + "\n";
+    ASSERT_EQ(run(run_import, dir.path(), {"items", "-"}, &base).code, 0);
+    const std::string more =
+        "room,item,value,serial_number\n"
+        "Room 1,Thing 1,1,S1\n"    // there: skipped
+        "Room 2,Thing 2,2,S2\n"    // there once: the first is skipped,
+        "Room 2,Thing 2,2,S2\n"    // the second added
+        "room 3,Thing 3,3,S3\n"    // there as the room list spells it: skipped
+        "Room 4,Thing 4,99,S4\n";  // another value: added
+    auto r = run(run_import, dir.path(), {"items", "-"}, &more);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("imported 2 items, added 0 rooms, skipped 3 rows already there"), std::string::npos)
+        << r.out;
+    const std::string items = run(run_export, dir.path(), {"items"}).out;
+    EXPECT_EQ(std::count(items.begin(), items.end(), '\n'), 103);
+}
+
 TEST(ImportSync, AnEditedRowChangesExactlyThatItem) {
     homeinv::test::TempDir dir;
     test::add_records(dir.path(), {"Kitchen", "Hall", "Bath, upstairs"}, kHousehold);
