@@ -697,6 +697,8 @@ int run_import(const CommandContext& ctx, const std::vector<std::string>& args) 
                         db.SET(key, key);
                         while (!db.EOF_(o.kind)) {
                             db.NEXT(o.kind);
+                            // Past the last entry: no record at or after the row's key.
+                            if (db.ERROR_CODE() == data::err::kRecordNotAvailable && db.EOF_(o.kind)) break;
                             if (db.ERROR_CODE() != 0) throw ImportFailure(unreadable_record(db, o.kind));
                             if (db.file(o.kind).key_value(0) != value) break;
                             const auto recno = static_cast<std::uint32_t>(db.POINTER(o.kind));

@@ -115,13 +115,14 @@ TEST(ImportRoundTrip, AFewRowsIntoALargeInventoryAreComparedThroughTheKey) {
         "Room 2,Thing 2,2,S2\n"    // there once: the first is skipped,
         "Room 2,Thing 2,2,S2\n"    // the second added
         "room 3,Thing 3,3,S3\n"    // there as the room list spells it: skipped
-        "Room 4,Thing 4,99,S4\n";  // another value: added
+        "Room 4,Thing 4,99,S4\n"   // another value: added
+        "Room 9,Zebra,1,\n";       // after every key: added
     auto r = run(run_import, dir.path(), {"items", "-"}, &more);
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.out.find("imported 2 items, added 0 rooms, skipped 3 rows already there"), std::string::npos)
+    EXPECT_NE(r.out.find("imported 3 items, added 1 room, skipped 3 rows already there"), std::string::npos)
         << r.out;
     const std::string items = run(run_export, dir.path(), {"items"}).out;
-    EXPECT_EQ(std::count(items.begin(), items.end(), '\n'), 103);
+    EXPECT_EQ(std::count(items.begin(), items.end(), '\n'), 104);
 }
 
 TEST(ImportSync, AnEditedRowChangesExactlyThatItem) {
