@@ -182,7 +182,8 @@ struct JournalFileSystem::Tracked {
     bool existed = false;
     std::uint64_t length = 0;  // at begin()
     std::unique_ptr<File> io;  // our own handle, for the batches and the final sync
-    std::unordered_map<std::uint64_t, std::vector<std::uint8_t>> kept;  // page -> its bytes as changed
+    // page -> its bytes as changed, then as they were (read once, for the journal)
+    std::unordered_map<std::uint64_t, std::vector<std::uint8_t>> kept;
     std::unordered_set<std::uint64_t> journaled;  // pages whose original bytes are in the synced journal
     std::unordered_set<std::uint64_t> touched;    // journaled pages the file may no longer hold as they were
     bool changed = false;
@@ -224,7 +225,7 @@ class JournalFileSystem::TrackedFile : public ForwardingFile {
             auto it = t_.kept.find(p);
             if (it == t_.kept.end()) continue;
             const std::uint64_t from = std::max(offset, p * kJournalPage);
-            const std::uint64_t to = std::min(end, p * kJournalPage + it->second.size());
+            const std::uint64_t to = std::min(end, p * kJournalPage + t_.page_size(p));
             if (from < to)
                 std::memcpy(out + (from - offset), it->second.data() + (from - p * kJournalPage), to - from);
         }
@@ -247,11 +248,12 @@ class JournalFileSystem::TrackedFile : public ForwardingFile {
             } else {
                 auto it = t_.kept.find(p);
                 if (it == t_.kept.end()) {
-                    std::vector<std::uint8_t> page(t_.page_size(p));
+                    const std::size_t size = t_.page_size(p);
+                    std::vector<std::uint8_t> page(2 * size);
                     std::size_t got = 0;
-                    if (IoStatus st = target().read_at(p * kJournalPage, page.data(), page.size(), &got);
-                        !st.ok())
+                    if (IoStatus st = target().read_at(p * kJournalPage, page.data(), size, &got); !st.ok())
                         return st;
+                    std::memcpy(page.data() + size, page.data(), size);
                     it = t_.kept.emplace(p, std::move(page)).first;
                     fs_.kept_bytes_ += it->second.size();
                 }
@@ -427,7 +429,7 @@ IoStatus JournalFileSystem::begin() {
     return {};
 }
 
-IoStatus JournalFileSystem::append_original(Tracked& t, std::uint64_t page) {
+IoStatus JournalFileSystem::append_original(Tracked& t, std::uint64_t page, const std::uint8_t* original) {
     const std::size_t n = t.page_size(page);
     std::size_t i = 0;
     while (files_[i].get() != &t) ++i;
@@ -437,11 +439,15 @@ IoStatus JournalFileSystem::append_original(Tracked& t, std::uint64_t page) {
     r[0] = static_cast<std::uint8_t>(i);
     put_u64(r + 1, page * kJournalPage);
     put_u32(r + 9, static_cast<std::uint32_t>(n));
-    // Read from the file: a page not yet journaled still holds its original bytes there.
-    std::size_t got = 0;
-    IoStatus st = t.io ? t.io->read_at(page * kJournalPage, r + kRecordHead, n, &got) : IoStatus{EBADF};
-    if (!st.ok()) return st;
-    if (got < n) std::memset(r + kRecordHead + got, 0, n - got);
+    if (original != nullptr) {
+        std::memcpy(r + kRecordHead, original, n);
+    } else {
+        // Read from the file: a page not yet journaled still holds its original bytes there.
+        std::size_t got = 0;
+        IoStatus st = t.io ? t.io->read_at(page * kJournalPage, r + kRecordHead, n, &got) : IoStatus{EBADF};
+        if (!st.ok()) return st;
+        if (got < n) std::memset(r + kRecordHead + got, 0, n - got);
+    }
     put_u64(r + kRecordHead + n, checksum(salt_, r, kRecordHead + n));
     return {};
 }
@@ -460,7 +466,7 @@ IoStatus JournalFileSystem::sync_journal() {
 IoStatus JournalFileSystem::flush() {
     for (auto& t : files_) {
         for (const auto& [page, bytes] : t->kept) {
-            if (IoStatus st = append_original(*t, page); !st.ok()) return st;
+            if (IoStatus st = append_original(*t, page, bytes.data() + bytes.size() / 2); !st.ok()) return st;
         }
     }
     if (IoStatus st = sync_journal(); !st.ok()) return st;
@@ -474,7 +480,7 @@ IoStatus JournalFileSystem::flush() {
             const std::vector<std::uint8_t>& bytes = t->kept[p];
             t->journaled.insert(p);
             t->touched.insert(p);
-            if (IoStatus st = t->io->write_at(p * kJournalPage, bytes.data(), bytes.size()); !st.ok())
+            if (IoStatus st = t->io->write_at(p * kJournalPage, bytes.data(), bytes.size() / 2); !st.ok())
                 return st;
         }
         t->kept.clear();

@@ -79,7 +79,8 @@ class JournalFileSystem : public ForwardingFileSystem {
     class TrackedFile;
     Tracked* tracked(const std::filesystem::path& path);
     IoStatus flush();  // journal the kept pages' originals, sync the journal, write the pages
-    IoStatus append_original(Tracked& t, std::uint64_t page);
+    // The page's original bytes into the journal's next batch, from `original` or else from the file.
+    IoStatus append_original(Tracked& t, std::uint64_t page, const std::uint8_t* original = nullptr);
     IoStatus open_io(Tracked& t);
     IoStatus flush_tail(Tracked& t);
     IoStatus sync_journal();
