@@ -54,11 +54,11 @@ keys::Key apply_linux_shift_state(keys::Key key, int state) {
 std::optional<std::string> fullscreen_refusal(const char* term, int in_fd, int out_fd) {
     if (term != nullptr && std::strcmp(term, "dumb") == 0) {
         return std::string(
-            "homeinv: this terminal (TERM=dumb) cannot draw the program's screens; "
+            "this terminal (TERM=dumb) cannot draw the program's screens; "
             "run it in a terminal such as xterm, or use the subcommands");
     }
     if (!isatty(in_fd) || !isatty(out_fd)) {
-        return std::string("homeinv: the screens need a terminal on standard input and output");
+        return std::string("the screens need a terminal on standard input and output");
     }
     return std::nullopt;
 }

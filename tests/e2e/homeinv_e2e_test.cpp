@@ -36,9 +36,11 @@ struct Outcome {
 };
 
 // Runs the program in `dir` with no terminal, to its end; its standard output and error are kept elsewhere.
-Outcome run_program(const std::vector<std::string>& args, const fs::path& dir = fs::current_path()) {
+// `env` is put before the command ("TERM=dumb").
+Outcome run_program(const std::vector<std::string>& args, const fs::path& dir = fs::current_path(),
+                    const std::string& env = "") {
     TempDir logs;
-    std::string cmd = "cd '" + dir.string() + "' && " + kBinary;
+    std::string cmd = "cd '" + dir.string() + "' && " + env + " " + kBinary;
     for (const std::string& a : args) cmd += " '" + a + "'";
     cmd += " </dev/null >'" + (logs / "out").string() + "' 2>'" + (logs / "err").string() + "'";
     const int status = std::system(cmd.c_str());
@@ -286,6 +288,27 @@ TEST(Options, ABadEscTimeoutIsRefusedBeforeAnythingIsTouched) {
         const Outcome o = run_program({"--esc-timeout", ms, "--version"}, dir.path());
         EXPECT_EQ(o.code, 0) << ms << ": " << o.err;
         EXPECT_EQ(o.out.rfind("homeinv ", 0), 0u) << o.out;
+    }
+}
+
+// A start-up that cannot draw the screens says why in one line that names the program once.
+TEST(Options, AStartWithoutAUsableTerminalSaysWhyOnce) {
+    struct Case {
+        std::string env;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"TERM=xterm", "the screens need a terminal on standard input and output"},
+        {"TERM=dumb", "this terminal (TERM=dumb) cannot draw the program's screens"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const Outcome o = run_program({}, dir.path(), c.env);
+        EXPECT_EQ(o.code, 1) << c.env;
+        EXPECT_EQ(o.err.rfind("homeinv: " + c.reason, 0), 0u) << o.err;
+        EXPECT_EQ(count_of(o.err, "homeinv"), 1u) << o.err;
+        EXPECT_EQ(count_of(o.err, "\n"), 1u) << o.err;
+        EXPECT_TRUE(fs::is_empty(dir.path())) << c.env;
     }
 }
 
