@@ -508,8 +508,9 @@ void KeyDecoder::emit_char(char32_t c, Mods m) {
 }
 
 // A key of the tables with the modifiers a sequence reports: Ctrl changes the keys that have a Ctrl code
-// (keys::with_ctrl), Shift makes Tab Shift-Tab, a function key takes one modifier (two together have no
-// code); other keys keep their code.  Characters go through emit_char.
+// (keys::with_ctrl), Alt the keys of the cursor block (keys::with_alt), Shift makes Tab Shift-Tab, a
+// function key takes one modifier (two together have no code); other keys keep their code.  Characters go
+// through emit_char.
 void KeyDecoder::emit_modified(keys::Key key, Mods m) {
     if (keys::is_character(key)) {
         emit_char(key, m);
@@ -536,7 +537,8 @@ void KeyDecoder::emit_modified(keys::Key key, Mods m) {
     }
     // Alt-Enter and Alt-Esc stand in for Ctrl-Enter and Ctrl-Esc while the fallbacks are on.
     const bool alt_for_ctrl = options_.alt_fallbacks && m.alt && (key == keys::Enter || key == keys::Esc);
-    emit_key(m.ctrl || alt_for_ctrl ? keys::with_ctrl(key) : key);
+    const keys::Key k = m.ctrl || alt_for_ctrl ? keys::with_ctrl(key) : key;
+    emit_key(m.alt ? keys::with_alt(k) : k);
 }
 
 std::size_t KeyDecoder::decode_paste(std::string_view s, bool at_timeout) {

@@ -298,7 +298,8 @@ TEST(TerminalSettings, LinuxConsoleShiftState) {
         {Enter, 4, CtrlEnter}, {Esc, 4, CtrlEsc}, {PgUp, 4, CtrlPgUp},       {PgDn, 4, CtrlPgDn},
         {Home, 4, CtrlHome},   {End, 4, CtrlEnd}, {Left, 4, CtrlLeft},       {Right, 4, CtrlRight},
         {Tab, 1, ShiftTab},    {Enter, 0, Enter}, {PgUp, 1, PgUp},           {'a', 4, 'a'},
-        {Up, 4, Up},           {Enter, 8, Enter}, {Ctrl('A'), 4, Ctrl('A')},
+        {Up, 4, CtrlUp},       {Down, 4, CtrlDown}, {Del, 4, with_ctrl(Del)}, {Up, 1, Up},
+        {Enter, 8, Enter},     {Ctrl('A'), 4, Ctrl('A')},
     };
     for (const auto& c : cases) EXPECT_EQ(apply_linux_shift_state(c.key, c.state), c.want) << c.key;
 }
@@ -619,6 +620,9 @@ TEST_F(TerminalInTmux, KeysThroughARealTerminal) {
         {"C-Home", keys({"C-Home"}), "11B"},
         {"C-PPage", keys({"C-PPage"}), "11C"},
         {"C-Right", keys({"C-Right"}), "11E"},
+        {"C-Up", keys({"C-Up"}), "306"},
+        {"M-Down", keys({"M-Down"}), "50D"},
+        {"S-Up", keys({"S-Up"}), "106"},
         {"BTab", keys({"BTab"}), "114"},
         {"F1", keys({"F1"}), "801"},
         {"S-F1", keys({"S-F1"}), "E01"},
