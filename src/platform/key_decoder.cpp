@@ -43,9 +43,12 @@ const Row* find_row(const Row (&table)[N], decltype(Row::seq) seq) {
 // clang-format off
 
 // The control bytes that are keys of their own on a PC keyboard (Ctrl-H Backspace, Ctrl-I Tab, Ctrl-M
-// Enter, Ctrl-[ Esc), as single bytes and as codes in kitty and modifyOtherKeys reports.
+// Enter, Ctrl-[ Esc), as single bytes and as codes in kitty and modifyOtherKeys reports.  A lone LF is
+// Enter too: the keypad's Enter in tmux outside application keypad mode, and Enter on a terminal that
+// maps CR to LF.
 constexpr KeyRow<unsigned char> kControlKeys[] = {
-    {0x08, keys::Backspace}, {0x09, keys::Tab}, {0x0D, keys::Enter}, {0x1B, keys::Esc}, {0x7F, keys::Backspace},
+    {0x08, keys::Backspace}, {0x09, keys::Tab},       {0x0A, keys::Enter},
+    {0x0D, keys::Enter},     {0x1B, keys::Esc},       {0x7F, keys::Backspace},
 };
 
 // The final letters that name a key both in SS3 form (ESC O A) and in CSI 1 ; m form (ESC [ 1 ; 5 A).

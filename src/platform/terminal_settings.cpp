@@ -26,7 +26,11 @@ std::string terminal_enter_sequence(const TerminalSettings& settings) {
     return "\x1b[?1049h"             // alternate screen
            "\x1b[?1036s\x1b[?1036h"  // Alt sends ESC (xterm)
            "\x1b[>4;2m"              // modifyOtherKeys 2: Ctrl-Enter, Ctrl-Esc...
-           "\x1b[>1u"     // kitty keyboard protocol: disambiguate (on the alternate screen's stack)
+           // kitty keyboard protocol (on the alternate screen's stack): 1 disambiguate, 4 alternate keys
+           // (Alt-* comes as Alt-Shift-8 with its shifted key), 8 every key as an escape (the keypad's *
+           // is told from the other *), 16 with its text
+           "\x1b[>29u"
+           "\x1b="        // application keypad: keypad * + - Enter as SS3 j k m M
            "\x1b[?2004h"  // bracketed paste
            "\x1b[?25l"    // cursor hidden
            "\x1b[?7l"     // no autowrap: the last cell can be written
@@ -35,7 +39,7 @@ std::string terminal_enter_sequence(const TerminalSettings& settings) {
 
 std::string terminal_exit_sequence(const TerminalSettings& settings) {
     if (settings.linux_console()) return "\x1b[0m\x1b[?7h\x1b[?25h\x1b[2J\x1b[H";
-    return "\x1b[?2004l\x1b[<u\x1b[>4m\x1b[?1036r\x1b[0m\x1b[?7h\x1b[0 q\x1b[?25h\x1b[?1049l";
+    return "\x1b[?2004l\x1b>\x1b[<u\x1b[>4m\x1b[?1036r\x1b[0m\x1b[?7h\x1b[0 q\x1b[?25h\x1b[?1049l";
 }
 
 std::string size_notice_text(int cols, int rows) {

@@ -98,7 +98,7 @@ const std::vector<Case> kCases = {
 
     // Control characters.
     {"any", "Ctrl-A Ctrl-Q Ctrl-S Ctrl-Z", "\x01\x11\x13\x1a", {K(Ctrl('A')), K(CtrlQ), K(Ctrl('S')), K(0x25A)}},
-    {"any", "Ctrl-J", "\n", {K(Ctrl('J'))}},
+    {"tmux", "keypad Enter outside application mode (a lone LF)", "\n", {K(Enter)}},
     {"any", "Ctrl-\\", "\x1c", {K(CtrlBackslash)}},
     {"any", "Ctrl-C", "\x03", {kBreak}},
     {"any", "Ctrl-Space", std::string_view("\0", 1), {}},
@@ -189,7 +189,20 @@ const std::vector<Case> kCases = {
      {K(PgDn), K(End), K(Ins), K(Del)}},
     {"kitty", "modifier and lock keys", "\x1b[57441;2u\x1b[57358u", {}},
     {"kitty", "Shift-F3", "\x1b[13;2~", {K(ShiftF(3))}},
-    {"screen", "keypad * + -", "\x1bOj\x1bOk\x1bOm", {K(KeypadStar), K('+'), K('-')}},
+
+    // kitty protocol, flags 1 + 4 + 8 + 16: every key as an escape, with its alternate keys and its text.
+    {"kitty 29", "a Shift-a, Caps Lock a", "\x1b[97;;97u\x1b[97:65;2;65u\x1b[97;65;65u", {K('a'), K('A'), K('A')}},
+    {"kitty 29", "Enter Tab Backspace Esc Space", "\x1b[13u\x1b[9u\x1b[127u\x1b[27u\x1b[32;;32u",
+     {K(Enter), K(Tab), K(Backspace), K(Esc), K(' ')}},
+    {"kitty 29", "Enter with Num Lock on", "\x1b[13;129u", {K(Enter)}},
+    {"kitty 29", "keypad * + Enter 1 (Num Lock on)", "\x1b[57411;;42u\x1b[57413;;43u\x1b[57414u\x1b[57400;129;49u",
+     {K(KeypadStar), K('+'), K(Enter), K('1')}},
+    {"kitty 29", "Alt-* (Alt+Shift+8, the shifted key reported)", "\x1b[57443u\x1b[57441;3u\x1b[56:42;4u",
+     {K(KeypadStar)}},
+    {"kitty 29", "e-acute typed", "\x1b[233;;233u", {K(0x82)}},
+    {"kitty 29", "Ctrl-c", "\x1b[99;5u", {kBreak}},
+    {"screen, tmux, xterm, VTE", "application keypad * + - Enter", "\x1bOj\x1bOk\x1bOm\x1bOM",
+     {K(KeypadStar), K('+'), K('-'), K(Enter)}},
     {"xterm", "application keypad , . / =", "\x1bOl\x1bOn\x1bOo\x1bOX", {K(','), K('.'), K('/'), K('=')}},
     {"xterm", "application keypad 0-9", "\x1bOp\x1bOq\x1bOr\x1bOs\x1bOt\x1bOu\x1bOv\x1bOw\x1bOx\x1bOy",
      {K('0'), K('1'), K('2'), K('3'), K('4'), K('5'), K('6'), K('7'), K('8'), K('9')}},

@@ -231,16 +231,20 @@ TEST(TerminalSettings, EnterAndExitSequences) {
     // The kitty push comes after entering the alternate screen, its pop before leaving it.
     EXPECT_LT(enter.find("\x1b[?1049h"), enter.find("\x1b[>1u"));
     EXPECT_LT(leave.find("\x1b[<u"), leave.find("\x1b[?1049l"));
-    for (const char* s : {"\x1b[>4;2m", "\x1b[?25l", "\x1b[?7l", "\x1b[?2004h", "\x1b[?1036h"})
+    for (const char* s : {"\x1b[>4;2m", "\x1b[?25l", "\x1b[?7l", "\x1b[?2004h", "\x1b[?1036h", "\x1b="})
         EXPECT_NE(enter.find(s), std::string::npos) << s + 1;
-    for (const char* s : {"\x1b[>4m", "\x1b[?25h", "\x1b[?7h", "\x1b[?2004l", "\x1b[0m"})
+    for (const char* s : {"\x1b[>4m", "\x1b[?25h", "\x1b[?7h", "\x1b[?2004l", "\x1b[0m", "\x1b>"})
         EXPECT_NE(leave.find(s), std::string::npos) << s + 1;
+    // kitty: every key as an escape (so the keypad's * is told from the other *), with alternate keys
+    // (Alt-* arrives as Alt-Shift-8 with its shifted key) and the text.
+    EXPECT_NE(enter.find("\x1b[>29u"), std::string::npos);
 
     TerminalSettings linux_vt;
     linux_vt.term = "linux";
     EXPECT_TRUE(linux_vt.linux_console());
     for (const std::string& s : {terminal_enter_sequence(linux_vt), terminal_exit_sequence(linux_vt)}) {
         EXPECT_EQ(s.find("1049"), std::string::npos);
+        EXPECT_EQ(s.find("\x1b="), std::string::npos);  // its application keypad sends F3 and F4 codes
         EXPECT_EQ(s.find("\x1b[>"), std::string::npos);
         EXPECT_EQ(s.find("\x1b[<"), std::string::npos);
     }
@@ -636,6 +640,11 @@ TEST_F(TerminalInTmux, KeysThroughARealTerminal) {
         {"typed C-cedilla", [&s] { s->send_text("\u00C7"); }, "080"},
         {"urxvt Ctrl-Home bytes", bytes("\x1b[7^"), "11B"},
         {"kitty keypad * bytes", bytes("\x1b[57411u"), "104"},
+        {"KP* (application keypad)", keys({"KP*"}), "104"},
+        {"KPEnter", keys({"KPEnter"}), "101"},
+        {"KP+ KP-", keys({"KP-"}), "02D"},
+        {"KP5", keys({"KP5"}), "035"},
+        {"a lone LF", bytes("\n"), "101"},
         {"Linux F1 bytes", bytes("\x1b[[A"), "801"},
         {"pasted text", bytes("\x1b[200~xy\x1b[201~"), "079"},
     };
