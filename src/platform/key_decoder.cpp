@@ -280,6 +280,10 @@ std::size_t KeyDecoder::decode_escape(std::string_view s, bool at_timeout) {
     const auto c = static_cast<unsigned char>(s[1]);
     if (c == '[') return decode_csi(s, 2, at_timeout, false);
     if (c == 'O') return decode_ss3(s, 2, at_timeout, false);
+    if (disambiguated_) {  // Alt chords come as sequences: this ESC was the Esc key
+        emit_key(keys::Esc);
+        return 1;
+    }
     if (c == 0x1B) {
         if (!options_.alt_fallbacks) {
             emit_key(keys::Esc);  // two Esc presses
@@ -422,6 +426,11 @@ void KeyDecoder::interpret_csi(char prefix, std::string_view text, char final_by
             emit(KeyEvent{KeyEvent::Type::Reply, 0, Reply::DeviceAttributes, p.get(0)});
         if (final_byte == 'u' && take_reply(Reply::KittyKeyboardFlags))
             emit(KeyEvent{KeyEvent::Type::Reply, 0, Reply::KittyKeyboardFlags, p.get(0)});
+        return;
+    }
+    if (prefix == '>') {
+        if (final_byte == 'm' && p.get(0) == 4 && take_reply(Reply::ModifyOtherKeys))
+            emit(KeyEvent{KeyEvent::Type::Reply, 0, Reply::ModifyOtherKeys, p.get(1) < 0 ? 0 : p.get(1)});
         return;
     }
     if (prefix != 0) return;

@@ -26,9 +26,10 @@ namespace homeinv {
 // Replies the terminal sends to our queries.  They are recognised only while one is awaited: a CPR
 // (CSI row;col R) has the shape of xterm's Shift-F3 (CSI 1;2R).
 enum class Reply : std::uint8_t {
-    CursorPosition,     // CSI row ; col R      (value = row, value2 = col)
-    DeviceAttributes,   // CSI ? ... c          (value = the first parameter)
-    KittyKeyboardFlags  // CSI ? flags u        (value = flags)
+    CursorPosition,      // CSI row ; col R      (value = row, value2 = col)
+    DeviceAttributes,    // CSI ? ... c          (value = the first parameter)
+    KittyKeyboardFlags,  // CSI ? flags u        (value = flags)
+    ModifyOtherKeys,     // CSI > 4 ; level m    (value = level; xterm's answer to CSI ? 4 m)
 };
 
 struct KeyEvent {
@@ -95,6 +96,13 @@ class KeyDecoder {
 
     bool in_paste() const { return paste_; }
 
+    // The terminal has said that it sends Esc, and Alt and Ctrl with Enter and Esc, as sequences of their
+    // own (the kitty protocol, modifyOtherKeys 2).  A bare ESC is then only ever the Esc key: followed by
+    // anything but the start of a sequence it is Esc, and the next byte is a key of its own (Esc and Enter
+    // read together are Esc, then Enter, not Alt-Enter).
+    void set_keys_disambiguated(bool on) { disambiguated_ = on; }
+    bool keys_disambiguated() const { return disambiguated_; }
+
     // The modifiers a sequence reports (the decoder's tables use them too).
     struct Mods {
         bool shift = false, alt = false, ctrl = false;
@@ -126,7 +134,8 @@ class KeyDecoder {
     std::deque<KeyEvent> events_;
     bool paste_ = false;
     bool skipping_ = false;  // inside an over-long sequence, dropped up to its final byte
-    int awaited_[3] = {0, 0, 0};
+    bool disambiguated_ = false;
+    int awaited_[4] = {0, 0, 0, 0};
 };
 
 }  // namespace homeinv

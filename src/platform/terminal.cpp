@@ -19,8 +19,30 @@ TerminalConsole::TerminalConsole(TerminalSettings settings, int in_fd, int out_f
       decoder_(KeyDecoderOptions{settings_.alt_fallbacks}),
       renderer_(settings_.no_color, !settings_.linux_console()) {
     raw_mode::begin(in_fd, out_fd, terminal_enter_sequence(settings_), terminal_exit_sequence(settings_));
+    if (const std::string query = terminal_query_sequence(settings_); !query.empty()) {
+        decoder_.await_reply(Reply::KittyKeyboardFlags);
+        decoder_.await_reply(Reply::ModifyOtherKeys);
+        decoder_.await_reply(Reply::DeviceAttributes);
+        send(query);
+    }
     update_size();
     repaint_all();
+}
+
+void TerminalConsole::take_reply(const KeyEvent& reply) {
+    switch (reply.reply) {
+        case Reply::KittyKeyboardFlags:
+            if ((reply.value & 1) != 0) decoder_.set_keys_disambiguated(true);
+            break;
+        case Reply::ModifyOtherKeys:
+            if (reply.value >= 2) decoder_.set_keys_disambiguated(true);
+            break;
+        case Reply::DeviceAttributes:
+            decoder_.forget_replies();  // the last answer: a terminal that gave no other has none to give
+            break;
+        case Reply::CursorPosition:
+            break;
+    }
 }
 
 TerminalConsole::~TerminalConsole() {
@@ -122,6 +144,7 @@ bool TerminalConsole::settle_events() {
     while (const KeyEvent* e = decoder_.peek()) {
         if (e->type == KeyEvent::Type::Key && !too_small_) return true;
         if (e->type == KeyEvent::Type::Key || e->type == KeyEvent::Type::Refused) beep();
+        if (e->type == KeyEvent::Type::Reply) take_reply(*e);
         decoder_.next();
     }
     return false;

@@ -62,6 +62,8 @@ class TerminalConsole : public Console {
     void repaint_all();
     // Acts on decoded events up to the first key, which it leaves queued; true when there is one.
     bool settle_events();
+    // Acts on the terminal's answer to the start-up questions (terminal_query_sequence).
+    void take_reply(const KeyEvent& reply);
     void expire_escape_if_due();
     void send(const std::string& bytes);
     keys::Key with_console_modifiers(keys::Key key) const;

@@ -42,6 +42,11 @@ std::string terminal_exit_sequence(const TerminalSettings& settings) {
     return "\x1b[?2004l\x1b>\x1b[<u\x1b[>4m\x1b[?1036r\x1b[0m\x1b[?7h\x1b[0 q\x1b[?25h\x1b[?1049l";
 }
 
+std::string terminal_query_sequence(const TerminalSettings& settings) {
+    if (settings.linux_console()) return {};
+    return "\x1b[?u\x1b[?4m\x1b[c";
+}
+
 std::string size_notice_text(int cols, int rows) {
     return "homeinv needs a terminal of 80x25; this one is " + std::to_string(cols) + "x" +
            std::to_string(rows);

@@ -27,6 +27,12 @@ struct TerminalSettings {
 std::string terminal_enter_sequence(const TerminalSettings& settings);
 std::string terminal_exit_sequence(const TerminalSettings& settings);
 
+// The questions asked once at start, to learn whether the terminal reports Esc and the Alt and Ctrl chords
+// as sequences of their own: kitty's flags (CSI ? u), xterm's modifyOtherKeys level (CSI ? 4 m), then the
+// device attributes (CSI c), which every terminal answers, so its answer ends the replies.  Empty on the
+// Linux console.
+std::string terminal_query_sequence(const TerminalSettings& settings);
+
 // The notice shown while the terminal is smaller than 80x25.
 std::string size_notice_text(int cols, int rows);
 

@@ -292,6 +292,37 @@ TEST(KeyDecoder, FallbacksSwitchedOffGiveTwoKeys) {
     }
 }
 
+// Once the terminal has said that it reports Esc, Alt and Ctrl keys as sequences of their own (kitty's
+// flags, xterm's modifyOtherKeys 2), a bare ESC is only ever the Esc key: Esc and the key after it, read
+// together, are two keys, not an Alt chord.
+TEST(KeyDecoder, ABareEscIsEscWhereTheKeysAreDisambiguated) {
+    struct {
+        std::string_view bytes;
+        Events expected;
+    } cases[] = {
+        {"\x1b\r", {K(Esc), K(Enter)}},
+        {"\x1b\x1b", {K(Esc), K(Esc)}},
+        {"\x1b*", {K(Esc), K('*')}},
+        {"\x1bx", {K(Esc), K('x')}},
+        {"\x1b", {K(Esc)}},
+        {"\x1b[A\x1bOj", {K(Up), K(KeypadStar)}},              // sequences are sequences still
+        {"\x1b[13;5u\x1b[27;3;13~", {K(CtrlEnter), K(CtrlEnter)}},  // and the chords come as sequences
+    };
+    for (const auto& c : cases) {
+        for (bool bytewise : {false, true}) {
+            KeyDecoder d;
+            d.set_keys_disambiguated(true);
+            if (bytewise) {
+                for (char ch : c.bytes) d.feed(std::string_view(&ch, 1));
+            } else {
+                d.feed(c.bytes);
+            }
+            d.expire();
+            EXPECT_EQ(show(drain(d)), show(c.expected)) << show(c.expected) << (bytewise ? " bytewise" : "");
+        }
+    }
+}
+
 TEST(KeyDecoder, RepliesAreTakenOnlyWhileAwaited) {
     KeyDecoder d;
     d.await_reply(Reply::CursorPosition);
@@ -315,6 +346,15 @@ TEST(KeyDecoder, RepliesAreTakenOnlyWhileAwaited) {
     EXPECT_EQ(flags->value, 1);
     EXPECT_EQ(da->reply, Reply::DeviceAttributes);
     EXPECT_EQ(da->value, 62);
+
+    d.await_reply(Reply::ModifyOtherKeys);
+    d.feed("\x1b[>4;2m");
+    auto mok = d.next();
+    ASSERT_TRUE(mok);
+    EXPECT_EQ(mok->reply, Reply::ModifyOtherKeys);
+    EXPECT_EQ(mok->value, 2);
+    d.feed("\x1b[>4;2m");  // not awaited: dropped
+    EXPECT_FALSE(d.has_event());
 
     d.await_reply(Reply::CursorPosition);
     d.forget_replies();

@@ -315,17 +315,20 @@ struct Pty {
     std::mutex mutex;
     std::string output;
     std::atomic<bool> stop{false};
+    // What the terminal answers to a request the console sends: the request, the reply.
+    std::vector<std::pair<std::string, std::string>> answers = {{"\x1b[6n", "\x1b[1;1R"}};
 
-    Pty() {
+    explicit Pty(std::vector<std::pair<std::string, std::string>> more_answers = {}) {
+        answers.insert(answers.end(), more_answers.begin(), more_answers.end());
         master = ::posix_openpt(O_RDWR | O_NOCTTY);
         if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
             throw std::runtime_error("no pty");
         slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
         if (slave < 0) throw std::runtime_error("no pty slave");
         set_size(80, 25);
-        // Collects what the console writes, and answers its cursor position requests.
+        // Collects what the console writes, and answers its requests.
         reader = std::thread([this] {
-            std::size_t answered = 0;
+            std::vector<std::size_t> answered(answers.size(), 0);
             while (!stop) {
                 pollfd p{master, POLLIN, 0};
                 if (::poll(&p, 1, 10) <= 0) continue;
@@ -334,10 +337,12 @@ struct Pty {
                 if (n <= 0) continue;
                 std::lock_guard<std::mutex> lock(mutex);
                 output.append(buf, static_cast<std::size_t>(n));
-                std::size_t at;
-                while ((at = output.find("\x1b[6n", answered)) != std::string::npos) {
-                    answered = at + 4;
-                    type("\x1b[1;1R");
+                for (std::size_t i = 0; i < answers.size(); ++i) {
+                    std::size_t at;
+                    while ((at = output.find(answers[i].first, answered[i])) != std::string::npos) {
+                        answered[i] = at + answers[i].first.size();
+                        type(answers[i].second);
+                    }
                 }
             }
         });
@@ -475,6 +480,33 @@ TEST(TerminalConsole, RawModeFramesKeysAndRestore) {
     ASSERT_EQ(::tcgetattr(pty.slave, &after), 0);
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_iflag, before.c_iflag);
+}
+
+// Esc and Enter read together (a slow link, a multiplexer holding Esc) are Alt-Enter, which stands in for
+// Ctrl-Enter, unless the terminal has said that it reports its Esc and Alt keys as sequences of their own
+// (kitty's reply to the query of its flags, xterm's reply giving modifyOtherKeys 2): then they are Esc,
+// then Enter.
+TEST(TerminalConsole, EscAndEnterReadTogetherAreTwoKeysWhereTheTerminalReportsItsKeys) {
+    struct Case {
+        const char* terminal;
+        std::string replies;  // to the query, which ends with the device attributes request
+        std::vector<keys::Key> keys;
+    };
+    const Case cases[] = {
+        {"kitty", "\x1b[?29u\x1b[?62;c", {keys::Esc, keys::Enter}},
+        {"xterm", "\x1b[>4;2m\x1b[?64;1;2c", {keys::Esc, keys::Enter}},
+        {"xterm with modifyOtherKeys 1", "\x1b[>4;1m\x1b[?64;1;2c", {keys::CtrlEnter}},
+        {"VTE, tmux, screen", "\x1b[?65;1;9c", {keys::CtrlEnter}},
+    };
+    for (const Case& c : cases) {
+        Pty pty({{"\x1b[c", c.replies}});
+        TerminalConsole con(xterm_settings(), pty.slave, pty.slave);
+        EXPECT_EQ(con.read_key(150ms), std::nullopt) << c.terminal;  // the replies come in meanwhile
+        pty.type("\x1b\r");
+        std::vector<keys::Key> got;
+        while (auto k = con.read_key(200ms)) got.push_back(*k);
+        EXPECT_EQ(got, c.keys) << c.terminal;
+    }
 }
 
 TEST(TerminalConsole, LinuxConsoleBeep) {
