@@ -175,10 +175,12 @@ TEST(FrameRenderer, CursorShapeShowsInsertOrOverwrite) {
     f.cursor_visible = true;
     f.cursor_row = 3;
     f.cursor_col = 7;
-    EXPECT_EQ(r.render(f), "\x1b[3;7H\x1b[4 q\x1b[?25h");  // overwrite: a line
+    // Overwrite: a blinking line, in black so that it shows on the forms' colours also where the terminal
+    // draws it thin in the text's colour (VTE).
+    EXPECT_EQ(r.render(f), "\x1b[3;7H\x1b[3 q\x1b]12;#000000\x1b\\\x1b[?25h");
     f.cursor_insert = true;
-    EXPECT_EQ(r.render(f), "\x1b[2 q");         // insert: a block (the cursor is in place already)
-    EXPECT_EQ(r.render(f), "");                 // nothing sent again
+    EXPECT_EQ(r.render(f), "\x1b[2 q\x1b]112\x1b\\");  // insert: a block in the terminal's own colour
+    EXPECT_EQ(r.render(f), "");                      // nothing sent again
     FrameRenderer linux_console(false, false);  // no shapes where the console has none
     linux_console.render(f);
     EXPECT_EQ(linux_console.render(f).find(" q"), std::string::npos);
@@ -233,7 +235,8 @@ TEST(TerminalSettings, EnterAndExitSequences) {
     EXPECT_LT(leave.find("\x1b[<u"), leave.find("\x1b[?1049l"));
     for (const char* s : {"\x1b[>4;2m", "\x1b[?25l", "\x1b[?7l", "\x1b[?2004h", "\x1b[?1036h", "\x1b="})
         EXPECT_NE(enter.find(s), std::string::npos) << s + 1;
-    for (const char* s : {"\x1b[>4m", "\x1b[?25h", "\x1b[?7h", "\x1b[?2004l", "\x1b[0m", "\x1b>"})
+    for (const char* s : {"\x1b[>4m", "\x1b[?25h", "\x1b[?7h", "\x1b[?2004l", "\x1b[0m", "\x1b>",
+                          "\x1b[0 q", "\x1b]112\x1b\\"})
         EXPECT_NE(leave.find(s), std::string::npos) << s + 1;
     // kitty: every key as an escape (so the keypad's * is told from the other *), with alternate keys
     // (Alt-* arrives as Alt-Shift-8 with its shifted key) and the text.
