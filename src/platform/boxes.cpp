@@ -2,14 +2,16 @@
 // "Ctrl-Break"), the message box and the critical-error prompt.
 //
 // Each box saves the whole screen, draws itself in a double frame, reads keys straight from the console
-// (no help, and a break noted meanwhile is dropped: the box already asks the question a break would ask)
-// and puts the screen back as it was, cursor included.
+// (no help) and puts the screen back as it was, cursor included.  A break (Ctrl-C) while the message box
+// or the critical-error prompt waits brings the Ctrl-Break box over it, as everywhere else; in the stop box
+// and the Ctrl-Break box a break is dropped: they already ask the question a break would ask.
 //
 //   box              place                               size                     colours
 //   stop, break      centred                             5 rows, 50..80 columns   0x4F bright white on red
 //   message          row 9, column 20                    3 rows x 40 columns      0x1F bright white on blue
 //   critical error   centred                             5 rows, 40..80 columns   0x4F bright white on red
 #include <algorithm>
+#include <functional>
 #include <string>
 
 #include "platform/runtime.h"
@@ -70,11 +72,12 @@ class BoxScope {
     BoxScope(const BoxScope&) = delete;
     BoxScope& operator=(const BoxScope&) = delete;
 
-    keys::Key key() {
+    // The next key; a break meanwhile calls on_break (when given) and the wait goes on.
+    keys::Key key(const std::function<void()>& on_break = {}) {
         for (;;) {
             rt_.console().present(rt_.screen().frame());
             if (const std::optional<keys::Key> k = rt_.console().read_key(std::nullopt)) return *k;
-            rt_.console().take_break();
+            if (rt_.console().take_break() && on_break) on_break();
         }
     }
 
@@ -109,7 +112,7 @@ void Runtime::MESSAGE_BOX(std::string_view message) {
     draw_box(impl_->screen, 9, 20, 40, {std::string(message)}, kMessageAttr);
     BEEP();
     for (;;) {
-        const keys::Key k = box.key();
+        const keys::Key k = box.key([this] { stop_box("Ctrl-Break"); });
         if (k == keys::Esc || k == keys::Enter) return;
         BEEP();
     }
@@ -121,7 +124,7 @@ CriticalAnswer Runtime::CRITICAL_ERROR(std::string_view device, std::string_view
     line.resize(std::min<std::size_t>(line.size(), kCols - 6));
     draw_centred_box(impl_->screen, {line, "", std::string(kCriticalPrompt)}, 40, kAlarmAttr);
     for (;;) {
-        const keys::Key k = box.key();
+        const keys::Key k = box.key([this] { stop_box("Ctrl-Break"); });
         switch (k) {
             case 'A':
             case 'a':

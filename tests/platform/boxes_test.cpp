@@ -1,6 +1,8 @@
 // The library's boxes: the stop box, the Ctrl-Break box, the message box and the critical-error prompt.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/runtime.h"
 #include "platform/runtime_fixture.h"
 
@@ -108,6 +110,34 @@ TEST(MessageBox, ThreeByFortyAtRowNineColumnTwentyWithABeep) {
     EXPECT_EQ(row_chars(shown, 9, 20, 1), "╔");
     EXPECT_EQ(row_chars(shown, 11, 59, 1), "╝");
     EXPECT_EQ(row_chars(shown, 8, 20, 40), row_chars(before, 8, 20, 40));
+}
+
+// Ctrl-C in a message box or the critical-error prompt is Ctrl-Break there as everywhere else: the
+// Ctrl-Break box comes over the box; Enter goes back to it, Esc ends the program.
+TEST(BreakBox, ABreakInAMessageBoxOrThePromptShowsTheCtrlBreakBoxOverIt) {
+    const std::function<void(Runtime&)> boxes[] = {
+        [](Runtime& rt) { rt.MESSAGE_BOX("No help is available"); },
+        [](Runtime& rt) { EXPECT_EQ(rt.CRITICAL_ERROR("PRINTER", "not ready"), CriticalAnswer::Retry); },
+    };
+    for (const auto& box : boxes) {
+        Rig t;
+        busy_screen(t);
+        const Frame before = t.rt.save_screen();
+        t.con.type({ScriptConsole::kBreak, keys::Enter, 'r', keys::Esc});
+        box(t.rt);
+        EXPECT_EQ(t.rt.save_screen(), before);
+        const auto& waits = t.con.wait_frames();
+        ASSERT_GE(waits.size(), 3u);
+        // The box, then the Ctrl-Break box over it, then the box again.
+        EXPECT_FALSE(frame_shows(waits[0], "'Ctrl-Break'"));
+        EXPECT_TRUE(frame_shows(waits[1], "'Ctrl-Break'"));
+        EXPECT_FALSE(frame_shows(waits[2], "'Ctrl-Break'"));
+        EXPECT_EQ(text_picture(waits[2]), text_picture(waits[0]));
+
+        Rig u;
+        u.con.type({ScriptConsole::kBreak, keys::Esc});
+        EXPECT_THROW(box(u.rt), ProgramExit);
+    }
 }
 
 TEST(CriticalError, AnswersByLetterAndEscIsFail) {
