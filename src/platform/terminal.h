@@ -65,6 +65,9 @@ class TerminalConsole : public Console {
     // Acts on the terminal's answer to the start-up questions (terminal_query_sequence).
     void take_reply(const KeyEvent& reply);
     void expire_escape_if_due();
+    // A break from the keyboard or SIGINT: noted for take_break(), or, while the size notice shows, the
+    // end of the program.
+    void note_break();
     void send(const std::string& bytes);
     keys::Key with_console_modifiers(keys::Key key) const;
 

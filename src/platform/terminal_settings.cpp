@@ -48,8 +48,8 @@ std::string terminal_query_sequence(const TerminalSettings& settings) {
 }
 
 std::string size_notice_text(int cols, int rows) {
-    return "homeinv needs a terminal of 80x25; this one is " + std::to_string(cols) + "x" +
-           std::to_string(rows);
+    return "homeinv needs a terminal of at least 80x25; this one is " + std::to_string(cols) + "x" +
+           std::to_string(rows) + ". Ctrl-Q or Ctrl-C quits.";
 }
 
 keys::Key apply_linux_shift_state(keys::Key key, int state) {

@@ -33,7 +33,8 @@ std::string terminal_exit_sequence(const TerminalSettings& settings);
 // Linux console.
 std::string terminal_query_sequence(const TerminalSettings& settings);
 
-// The notice shown while the terminal is smaller than 80x25.
+// The notice shown while the terminal is smaller than 80x25: the size needed, the size it has, and that
+// Ctrl-Q or Ctrl-C ends the program meanwhile (every other key beeps).
 std::string size_notice_text(int cols, int rows);
 
 // On the Linux console Ctrl and Shift change few keys' bytes; the console's shift state (TIOCLINUX,

@@ -231,6 +231,26 @@ TEST_F(EndToEnd, F10PrintsTheInventoryToAFilePrinter) {
     EXPECT_NE(got.find("PAGE   2"), std::string::npos);
 }
 
+// While the terminal is smaller than 80x25 the program shows a notice that says what size it needs and
+// how to leave; Ctrl-Q and Ctrl-C end the program there, with the terminal given back and exit code 0.
+TEST_F(EndToEnd, TheTooSmallNoticeSaysHowToQuitAndCtrlQOrCtrlCQuits) {
+    for (const char* key : {"C-q", "C-c"}) {
+        SCOPED_TRACE(key);
+        TmuxSession t(options());
+        ASSERT_TRUE(t.wait_for_text("HOME INVENTORY MENU"));
+        t.resize(60, 20);
+        ASSERT_TRUE(t.wait_for_text("needs a terminal of at least 80x25")) << t.screen();
+        EXPECT_NE(t.screen().find("this one is 60x20"), std::string::npos) << t.screen();
+        EXPECT_NE(t.screen().find("Ctrl-Q or Ctrl-C quits"), std::string::npos) << t.screen();
+        t.send_key("Down");  // other keys beep and do nothing
+        t.send_key(key);
+        EXPECT_EQ(t.wait_exit(), 0);
+        EXPECT_FALSE(t.alternate_screen());
+        const std::string stty = t.stty_after_exit();
+        EXPECT_NE(stty.find(" icanon"), std::string::npos) << stty;
+    }
+}
+
 TEST_F(EndToEnd, AFatalErrorIsReportedAfterTheTerminalIsRestored) {
     std::ofstream(dir / "ITEM.DAT", std::ios::binary) << std::string(300, 'x');
     TmuxOptions o = options();

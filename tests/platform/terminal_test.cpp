@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@
 
 #include "platform/cell_encoding.h"
 #include "platform/cp437.h"
+#include "platform/runtime.h"
 #include "support/temp_dir.h"
 #include "support/tmux.h"
 
@@ -468,7 +470,8 @@ TEST(TerminalConsole, RawModeFramesKeysAndRestore) {
         pty.type("q");
         EXPECT_EQ(con.read_key(300ms), std::nullopt);
         EXPECT_TRUE(con.too_small());
-        ASSERT_TRUE(pty.wait_for("homeinv needs a terminal of 80x25; this one is 60x20"));
+        ASSERT_TRUE(pty.wait_for("homeinv needs a terminal of at least 80x25;"));
+        ASSERT_TRUE(pty.wait_for("this one is 60x20."));
         EXPECT_TRUE(pty.wait_for("\a"));
         pty.set_size(100, 30);
         ::raise(SIGWINCH);
@@ -483,6 +486,27 @@ TEST(TerminalConsole, RawModeFramesKeysAndRestore) {
     ASSERT_EQ(::tcgetattr(pty.slave, &after), 0);
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_iflag, before.c_iflag);
+}
+
+// While the terminal is too small, Ctrl-Q and a break end the program (the way out main takes for the stop
+// box's Esc); other keys beep.
+TEST(TerminalConsole, TooSmallCtrlQOrABreakEndsTheProgram) {
+    for (const char* bytes : {"\x11", "\x03", "\x1b[113;5u"}) {
+        Pty pty;
+        pty.set_size(60, 20);
+        TerminalConsole con(xterm_settings(), pty.slave, pty.slave);
+        ASSERT_TRUE(con.too_small());
+        ASSERT_TRUE(pty.wait_for("Ctrl-Q or Ctrl-C quits."));
+        pty.type("x");
+        EXPECT_EQ(con.read_key(100ms), std::nullopt);
+        pty.type(bytes);
+        try {
+            con.read_key(2s);
+            ADD_FAILURE() << "the wait went on";
+        } catch (const ProgramExit& e) {
+            EXPECT_EQ(e.code, 0);
+        }
+    }
 }
 
 // Esc and Enter read together (a slow link, a multiplexer holding Esc) are Alt-Enter, which stands in for
@@ -697,7 +721,14 @@ TEST_F(TerminalInTmux, TooSmallShowsANoticeUntilLargeEnough) {
     s->send_key("a");
     ASSERT_TRUE(s->wait_for_text("Key: 061"));
     s->resize(60, 20);
-    ASSERT_TRUE(s->wait_for_text("homeinv needs a terminal of 80x25; this one is 60x20")) << s->screen();
+    ASSERT_TRUE(s->wait_for_text("homeinv needs a terminal of at least 80x25;")) << s->screen();
+    const auto rows = s->screen_rows();
+    EXPECT_NE(std::find_if(rows.begin(), rows.end(),
+                           [](const std::string& r) {
+                               return r.find("this one is 60x20. Ctrl-Q or Ctrl-C quits.") != std::string::npos;
+                           }),
+              rows.end())
+        << s->screen();
     s->send_key("b");  // dropped with a beep
     std::this_thread::sleep_for(100ms);
     s->resize(80, 25);
