@@ -185,13 +185,21 @@ std::optional<KeyEvent> KeyDecoder::next() {
     if (events_.empty()) return std::nullopt;
     KeyEvent e = events_.front();
     events_.pop_front();
+    if (e.type == KeyEvent::Type::Break) --breaks_;
     return e;
 }
 
 bool KeyDecoder::take_breaks() {
-    const auto before = events_.size();
+    if (breaks_ == 0) return false;
     std::erase_if(events_, [](const KeyEvent& e) { return e.type == KeyEvent::Type::Break; });
-    return events_.size() != before;
+    breaks_ = 0;
+    return true;
+}
+
+void KeyDecoder::end_paste() {
+    if (!paste_) return;
+    paste_ = false;
+    if (paste_dropped_) emit(KeyEvent{KeyEvent::Type::Refused});
 }
 
 void KeyDecoder::feed(std::string_view bytes) {
@@ -444,6 +452,8 @@ void KeyDecoder::interpret_csi(char prefix, std::string_view text, char final_by
     if (const auto* final_row = find_row(kTildeFinals, final_byte)) {
         if (final_byte == '~' && n == 200) {
             paste_ = true;
+            paste_taken_ = 0;
+            paste_dropped_ = false;
             return;
         }
         if (final_byte == '~' && n == 27) {  // xterm modifyOtherKeys: CSI 27 ; m ; code ~
@@ -553,26 +563,42 @@ void KeyDecoder::emit_modified(keys::Key key, Mods m) {
     emit_key(m.alt ? keys::with_alt(k) : k);
 }
 
+// One piece of a paste: the end marker, or a character taken as a key, or something dropped.  Line breaks
+// are dropped like every other control: a pasted CR must not complete a field or write a record.
 std::size_t KeyDecoder::decode_paste(std::string_view s, bool at_timeout) {
     const auto b = static_cast<unsigned char>(s[0]);
     if (b == 0x1B) {
         if (s.starts_with(kPasteEnd)) {
-            paste_ = false;
+            end_paste();
             return kPasteEnd.size();
         }
-        if (kPasteEnd.starts_with(s)) return at_timeout ? s.size() : 0;
-        return 1;  // another escape inside a paste: dropped
-    }
-    if (b == '\r') {
-        emit_key(keys::Enter);
+        if (kPasteEnd.starts_with(s)) return at_timeout ? s.size() : 0;  // a cut end marker: its remains go
+        paste_dropped_ = true;  // another escape inside a paste
         return 1;
     }
-    if (b < 0x20 || b == 0x7F) return 1;
+    if (b < 0x20 || b == 0x7F) {
+        paste_dropped_ = true;
+        return 1;
+    }
+    std::size_t len = 1;
+    std::optional<keys::Key> key;
     if (b < 0x80) {
-        emit_key(b);
-        return 1;
+        key = b;
+    } else {
+        std::optional<char32_t> cp = decode_utf8(s, &len);
+        if (!cp && len == 0) {  // a valid beginning: wait for the rest
+            if (!at_timeout) return 0;
+            len = s.size();
+        }
+        if (cp) key = unicode_to_cp437(*cp);
     }
-    return decode_utf8_char(s, at_timeout, false);
+    if (key && paste_taken_ < kMaxPaste) {
+        emit_key(*key);
+        ++paste_taken_;
+    } else {
+        paste_dropped_ = true;
+    }
+    return len;
 }
 
 }  // namespace homeinv

@@ -60,6 +60,12 @@ struct KeyDecoderOptions {
 // option or HOMEINV_ESC_TIMEOUT sets it.  Both take whole milliseconds from 0 to kMaxEscTimeout, read by
 // esc_timeout_setting(): the option refuses anything else, the environment variable is ignored then.
 inline constexpr std::chrono::milliseconds kDefaultEscTimeout{25};
+// A paste is taken as typed characters up to this many (no screen holds more text than a few lines); the
+// rest of it is dropped, with one beep.
+inline constexpr std::size_t kMaxPaste = 4096;
+// A paste that brings nothing for this long has lost its end: the console ends it (end_paste()), so that
+// the keys after it are keys again.
+inline constexpr std::chrono::milliseconds kPasteTimeout{1000};
 inline constexpr std::chrono::milliseconds kMaxEscTimeout{10000};
 // Digits only, 0 to kMaxEscTimeout; nothing for anything else (empty, a sign, blanks, a unit, too large).
 std::optional<std::chrono::milliseconds> esc_timeout_setting(std::string_view text);
@@ -87,14 +93,19 @@ class KeyDecoder {
     const KeyEvent* peek() const { return events_.empty() ? nullptr : &events_.front(); }
 
     // Takes every break out of the decoded events, leaving the keys in order; true when there was one.
-    // (A break is acted on at once, ahead of keys typed before it.)
+    // (A break is acted on at once, ahead of keys typed before it.)  Costs nothing while there is none.
     bool take_breaks();
 
     // Awaits one reply of this kind (counted); forget_replies() stops awaiting any.
     void await_reply(Reply kind);
     void forget_replies();
 
+    // Between the start and the end of a bracketed paste.  Inside it, the characters are keys (up to
+    // kMaxPaste of them); line breaks, other controls, escapes and characters without a code-page-437 byte
+    // are dropped, and a paste that dropped anything gives one Refused event at its end.
     bool in_paste() const { return paste_; }
+    // Ends a paste whose end marker never came (kPasteTimeout).
+    void end_paste();
 
     // The terminal has said that it sends Esc, and Alt and Ctrl with Enter and Esc, as sequences of their
     // own (the kitty protocol, modifyOtherKeys 2).  A bare ESC is then only ever the Esc key: followed by
@@ -121,7 +132,10 @@ class KeyDecoder {
     void run(bool at_timeout);
     static Mods mods_of(int modifier_parameter);
 
-    void emit(KeyEvent e) { events_.push_back(e); }
+    void emit(KeyEvent e) {
+        if (e.type == KeyEvent::Type::Break) ++breaks_;
+        events_.push_back(e);
+    }
     void emit_key(keys::Key k) { events_.push_back(KeyEvent::of(k)); }
     void emit_modified(keys::Key key, Mods m);
     void emit_char(char32_t c, Mods m);
@@ -132,7 +146,10 @@ class KeyDecoder {
     KeyDecoderOptions options_;
     std::string buf_;
     std::deque<KeyEvent> events_;
+    std::size_t breaks_ = 0;  // Break events in events_
     bool paste_ = false;
+    std::size_t paste_taken_ = 0;  // characters of the current paste given as keys
+    bool paste_dropped_ = false;   // something of the current paste was dropped
     bool skipping_ = false;  // inside an over-long sequence, dropped up to its final byte
     bool disambiguated_ = false;
     int awaited_[4] = {0, 0, 0, 0};

@@ -181,6 +181,7 @@ bool TerminalConsole::pump(int timeout_ms) {
 
 void TerminalConsole::expire_escape_if_due() {
     if (decoder_.holding() && Clock::now() - last_input_ >= settings_.esc_timeout) decoder_.expire();
+    if (decoder_.in_paste() && Clock::now() - last_input_ >= kPasteTimeout) decoder_.end_paste();
 }
 
 bool TerminalConsole::settle_events() {
@@ -221,6 +222,14 @@ std::optional<keys::Key> TerminalConsole::read_key(std::optional<std::chrono::mi
                 continue;
             }
             if (!wait || esc_deadline - now < *wait) wait = esc_deadline - now;
+        }
+        if (decoder_.in_paste()) {  // a paste whose end does not come is ended after a while
+            const auto paste_deadline = last_input_ + kPasteTimeout;
+            if (now >= paste_deadline) {
+                decoder_.end_paste();
+                continue;
+            }
+            if (!wait || paste_deadline - now < *wait) wait = paste_deadline - now;
         }
         int ms = -1;
         if (wait) {

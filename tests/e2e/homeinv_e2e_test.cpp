@@ -231,6 +231,41 @@ TEST_F(EndToEnd, F10PrintsTheInventoryToAFilePrinter) {
     EXPECT_NE(got.find("PAGE   2"), std::string::npos);
 }
 
+// Pasted text is typed; the line breaks in it are not Enter, so a paste of several lines cannot walk through
+// the form and write a record nobody confirmed.
+TEST_F(EndToEnd, PastedLineBreaksDoNotCompleteFieldsOrWriteRecords) {
+    TmuxSession t(options());
+    ASSERT_TRUE(t.wait_for_text("HOME INVENTORY MENU"));
+    t.send_key("Enter");  // no items yet: the add form opens at once
+    ASSERT_TRUE(t.wait_for_text("SER NO:")) << t.screen();
+    t.paste("Hall\rLamp\r\n25\rSN1\r");
+    ASSERT_TRUE(t.wait_for_text("HallLamp25SN1")) << t.screen();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_NE(t.screen().find("SER NO:"), std::string::npos) << "still in the form:\n" << t.screen();
+    EXPECT_EQ(fs::file_size(dir / "ITEM.DAT"), 224u);  // nothing written
+    t.send_key("C-Escape");
+    ASSERT_TRUE(t.wait_for_text("HOME INVENTORY MENU")) << t.screen();
+    escape(t);
+    EXPECT_EQ(t.wait_exit(), 0);
+    EXPECT_EQ(fs::file_size(dir / "ITEM.DAT"), 224u);
+}
+
+// A paste of a megabyte into the item list is taken (its first kMaxPaste characters, the rest dropped)
+// and the program answers the next key at once.
+TEST_F(EndToEnd, AMegabytePasteDoesNotHoldUpTheProgram) {
+    std::ofstream(dir / "items.csv", std::ios::binary) << item_csv(3);
+    ASSERT_EQ(run_command({"-C", dir.path().string(), "import", "items", (dir / "items.csv").string()}), 0);
+    TmuxSession t(options());
+    ASSERT_TRUE(t.wait_for_text("HOME INVENTORY MENU"));
+    t.send_key("Enter");
+    ASSERT_TRUE(t.wait_for_text("Item 03")) << t.screen();
+    t.paste(std::string(1 << 20, 'x'));
+    t.send_key("Escape");
+    ASSERT_TRUE(t.wait_for_text("HOME INVENTORY MENU", 5s)) << t.screen();
+    escape(t);
+    EXPECT_EQ(t.wait_exit(), 0);
+}
+
 // While the terminal is smaller than 80x25 the program shows a notice that says what size it needs and
 // how to leave; Ctrl-Q and Ctrl-C end the program there, with the terminal given back and exit code 0.
 TEST_F(EndToEnd, TheTooSmallNoticeSaysHowToQuitAndCtrlQOrCtrlCQuits) {

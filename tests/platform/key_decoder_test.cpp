@@ -217,9 +217,12 @@ const std::vector<Case> kCases = {
     {"any", "keys in one read", "ab\x1b[Ac", {K('a'), K('b'), K(Up), K('c')}},
 
     // Bracketed paste.
-    {"xterm", "paste", "\x1b[200~ab\r\n\tc\xc3\xa9\x1b[201~\x1b[A", {K('a'), K('b'), K(Enter), K('c'), K(0x82), K(Up)}},
-    {"xterm", "paste with Esc and a refused character", "\x1b[200~\x1bx\xe2\x82\xac\x03\x1b[201~",
-     {K('x'), kRefused}},
+    // Inside a paste, line breaks and other controls are no keys: they are dropped, with one beep for the
+    // paste at its end, as for characters that have no byte.
+    {"xterm", "paste", "\x1b[200~ab c\xc3\xa9\x1b[201~\x1b[A", {K('a'), K('b'), K(' '), K('c'), K(0x82), K(Up)}},
+    {"xterm", "paste of lines", "\x1b[200~ab\r\n\tc\r\x1b[201~\r", {K('a'), K('b'), K('c'), kRefused, K(Enter)}},
+    {"xterm", "paste with Esc, a break and characters without a byte",
+     "\x1b[200~\x1bx\xe2\x82\xac\x03y\xe2\x82\xac\x1b[201~", {K('x'), K('y'), kRefused}},
 
     // Unknown sequences are dropped whole; what follows survives.
     {"any", "unknown final", "\x1b[1;5Xq", {K('q')}},
@@ -372,6 +375,48 @@ TEST(KeyDecoder, PasteSplitAcrossReadsAndTimeouts) {
     d.feed("c\x1b[201~\x1b[B");
     EXPECT_FALSE(d.in_paste());
     EXPECT_EQ(show(drain(d)), show({K('a'), K('b'), K('c'), K(Down)}));
+}
+
+// A paste is taken up to kMaxPaste characters; the rest is dropped with one beep.  Taking keys one by one
+// from a paste of a megabyte, with the break test the console makes before each, stays linear.
+TEST(KeyDecoder, APasteIsTakenUpToItsLimitAndInLinearTime) {
+    KeyDecoder d;
+    const std::string paste = "\x1b[200~" + std::string(1 << 20, 'a') + "\x1b[201~";
+    std::size_t keys = 0;
+    int refused = 0;
+    for (std::size_t at = 0; at < paste.size(); at += 4096) {
+        d.feed(std::string_view(paste).substr(at, 4096));
+        for (;;) {
+            EXPECT_FALSE(d.take_breaks());
+            const auto e = d.next();
+            if (!e) break;
+            if (e->type == KeyEvent::Type::Refused) {
+                ++refused;
+            } else {
+                ASSERT_EQ(show({*e}), show({K('a')}));
+                ++keys;
+            }
+        }
+    }
+    EXPECT_FALSE(d.in_paste());
+    EXPECT_EQ(keys, kMaxPaste);
+    EXPECT_EQ(refused, 1);
+    d.feed("\x1b[200~" + std::string(kMaxPaste, 'b') + "\x1b[201~");  // up to the limit: no beep
+    EXPECT_EQ(drain(d).size(), kMaxPaste);
+}
+
+// A paste whose end never comes is ended by the console after kPasteTimeout without input: what follows
+// is typed again, so Esc works.
+TEST(KeyDecoder, APasteWithoutItsEndIsEndedByTheConsole) {
+    KeyDecoder d;
+    d.feed("\x1b[200~ab\r");
+    EXPECT_TRUE(d.in_paste());
+    d.end_paste();
+    EXPECT_FALSE(d.in_paste());
+    d.feed("\x1b");
+    d.expire();
+    d.feed("\r");
+    EXPECT_EQ(show(drain(d)), show({K('a'), K('b'), kRefused, K(Esc), K(Enter)}));
 }
 
 // Random streams of terminal-like bytes: split at random places, they decode exactly as in one read.

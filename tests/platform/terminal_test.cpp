@@ -488,6 +488,20 @@ TEST(TerminalConsole, RawModeFramesKeysAndRestore) {
     EXPECT_EQ(after.c_iflag, before.c_iflag);
 }
 
+// A paste start whose end never comes stops counting as a paste after kPasteTimeout: Esc works again.
+TEST(TerminalConsole, APasteWithoutItsEndEndsAfterAWhile) {
+    Pty pty;
+    TerminalConsole con(xterm_settings(), pty.slave, pty.slave);
+    pty.type("\x1b[200~ab\r");
+    EXPECT_EQ(con.read_key(2s), 'a');
+    EXPECT_EQ(con.read_key(2s), 'b');
+    pty.take();
+    EXPECT_EQ(con.read_key(kPasteTimeout + 300ms), std::nullopt);
+    EXPECT_TRUE(pty.wait_for("\a"));  // the dropped CR: one beep when the paste ends
+    pty.type("\x1b");
+    EXPECT_EQ(con.read_key(2s), keys::Esc);
+}
+
 // While the terminal is too small, Ctrl-Q and a break end the program (the way out main takes for the stop
 // box's Esc); other keys beep.
 TEST(TerminalConsole, TooSmallCtrlQOrABreakEndsTheProgram) {
