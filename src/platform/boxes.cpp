@@ -9,7 +9,7 @@
 //   box              place                               size                     colours
 //   stop, break      centred                             5 rows, 50..80 columns   0x4F bright white on red
 //   message          row 9, column 20                    3 rows x 40 columns      0x1F bright white on blue
-//   critical error   centred                             5 rows, 40..80 columns   0x4F bright white on red
+//   critical error   centred                             5..8 rows, 40..80 columns 0x4F bright white on red
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -88,6 +88,31 @@ class BoxScope {
     Frame saved_;
 };
 
+// A text in lines of at most `width` characters, broken between words (a word longer than a line is cut
+// across lines).
+std::vector<std::string> wrapped(std::string_view text, std::size_t width) {
+    std::vector<std::string> lines;
+    std::string line;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find(' ', at), text.size());
+        std::string_view word = text.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+            lines.push_back(line);
+            line.clear();
+        }
+        while (line.empty() && word.size() > width) {
+            lines.emplace_back(word.substr(0, width));
+            word.remove_prefix(width);
+        }
+        if (!line.empty()) line += ' ';
+        line += word;
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
 }  // namespace
 
 void Runtime::stop_box(std::string_view message) {
@@ -120,9 +145,14 @@ void Runtime::MESSAGE_BOX(std::string_view message) {
 
 CriticalAnswer Runtime::CRITICAL_ERROR(std::string_view device, std::string_view message) {
     BoxScope box(*this, impl_->in_box);
-    std::string line = std::string(device) + ": " + std::string(message);
-    line.resize(std::min<std::size_t>(line.size(), kCols - 6));
-    draw_centred_box(impl_->screen, {line, "", std::string(kCriticalPrompt)}, 40, kAlarmAttr);
+    // The reason is read whole: wrapped onto the row that is otherwise blank, and onto more rows when it
+    // needs them (at most kMaxReasonRows), the box as wide as the screen allows.
+    constexpr std::size_t kMaxReasonRows = 5;
+    std::vector<std::string> lines = wrapped(std::string(device) + ": " + std::string(message), kCols - 6);
+    if (lines.size() > kMaxReasonRows) lines.resize(kMaxReasonRows);
+    if (lines.size() != 2) lines.emplace_back();
+    lines.emplace_back(kCriticalPrompt);
+    draw_centred_box(impl_->screen, lines, 40, kAlarmAttr);
     for (;;) {
         const keys::Key k = box.key([this] { stop_box("Ctrl-Break"); });
         switch (k) {

@@ -163,6 +163,40 @@ TEST(CriticalError, AnswersByLetterAndEscIsFail) {
     }
 }
 
+// A reason too long for one line of the prompt is wrapped onto the next, between words, and read whole.
+TEST(CriticalError, ALongReasonIsWrappedNotCut) {
+    const std::string path = "/home/someone/documents/household/inventory/printouts/december";
+    const std::string reason = "cannot open " + path + "/out.prn: No such file or directory";
+    for (const std::string& message : {reason, reason + " " + reason}) {
+        Rig t;  // a blank screen: every frame line on it is the box's
+        t.con.type({'f'});
+        EXPECT_EQ(t.rt.CRITICAL_ERROR("PRINTER", message), CriticalAnswer::Fail);
+        const Frame& shown = t.con.wait_frames().front();
+        // The box's rows, their frame and blanks taken off, joined again.
+        std::string text;
+        int prompt_row = 0;
+        for (int r = 1; r <= kRows; ++r) {
+            std::string row = row_chars(shown, r, 1, 80);
+            const auto left = row.find("║");
+            if (left == std::string::npos) continue;
+            row = row.substr(left + std::string("║").size());
+            row = row.substr(0, row.rfind("║"));
+            const auto first = row.find_first_not_of(' ');
+            if (first == std::string::npos) continue;
+            row = row.substr(first, row.find_last_not_of(' ') - first + 1);
+            if (row == "Abort, Retry, Ignore, Fail?") {
+                prompt_row = r;
+                continue;
+            }
+            EXPECT_EQ(prompt_row, 0) << "the reason stands above the prompt";
+            if (!text.empty()) text += ' ';
+            text += row;
+        }
+        EXPECT_NE(prompt_row, 0);
+        EXPECT_EQ(text, "PRINTER: " + message) << text_picture(shown);
+    }
+}
+
 TEST(ScriptConsole, RunningOutOfKeysFailsWithThePicture) {
     Rig t;
     t.rt.SHOW(3, 3, "WHERE AM I");
