@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "platform/runtime.h"
 #include "platform/screen.h"
@@ -113,9 +114,27 @@ std::vector<std::string> wrapped(std::string_view text, std::size_t width) {
     return lines;
 }
 
+// The before-box hook, taken away while it runs (a box it brings up itself does not call it again).
+void run_before_box(std::function<void()>& hook) {
+    if (!hook) return;
+    struct Put {
+        std::function<void()>& slot;
+        std::function<void()> held;
+        ~Put() {
+            if (!slot) slot = std::move(held);
+        }
+    } put{hook, std::exchange(hook, nullptr)};
+    put.held();
+}
+
 }  // namespace
 
+std::function<void()> Runtime::set_before_box(std::function<void()> hook) {
+    return std::exchange(impl_->before_box, std::move(hook));
+}
+
 void Runtime::stop_box(std::string_view message) {
+    run_before_box(impl_->before_box);
     BoxScope box(*this, impl_->in_box);
     // The message in apostrophes, cut so that the box stays on the screen.
     std::string quoted = "'" + std::string(message.substr(0, kCols - 8)) + "'";
@@ -133,6 +152,7 @@ void Runtime::STOP(std::string_view message) {
 }
 
 void Runtime::MESSAGE_BOX(std::string_view message) {
+    run_before_box(impl_->before_box);
     BoxScope box(*this, impl_->in_box);
     draw_box(impl_->screen, 9, 20, 40, {std::string(message)}, kMessageAttr);
     BEEP();
@@ -144,6 +164,7 @@ void Runtime::MESSAGE_BOX(std::string_view message) {
 }
 
 CriticalAnswer Runtime::CRITICAL_ERROR(std::string_view device, std::string_view message) {
+    run_before_box(impl_->before_box);
     BoxScope box(*this, impl_->in_box);
     // The reason is read whole: wrapped onto the row that is otherwise blank, and onto more rows when it
     // needs them (at most kMaxReasonRows), the box as wide as the screen allows.

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -322,27 +323,45 @@ PrinterOutput::~PrinterOutput() {
 }
 
 void PrinterOutput::send(std::string_view bytes) {
-    while (!aborted_ && !bytes.empty()) {
+    if (aborted_ || bytes.empty()) return;
+    held_.append(bytes);
+    section_ends_.push_back(held_.size());
+    if (held_.size() >= kPrinterBuffer) flush();
+}
+
+void PrinterOutput::flush() {
+    if (flushing_) return;  // a prompt about this very flush is showing
+    flushing_ = true;
+    std::size_t at = 0;
+    std::size_t section = 0;  // the section that byte `at` belongs to
+    while (!aborted_ && at < held_.size()) {
         std::string error;
-        std::size_t taken = device_.write(bytes, &error);
-        bytes.remove_prefix(taken < bytes.size() ? taken : bytes.size());
-        if (bytes.empty()) return;
+        const std::size_t taken = device_.write(std::string_view(held_).substr(at), &error);
+        at += std::min(taken, held_.size() - at);
+        if (at == held_.size()) break;
+        while (section_ends_[section] <= at) ++section;
         switch (ask_(error)) {
             case CriticalAnswer::Retry:
                 continue;
             case CriticalAnswer::Ignore:
             case CriticalAnswer::Fail:
-                return;  // the rest of these bytes is lost; the report goes on
+                at = section_ends_[section];  // the rest of that section is lost; the report goes on
+                continue;
             case CriticalAnswer::Abort:
                 aborted_ = true;
                 device_.abandon_run();
-                return;
+                break;
         }
     }
+    held_.clear();
+    section_ends_.clear();
+    flushing_ = false;
 }
 
 void PrinterOutput::finish() {
     if (finished_ || aborted_) return;
+    flush();
+    if (aborted_) return;
     for (;;) {
         std::string error;
         if (device_.end_run(&error)) break;

@@ -12,9 +12,12 @@
 //   ""                         "|lp" when lp is on PATH, else the file "homeinv-print.prn" in the
 //                              current folder
 //
-// PrinterOutput puts a device behind the reports: every fault goes to the critical-error prompt, whose
-// answer decides (Retry: again; Ignore, Fail: the report goes on without those bytes; Abort: nothing more
-// of this run is sent).
+// PrinterOutput puts a device behind the reports.  It holds what the report sends and writes it to the
+// device at the end of each page, when it has gathered kPrinterBuffer bytes, before a box of the library
+// shows and when the run ends: a few writes per page rather than one per section, the bytes the same.
+// Every fault goes to the critical-error prompt, whose answer decides (Retry: again from the byte the
+// device stopped at; Ignore, Fail: the report goes on without the rest of the section the fault fell in;
+// Abort: nothing more of this run is sent), exactly as if each section had been written on its own.
 #pragma once
 
 #include <cstddef>
@@ -77,7 +80,10 @@ class PrinterOutput : public ReportOutput {
     PrinterOutput& operator=(const PrinterOutput&) = delete;
 
     void send(std::string_view bytes) override;
-    // Ends the run: the device delivers it as one job.
+    void page_end() override { flush(); }
+    // Writes out what is held (the critical-error prompt answering its faults).
+    void flush();
+    // Ends the run: what is held is written out and the device delivers the run as one job.
     void finish();
     bool aborted() const { return aborted_; }
 
@@ -86,6 +92,12 @@ class PrinterOutput : public ReportOutput {
     Ask ask_;
     bool aborted_ = false;
     bool finished_ = false;
+    bool flushing_ = false;
+    std::string held_;                        // sections sent and not yet written
+    std::vector<std::size_t> section_ends_;   // where each of them ends in held_
 };
+
+// What PrinterOutput gathers before it writes without waiting for the page to end.
+inline constexpr std::size_t kPrinterBuffer = 64 * 1024;
 
 }  // namespace homeinv

@@ -206,6 +206,10 @@ class Runtime {
     void MESSAGE_BOX(std::string_view message);
     // The critical-error prompt of a device (the printer): abort, retry, ignore, fail.
     CriticalAnswer CRITICAL_ERROR(std::string_view device, std::string_view message);
+    // Called before any of these boxes shows (a print run writes out what it holds, so that what was
+    // printed has left whatever the answer); not again for a box that shows while it runs.  Returns the
+    // hook it replaces; an empty one removes it.
+    std::function<void()> set_before_box(std::function<void()> hook);
 
     // --- Help ----------------------------------------------------------------------------------------
     // Shows a help window by name; installed by the help reader (until then: "No help is available").

@@ -3,6 +3,7 @@
 // and boxes.cpp; nothing outside the library includes it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,6 +57,7 @@ struct Runtime::Impl {
     std::string help_name;        // program-wide, from SET_HELP
     std::string_view field_help;  // the help name of the field ACCEPT is in, while it is in one
     HelpHandler help_handler;
+    std::function<void()> before_box;  // Runtime::set_before_box
     bool insert_state = false;  // the text editor's insert / overwrite state: overwrite at start
     bool in_box = false;        // a box of the library is up: breaks wait until it closes
     bool in_help = false;       // the help handler runs: F1 is an ordinary key meanwhile

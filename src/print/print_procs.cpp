@@ -1,7 +1,9 @@
 // PRINT_INV and PRINT_SER: the two printed lists, after the confirmation.  The list bodies are shared with
 // `homeinv report` (reports.cpp); here they print on the printer and read the keyboard while printing.
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/printer.h"
 #include "platform/runtime.h"
@@ -39,11 +41,27 @@ bool ctrl_esc_typed(Runtime& rt) {
     return false;
 }
 
+// While a run prints, a box of the library (the Ctrl-Break box) first has what the printer holds written
+// out, so what was printed before it has left whatever the answer.
+class FlushBeforeBoxes {
+  public:
+    FlushBeforeBoxes(Runtime& rt, PrinterOutput& out)
+        : rt_(rt), previous_(rt.set_before_box([&out] { out.flush(); })) {}
+    ~FlushBeforeBoxes() { rt_.set_before_box(std::move(previous_)); }
+    FlushBeforeBoxes(const FlushBeforeBoxes&) = delete;
+    FlushBeforeBoxes& operator=(const FlushBeforeBoxes&) = delete;
+
+  private:
+    Runtime& rt_;
+    std::function<void()> previous_;
+};
+
 // One printer run of a list body: the printer, the keyboard check while printing, the break test.
 template <class Body>
 void print_on_printer(App& app, Body&& body) {
     Runtime& rt = app.rt;
     RunPrinter printer_run(rt, app.printer);
+    FlushBeforeBoxes flush_before_boxes(rt, printer_run.output());
     print::ReportRun run{.db = app.db,
                          .out = printer_run.output(),
                          .REPORT_PAGE = app.REPORT_PAGE,

@@ -117,6 +117,40 @@ TEST(PrinterDevice, FileGetsRawBytesAppendedRunByRun) {
     EXPECT_EQ(read_file(path), "old" + run1 + "next");
 }
 
+// A print run reaches the device in few writes: what the report sends is held and written out at the end
+// of each page (and when the run ends), the bytes exactly as sent.
+TEST(PrinterOutputBuffer, ARunIsWrittenOutAtTheEndOfEachPage) {
+    TempDir dir;
+    const auto path = dir / "printer.prn";
+    std::string error;
+    auto device = make_printer("FILE:" + path.string(), &error);
+    ASSERT_NE(device, nullptr) << error;
+    PrinterOutput out(*device, [](std::string_view) { return CriticalAnswer::Abort; });
+    Report report(
+        out, 2, nullptr, [] { return std::string("H\r\n"); }, [] { return std::string("F\f"); });
+    report.print("a\r\n", 1);
+    report.print("b\r\n", 1);
+    EXPECT_FALSE(std::filesystem::exists(path)) << "nothing written before the page is full";
+    report.print("c\r\n", 1);  // the first page ends (its footer) before c
+    EXPECT_EQ(read_file(path), "H\r\na\r\nb\r\n\rF\f");
+    report.close();
+    EXPECT_EQ(read_file(path), "H\r\na\r\nb\r\n\rF\fH\r\nc\r\n\r\nF\f");
+    out.finish();
+    EXPECT_EQ(read_file(path), "H\r\na\r\nb\r\n\rF\fH\r\nc\r\n\r\nF\f");
+
+    // Many sections, one write for their page.
+    test::FlakyPrinter counted;
+    PrinterOutput counted_out(counted, [](std::string_view) { return CriticalAnswer::Abort; });
+    Report long_page(
+        counted_out, 5000, nullptr, [] { return std::string("H"); }, [] { return std::string("F"); });
+    for (int i = 0; i < 3000; ++i) long_page.print("x", 1);
+    long_page.close();
+    counted_out.finish();
+    EXPECT_EQ(counted.writes, 1);
+    ASSERT_EQ(counted.jobs.size(), 1u);
+    EXPECT_EQ(counted.jobs[0], "H" + std::string(3000, 'x') + "\r" + std::string(2000, '\n') + "F");
+}
+
 // A spooler stand-in: appends a marker for each job and the job's bytes.
 std::filesystem::path spooler(const TempDir& dir, const std::string& body) {
     auto script = dir / "spool.sh";
@@ -252,6 +286,7 @@ TEST(PrinterOutputAnswers, RetryResumesIgnoreSkipsAbortDropsTheRun) {
         Prompt prompt{{CriticalAnswer::Abort}};
         PrinterOutput out(dev, prompt.ask());
         out.send("abcdef");
+        out.flush();  // a page ends: the fault
         dev.budget = 100;
         out.send("gh");  // nothing more of this run, and no more prompts
         out.finish();
