@@ -198,6 +198,21 @@ class Runtime {
     // procedures at their condition tests.
     void POLL_BREAK();
 
+    // While one exists, the bottom row of the screen shows a line that says what the program is busy with
+    // (black on light grey, centred), and the terminal shows it at once; afterwards the row is as it was.
+    // It changes no program-wide state (the last screen area stays).
+    class BusyLine {
+      public:
+        BusyLine(Runtime& rt, std::string_view text);
+        ~BusyLine();
+        BusyLine(const BusyLine&) = delete;
+        BusyLine& operator=(const BusyLine&) = delete;
+
+      private:
+        Runtime& rt_;
+        std::vector<Cell> beneath_;  // the row as it was
+    };
+
     // --- Boxes ---------------------------------------------------------------------------------------
     // The stop box: 'message' and "Press Esc to quit program, Enter to continue".  Esc, Ctrl-Esc and Ctrl-Q
     // throw ProgramExit{0}; Enter and Ctrl-Enter close it and return.

@@ -60,6 +60,9 @@ class FlushBeforeBoxes {
 template <class Body>
 void print_on_printer(App& app, Body&& body) {
     Runtime& rt = app.rt;
+    // The confirmation box has closed: the terminal shows that now, with the bottom row saying that the
+    // list prints, until it has gone.
+    Runtime::BusyLine busy(rt, "PRINTING - CTRL-ESC TO STOP");
     RunPrinter printer_run(rt, app.printer);
     FlushBeforeBoxes flush_before_boxes(rt, printer_run.output());
     print::ReportRun run{.db = app.db,
