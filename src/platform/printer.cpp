@@ -1,9 +1,11 @@
 #include "platform/printer.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "platform/cp437.h"
@@ -25,6 +28,13 @@ namespace {
 
 std::string os_error(const std::string& what, int code) {
     return what + ": " + std::strerror(code);
+}
+
+using Clock = std::chrono::steady_clock;
+
+void set_nonblocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
 // A file or a device: the bytes appended unchanged as they come.  The file is opened at the first byte of
@@ -42,21 +52,7 @@ class FilePrinter : public PrinterDevice {
                 return 0;
             }
         }
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                *error = os_error("cannot write " + path_.string(), errno);
-                return done;
-            }
-            if (n == 0) {
-                *error = "cannot write " + path_.string();
-                return done;
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        return done;
+        return write_waiting(bytes, error);
     }
 
     bool end_run(std::string* error) override {
@@ -74,6 +70,43 @@ class FilePrinter : public PrinterDevice {
     }
 
   private:
+    // Writes without blocking (a FIFO or a device that takes nothing does not hang the program): while
+    // it takes nothing, the keyboard is asked, and after the stall timeout that is a fault.
+    std::size_t write_waiting(std::string_view bytes, std::string* error) {
+        cancelled_ = false;
+        set_nonblocking(fd_);
+        std::size_t done = 0;
+        Clock::time_point progress = Clock::now();
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+                progress = Clock::now();
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                *error = os_error("cannot write " + path_.string(), errno);
+                return done;
+            }
+            if (n == 0) {
+                *error = "cannot write " + path_.string();
+                return done;
+            }
+            switch (wait_for(fd_, progress)) {
+                case Waited::Ready:
+                    break;
+                case Waited::Stalled:
+                    *error = path_.string() + " " + stall_text();
+                    return done;
+                case Waited::Cancelled:
+                    *error = "printing stopped";
+                    return done;
+            }
+        }
+        return done;
+    }
+
     std::filesystem::path path_;
     int fd_ = -1;
 };
@@ -119,6 +152,7 @@ class CommandPrinter : public PrinterDevice {
     }
 
     bool end_run(std::string* error) override {
+        cancelled_ = false;
         if (run_.empty()) return true;
         if (!deliver(printer_text_to_utf8(run_), error)) return false;
         run_.clear();
@@ -128,6 +162,50 @@ class CommandPrinter : public PrinterDevice {
     void abandon_run() override { run_.clear(); }
 
   private:
+    // The command of one job, in a process group of its own: ended (the whole group) unless it has been
+    // waited for, so that a cancelled job, a fault or a way out of the program leaves nothing running.
+    struct Child {
+        pid_t pid = 0;
+        int status = 0;
+        bool reaped = false;
+
+        // True once it has exited (status then holds how).
+        bool exited() {
+            if (reaped) return true;
+            pid_t r;
+            while ((r = ::waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+            }
+            if (r == pid || r < 0) {
+                if (r < 0) status = -1;
+                reaped = true;
+            }
+            return reaped;
+        }
+        void end() {
+            if (pid <= 0 || exited()) return;
+            ::kill(-pid, SIGTERM);
+            for (int i = 0; i < 20 && !exited(); ++i) ::usleep(50'000);
+            if (exited()) return;
+            ::kill(-pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            reaped = true;
+        }
+        ~Child() { end(); }
+    };
+
+    struct Fd {
+        int fd = -1;
+        void close() {
+            if (fd >= 0) ::close(std::exchange(fd, -1));
+        }
+        ~Fd() { close(); }
+    };
+
+    // Pipes the job to the command and waits for it to end, without blocking: a command that takes
+    // nothing, or does not finish, for the stall timeout is a fault; Ctrl-Esc meanwhile ends it (before its
+    // input has ended, nothing is submitted).  The read end of the pipe stays open here, so that input the
+    // command left unread can be seen: a command that exits without reading all of it has printed nothing.
     bool deliver(const std::string& text, std::string* error) {
         const std::string& name = argv_.front();
         int fds[2];
@@ -135,15 +213,17 @@ class CommandPrinter : public PrinterDevice {
             *error = os_error("cannot run " + name, errno);
             return false;
         }
-        std::FILE* messages = std::tmpfile();
+        Fd read_end{fds[0]};
+        Fd write_end{fds[1]};
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> messages(std::tmpfile(), &std::fclose);
 
         SigpipeBlock block;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, read_end.fd, 0);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        if (messages != nullptr) {
-            posix_spawn_file_actions_adddup2(&actions, fileno(messages), 2);
+        if (messages) {
+            posix_spawn_file_actions_adddup2(&actions, fileno(messages.get()), 2);
         } else {
             posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         }
@@ -154,55 +234,84 @@ class CommandPrinter : public PrinterDevice {
         sigaddset(&defaults, SIGPIPE);
         posix_spawnattr_setsigdefault(&attr, &defaults);
         posix_spawnattr_setsigmask(&attr, &block.old_mask());
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        posix_spawnattr_setpgroup(&attr, 0);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
         std::vector<char*> args;
         for (std::string& a : argv_) args.push_back(a.data());
         args.push_back(nullptr);
-        pid_t pid = 0;
-        int rc = posix_spawnp(&pid, name.c_str(), &actions, &attr, args.data(), environ);
+        Child child;
+        const int rc = posix_spawnp(&child.pid, name.c_str(), &actions, &attr, args.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attr);
-        ::close(fds[0]);
         if (rc != 0) {
-            ::close(fds[1]);
-            if (messages != nullptr) std::fclose(messages);
+            child.pid = 0;
             *error = os_error("cannot run " + name, rc);
             return false;
         }
 
-        int write_error = 0;
-        std::size_t done = 0;
-        while (done < text.size()) {
-            ssize_t n = ::write(fds[1], text.data() + done, text.size() - done);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                write_error = errno;
-                break;
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        ::close(fds[1]);
-
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0) {
-            if (errno != EINTR) {
-                status = -1;
-                break;
-            }
-        }
-        std::string said = first_line(messages);
-        if (messages != nullptr) std::fclose(messages);
-
+        // The job into the pipe.
         std::string fault;
+        set_nonblocking(write_end.fd);
+        std::size_t done = 0;
+        Clock::time_point progress = Clock::now();
+        while (done < text.size() && fault.empty()) {
+            const ssize_t n = ::write(write_end.fd, text.data() + done, text.size() - done);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+                progress = Clock::now();
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                fault = os_error("cannot write to " + name, errno);
+                break;
+            }
+            if (child.exited()) break;  // it ended without taking the whole job
+            switch (wait_for(write_end.fd, progress)) {
+                case Waited::Ready:
+                    break;
+                case Waited::Stalled:
+                    fault = name + " " + stall_text();
+                    break;
+                case Waited::Cancelled:
+                    cancelled_ = true;
+                    return false;  // the child is ended before its input ends
+            }
+        }
+        if (!fault.empty()) {
+            *error = fault;
+            return false;
+        }
+        write_end.close();  // the end of its input
+
+        // Its end.
+        const Clock::time_point input_ended = Clock::now();
+        while (!child.exited()) {
+            switch (wait_for(-1, input_ended)) {
+                case Waited::Ready:
+                    break;
+                case Waited::Stalled:
+                    *error = name + " has not finished after " + stall_seconds();
+                    return false;
+                case Waited::Cancelled:
+                    cancelled_ = true;
+                    return false;
+            }
+        }
+        int unread = 0;
+        if (::ioctl(read_end.fd, FIONREAD, &unread) != 0) unread = 0;
+        std::string said = first_line(messages.get());
+
+        const int status = child.status;
         if (status == -1) {
             fault = name + " could not be waited for";
         } else if (WIFSIGNALED(status)) {
             fault = name + " ended by signal " + std::to_string(WTERMSIG(status));
         } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
             fault = name + " exited with status " + std::to_string(WEXITSTATUS(status));
-        } else if (write_error != 0) {
-            fault = os_error("cannot write to " + name, write_error);
+        } else if (done < text.size() || unread > 0) {
+            fault = name + " exited without reading its input";
         }
         if (fault.empty()) return true;
         if (!said.empty()) fault += ": " + said;
@@ -227,6 +336,43 @@ class CommandPrinter : public PrinterDevice {
 };
 
 }  // namespace
+
+std::chrono::milliseconds printer_stall_timeout_from_environment() {
+    const char* text = std::getenv("HOMEINV_PRINTER_TIMEOUT");
+    if (text == nullptr || *text == '\0' || std::strspn(text, "0123456789") != std::strlen(text) ||
+        std::strlen(text) > 4) {
+        return kDefaultPrinterStall;
+    }
+    const int seconds = std::atoi(text);
+    if (seconds < 1 || seconds > 3600) return kDefaultPrinterStall;
+    return std::chrono::seconds(seconds);
+}
+
+PrinterDevice::Waited PrinterDevice::wait_for(int fd, std::chrono::steady_clock::time_point since) {
+    if (fd >= 0) {
+        pollfd pfd{fd, POLLOUT, 0};
+        const int r = ::poll(&pfd, 1, static_cast<int>(kPrinterPoll.count()));
+        if (r > 0) return Waited::Ready;
+    } else {
+        ::usleep(static_cast<useconds_t>(std::chrono::microseconds(kPrinterPoll).count()));
+    }
+    if (waiting_ && waiting_()) {
+        cancelled_ = true;
+        return Waited::Cancelled;
+    }
+    if (std::chrono::steady_clock::now() - since >= stall_timeout_) return Waited::Stalled;
+    return Waited::Ready;
+}
+
+std::string PrinterDevice::stall_seconds() const {
+    const auto ms = stall_timeout_.count();
+    if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+    return std::to_string(ms) + " ms";
+}
+
+std::string PrinterDevice::stall_text() const {
+    return "has taken nothing for " + stall_seconds();
+}
 
 std::string printer_text_to_utf8(std::string_view bytes) {
     std::string out;
@@ -339,6 +485,11 @@ void PrinterOutput::flush() {
         const std::size_t taken = device_.write(std::string_view(held_).substr(at), &error);
         at += std::min(taken, held_.size() - at);
         if (at == held_.size()) break;
+        if (device_.cancelled()) {  // Ctrl-Esc while the printer took nothing: no more of this run
+            cancelled_ = aborted_ = true;
+            device_.abandon_run();
+            break;
+        }
         while (section_ends_[section] <= at) ++section;
         switch (ask_(error)) {
             case CriticalAnswer::Retry:
@@ -365,7 +516,14 @@ void PrinterOutput::finish() {
     for (;;) {
         std::string error;
         if (device_.end_run(&error)) break;
-        if (ask_(error) == CriticalAnswer::Retry) continue;
+        if (device_.cancelled()) {  // Ctrl-Esc while the spooler took the job: it was not submitted
+            cancelled_ = aborted_ = true;
+            device_.abandon_run();
+            break;
+        }
+        const CriticalAnswer answer = ask_(error);
+        if (answer == CriticalAnswer::Retry) continue;
+        aborted_ = answer == CriticalAnswer::Abort;
         device_.abandon_run();
         break;
     }

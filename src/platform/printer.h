@@ -4,7 +4,11 @@
 // bytes as they are printed and is told when the run ends:
 //   a file or device   the bytes are appended to it unchanged, as they come
 //   a command          the run is kept and, when it ends, piped to the command's standard input in one go,
-//                      code page 437 turned into UTF-8 (CR, LF and FF kept) for the spooler's text filter
+//                      code page 437 turned into UTF-8 (CR, LF and FF kept) for the spooler's text filter;
+//                      the command must read all of it and exit with status 0
+// A device never blocks the program: while the printer takes nothing it asks the keyboard (Ctrl-C brings
+// up the Ctrl-Break box, Ctrl-Esc cancels the run: a spooler is ended before its input ends, so nothing is
+// submitted), and a printer that takes nothing for the stall timeout is a fault.
 //
 // The setting (the --printer option or HOMEINV_PRINTER):
 //   "FILE:/path" or "/path"   that file or device
@@ -20,6 +24,7 @@
 // Abort: nothing more of this run is sent), exactly as if each section had been written on its own.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -34,17 +39,48 @@
 
 namespace homeinv {
 
+// While a device waits for its printer (to take bytes, or a spooler to take the job and finish), it calls
+// this about every kPrinterPoll: the print run acts on the keyboard there (a break brings up the Ctrl-Break
+// box) and returns true when the user asked to stop printing (Ctrl-Esc).
+using PrinterWaiting = std::function<bool()>;
+inline constexpr std::chrono::milliseconds kPrinterPoll{100};
+
+// How long a printer may take nothing (or a spooler not finish) before that is a fault: 10 seconds, or
+// HOMEINV_PRINTER_TIMEOUT in whole seconds from 1 to 3600.
+inline constexpr std::chrono::seconds kDefaultPrinterStall{10};
+std::chrono::milliseconds printer_stall_timeout_from_environment();
+
 class PrinterDevice {
   public:
     virtual ~PrinterDevice() = default;
     // Takes bytes of the current run.  Returns how many were taken; fewer than all means a fault, which
-    // *error describes.
+    // *error describes, or that the user cancelled printing (cancelled()).
     virtual std::size_t write(std::string_view bytes, std::string* error) = 0;
     // Ends the current run: everything written since the last end is one job.  False with *error when
-    // the job could not be delivered; the run is then kept, so a second call tries again.
+    // the job could not be delivered (the run is then kept, so a second call tries again), or when the
+    // user cancelled printing meanwhile (cancelled(): the job was not submitted).
     virtual bool end_run(std::string* error) = 0;
     // Drops what is left of the current run; the next write starts a new one.
     virtual void abandon_run() = 0;
+
+    // The keyboard while the device waits; empty: it waits without asking.
+    void set_waiting(PrinterWaiting waiting) { waiting_ = std::move(waiting); }
+    void set_stall_timeout(std::chrono::milliseconds timeout) { stall_timeout_ = timeout; }
+    // True when the last write or end_run stopped because the user cancelled printing.
+    bool cancelled() const { return cancelled_; }
+
+  protected:
+    enum class Waited { Ready, Stalled, Cancelled };
+    // Waits until `fd` can take bytes (-1: waits kPrinterPoll and says Ready), asking the keyboard at
+    // every kPrinterPoll; Stalled once `since` lies the stall timeout back, Cancelled at the user's word.
+    Waited wait_for(int fd, std::chrono::steady_clock::time_point since);
+    // "has taken nothing for 10 s", for the fault message; "10 s".
+    std::string stall_text() const;
+    std::string stall_seconds() const;
+
+    PrinterWaiting waiting_;
+    std::chrono::milliseconds stall_timeout_ = printer_stall_timeout_from_environment();
+    bool cancelled_ = false;
 };
 
 struct PrinterSetting {
@@ -85,12 +121,15 @@ class PrinterOutput : public ReportOutput {
     void flush();
     // Ends the run: what is held is written out and the device delivers the run as one job.
     void finish();
+    // No more of the run is sent: Abort was answered, or the user cancelled printing (cancelled()).
     bool aborted() const { return aborted_; }
+    bool cancelled() const { return cancelled_; }
 
   private:
     PrinterDevice& device_;
     Ask ask_;
     bool aborted_ = false;
+    bool cancelled_ = false;
     bool finished_ = false;
     bool flushing_ = false;
     std::string held_;                        // sections sent and not yet written

@@ -314,6 +314,10 @@ keys::Key Runtime::ASK() {
     return impl_->last_key;
 }
 
+void Runtime::drop_typed_keys() {
+    impl_->console.drop_typed_keys();
+}
+
 void Runtime::POLL_BREAK() {
     Impl& s = *impl_;
     if (s.in_box) return;

@@ -197,6 +197,8 @@ class Runtime {
     // Acts on a noted break (Ctrl-C, SIGINT) with the Ctrl-Break box; called at every key wait and by the
     // procedures at their condition tests.
     void POLL_BREAK();
+    // Throws away the keys typed so far (those typed while a list printed), a key still arriving included.
+    void drop_typed_keys();
 
     // While one exists, the bottom row of the screen shows a line that says what the program is busy with
     // (black on light grey, centred), and the terminal shows it at once; afterwards the row is as it was.

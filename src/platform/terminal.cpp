@@ -261,6 +261,24 @@ void TerminalConsole::note_break() {
     break_noted_ = true;
 }
 
+void TerminalConsole::drop_typed_keys() {
+    if (restored_) return;
+    for (;;) {
+        while (pump(0)) {
+        }
+        expire_escape_if_due();
+        if (raw_mode::take_break_signal() || decoder_.take_breaks()) break_noted_ = true;
+        while (const std::optional<KeyEvent> e = decoder_.next()) {
+            if (e->type == KeyEvent::Type::Reply) take_reply(*e);
+        }
+        if (!decoder_.holding()) return;
+        // Part of a key has come (an Esc that may begin a chord or a sequence): the rest is waited for.
+        const auto left = last_input_ + settings_.esc_timeout - Clock::now();
+        pump(static_cast<int>(std::max<Clock::rep>(
+            1, std::chrono::ceil<std::chrono::milliseconds>(left).count())));
+    }
+}
+
 void TerminalConsole::beep() {
     if (restored_) return;
     if (settings_.linux_console()) {

@@ -41,6 +41,7 @@ class TerminalConsole : public Console {
     bool key_waiting() override;
     void beep() override;
     bool take_break() override;
+    void drop_typed_keys() override;
 
     // Gives the terminal back (main does this before printing a fatal error report).  Safe to call more
     // than once; the console is unusable afterwards.

@@ -14,7 +14,17 @@ namespace homeinv {
 
 namespace {
 
-// The printer of one run: the application's, or the default device when none was given.
+// Check the keyboard: every key typed while printing is read; Ctrl-Esc asks to stop, others are dropped.
+bool ctrl_esc_typed(Runtime& rt) {
+    while (rt.KEY_WAITING()) {
+        if (rt.ASK() == keys::CtrlEsc) return true;
+    }
+    return false;
+}
+
+// The printer of one run: the application's, or the default device when none was given.  While the
+// device waits for its printer, the keyboard is checked as between sections (a break shows the Ctrl-Break
+// box, Ctrl-Esc cancels the run).
 class RunPrinter {
   public:
     RunPrinter(Runtime& rt, PrinterDevice* device) {
@@ -23,23 +33,27 @@ class RunPrinter {
             fallback_ = make_printer("", &error);
             device = fallback_.get();
         }
+        device_ = device;
+        device_->set_waiting([&rt] {
+            rt.POLL_BREAK();
+            return ctrl_esc_typed(rt);
+        });
         output_ = std::make_unique<PrinterOutput>(
             *device, [&rt](std::string_view message) { return rt.CRITICAL_ERROR("PRINTER", message); });
     }
+    ~RunPrinter() {
+        output_.reset();
+        device_->set_waiting({});
+    }
+    RunPrinter(const RunPrinter&) = delete;
+    RunPrinter& operator=(const RunPrinter&) = delete;
     PrinterOutput& output() { return *output_; }
 
   private:
     std::unique_ptr<PrinterDevice> fallback_;
+    PrinterDevice* device_ = nullptr;
     std::unique_ptr<PrinterOutput> output_;
 };
-
-// Check the keyboard: every key typed while printing is read; Ctrl-Esc asks to stop, others are dropped.
-bool ctrl_esc_typed(Runtime& rt) {
-    while (rt.KEY_WAITING()) {
-        if (rt.ASK() == keys::CtrlEsc) return true;
-    }
-    return false;
-}
 
 // While a run prints, a box of the library (the Ctrl-Break box) first has what the printer holds written
 // out, so what was printed before it has left whatever the answer.
@@ -68,11 +82,16 @@ void print_on_printer(App& app, Body&& body) {
     print::ReportRun run{.db = app.db,
                          .out = printer_run.output(),
                          .REPORT_PAGE = app.REPORT_PAGE,
-                         .stop_requested = [&rt] { return ctrl_esc_typed(rt); },
+                         .stop_requested =
+                             [&rt, &printer_run] {
+                                 return printer_run.output().cancelled() || ctrl_esc_typed(rt);
+                             },
                          .condition_test = [&rt] { rt.POLL_BREAK(); },
                          .today = app.report_today};
     body(run);
     printer_run.output().finish();
+    // Keys typed while printing are thrown away, also those typed while the device delivered the job.
+    rt.drop_typed_keys();
 }
 
 }  // namespace

@@ -185,6 +185,34 @@ TEST(PrintProcs, TheBoxClosesBeforePrintingAndTheBottomRowSaysItPrints) {
     }
 }
 
+// Keys typed while the printer delivers the job at the end of the run (a spooler taking it) are thrown
+// away like those typed while the list printed: they do not reach the menu afterwards.
+TEST(PrintProcs, KeysTypedWhileTheJobIsDeliveredDoNotReachTheMenu) {
+    struct TypingPrinter : FlakyPrinter {
+        ScriptConsole* console = nullptr;
+        bool end_run(std::string* error) override {
+            for (keys::Key k : {keys::Key{'q'}, keys::Enter, keys::Enter}) console->type_ahead(k);
+            return FlakyPrinter::end_run(error);
+        }
+    };
+    ItemFolder folder;
+    folder.add("DEN", "DESK", 120, "D-1");
+    ScriptConsole console;
+    Runtime rt{console};
+    TypingPrinter printer;
+    printer.console = &console;
+    App app{rt, folder.db(), &printer};
+    app.report_today = [] { return test::kDate; };
+    // PRINT INVENTORY LIST, confirmed.  Reaching the menu, "q" and Enter would take QUIT; dropped, the
+    // menu waits for a key after the list.
+    console.type({keys::Down, keys::Down, keys::Down, keys::Enter, keys::Enter});
+    EXPECT_THROW(app.MAIN(), ScriptExhausted) << "the menu took the keys typed while printing";
+    EXPECT_EQ(console.keys_left(), 0u);
+    EXPECT_EQ(console.keys_read(), 5);
+    ASSERT_EQ(printer.jobs.size(), 1u);
+    EXPECT_EQ(printer.jobs[0], one_room_report());
+}
+
 // Keys typed while printing are read and dropped; Ctrl-Esc ends the list with the current page's footer.
 TEST(PrintProcs, CtrlEscTypedAheadEndsTheListWithTheFooter) {
     Session s;

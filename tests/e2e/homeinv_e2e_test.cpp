@@ -1,11 +1,15 @@
 // The real program in a real terminal: tmux at 80x25, keys typed, the screen read back; and its options.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -284,6 +288,86 @@ TEST_F(EndToEnd, TheTooSmallNoticeSaysHowToQuitAndCtrlQOrCtrlCQuits) {
         const std::string stty = t.stty_after_exit();
         EXPECT_NE(stty.find(" icanon"), std::string::npos) << stty;
     }
+}
+
+// A FIFO that is open for reading but never read, and already full: a printer that takes nothing.
+class StuckFifo {
+  public:
+    explicit StuckFifo(const fs::path& path) : path_(path) {
+        if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+        reader_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        writer_ = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        const std::string block(4096, 'f');
+        while (::write(writer_, block.data(), block.size()) > 0) {
+        }
+    }
+    ~StuckFifo() {
+        ::close(writer_);
+        ::close(reader_);
+    }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+    int reader_ = -1;
+    int writer_ = -1;
+};
+
+// Printing to a printer that takes nothing: Ctrl-C is acted on while the write waits (the Ctrl-Break box,
+// whose Esc ends the program), and after the stall timeout the critical-error prompt names the fault.
+TEST_F(EndToEnd, APrinterThatTakesNothingDoesNotFreezeTheProgram) {
+    StuckFifo fifo(dir / "printer.fifo");
+    {
+        TmuxSession t(options({{"HOMEINV_PRINTER", "FILE:" + fifo.path().string()}}));
+        ASSERT_TRUE(t.wait_for_text("HOME INVENTORY MENU"));
+        t.send_keys({"Down", "Down", "Down", "Enter"});
+        ASSERT_TRUE(t.wait_for_text("ESC TO CANCEL-ANY KEY TO PRINT")) << t.screen();
+        t.send_key("Enter");
+        ASSERT_TRUE(t.wait_for_text("PRINTING - CTRL-ESC TO STOP")) << t.screen();
+        t.send_key("C-c");
+        ASSERT_TRUE(t.wait_for_text("'Ctrl-Break'")) << t.screen();
+        escape(t);
+        EXPECT_EQ(t.wait_exit(), 0);
+        EXPECT_FALSE(t.alternate_screen());
+    }
+    TmuxSession t(options({{"HOMEINV_PRINTER", "FILE:" + fifo.path().string()}, {"HOMEINV_PRINTER_TIMEOUT", "1"}}));
+    ASSERT_TRUE(t.wait_for_text("HOME INVENTORY MENU"));
+    t.send_keys({"Down", "Down", "Down", "Enter"});
+    ASSERT_TRUE(t.wait_for_text("ESC TO CANCEL-ANY KEY TO PRINT")) << t.screen();
+    t.send_key("Enter");
+    ASSERT_TRUE(t.wait_for_text("has taken nothing for 1 s")) << t.screen();
+    EXPECT_NE(t.screen().find("Abort, Retry, Ignore, Fail?"), std::string::npos) << t.screen();
+    t.send_key("a");
+    ASSERT_TRUE(t.wait_until([&] { return t.screen().find("PRINTING") == std::string::npos; })) << t.screen();
+    EXPECT_NE(t.screen().find("HOME INVENTORY MENU"), std::string::npos) << t.screen();
+    escape(t);
+    EXPECT_EQ(t.wait_exit(), 0);
+}
+
+// Ctrl-Esc while a spooler takes the job cancels it: the spooler is ended before its input has ended, so
+// no job is submitted, and the program goes on in the menu (Ctrl-Esc there would have ended it).
+TEST_F(EndToEnd, CtrlEscWhileTheSpoolerTakesTheJobCancelsItAndTheProgramGoesOn) {
+    // A job larger than a pipe holds (900 lines), so that the spooler's input has not ended while it sleeps.
+    std::ofstream(dir / "items.csv", std::ios::binary) << item_csv(900);
+    ASSERT_EQ(run_command({"-C", dir.path().string(), "import", "items", (dir / "items.csv").string()}), 0);
+    const fs::path script = dir / "spool.sh";
+    std::ofstream(script) << "#!/bin/sh\ntouch \"$1.started\"\nsleep 2\ncat > \"$1\"\n";
+    fs::permissions(script, fs::perms::owner_all);
+    const fs::path job = dir / "job.txt";
+    TmuxSession t(options({{"HOMEINV_PRINTER", "|" + script.string() + " " + job.string()}}));
+    ASSERT_TRUE(t.wait_for_text("HOME INVENTORY MENU"));
+    t.send_keys({"Down", "Down", "Down", "Enter"});
+    ASSERT_TRUE(t.wait_for_text("ESC TO CANCEL-ANY KEY TO PRINT")) << t.screen();
+    t.send_key("Enter");
+    ASSERT_TRUE(t.wait_until([&] { return fs::exists(job.string() + ".started"); })) << "the list has gone";
+    t.send_key("C-Escape");
+    ASSERT_TRUE(t.wait_until([&] { return t.screen().find("PRINTING") == std::string::npos; })) << t.screen();
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_FALSE(t.wait_exit(0ms)) << "the program went on";
+    EXPECT_NE(t.screen().find("HOME INVENTORY MENU"), std::string::npos) << t.screen();
+    EXPECT_FALSE(fs::exists(job)) << "the job was submitted";
+    escape(t);
+    EXPECT_EQ(t.wait_exit(), 0);
 }
 
 TEST_F(EndToEnd, AFatalErrorIsReportedAfterTheTerminalIsRestored) {
