@@ -1,10 +1,31 @@
 // CONTENTS, the main program, and G_OPENFILES, which makes both files usable before the menu shows.
 #include <string>
 
+#include "data/fs.h"
+#include "data/keyed_file.h"
 #include "shell/app.h"
 #include "shell/text.h"
 
 namespace homeinv {
+
+namespace {
+
+// A CREATE that failed part way (a full disk) would leave a data file or a key file cut short behind it,
+// which every later start refuses; what it made goes, so that the next start creates the files again.
+void create_or_leave_nothing(data::Database& db, data::FileId file) {
+    try {
+        db.CREATE(file);
+    } catch (const data::FatalError&) {
+        data::FileSystem& fs = db.options().fs ? *db.options().fs : data::FileSystem::real();
+        data::KeyedFile& keyed = db.file(file);
+        // A file that cannot be removed either stays; the error report that follows names the fault.
+        for (int i = 0; i < keyed.key_count(); ++i) static_cast<void>(fs.remove(keyed.key(i).path()));
+        static_cast<void>(fs.remove(keyed.data().path()));
+        throw;
+    }
+}
+
+}  // namespace
 
 void App::CONTENTS() {
     Runtime::Procedure procedure(rt, "CONTENTS");
@@ -38,9 +59,12 @@ void App::G_OPENFILES() {
             rt.SET_COLOR(7, 0);
             rt.CLEAR_AREA(25, 1, 1, 80);
         } else if (db.ERROR_CODE() == data::err::kFileNotFound) {
-            db.CREATE(t.file);
+            create_or_leave_nothing(db, t.file);
         } else {
             // The program cannot go on past a file it cannot open: the box repeats until the user quits.
+            if (db.ERROR_CODE() == data::err::kInvalidKeyFile) {
+                repairable_key_file = db.file(t.file).key(0).path().filename().string();
+            }
             for (;;) rt.STOP(t.prefix + db.ERROR_TEXT());
         }
     }

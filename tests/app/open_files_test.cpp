@@ -7,6 +7,7 @@
 
 #include "app/app_harness.h"
 #include "data/errors.h"
+#include "support/fault_fs.h"
 
 namespace homeinv::test {
 namespace {
@@ -92,6 +93,41 @@ TEST(OpenFiles, AMissingDataFileIsCreatedAfreshOverItsOldKeyFile) {
     EXPECT_EQ(fs::file_size(folder / "ITEM.DAT"), 224u);
     EXPECT_EQ(fs::file_size(folder / "ITEM.K01"), 1024u);
     EXPECT_GT(fs::file_size(folder / "LOCATION.DAT"), 137u);
+}
+
+// A first run on a disk that fills up while the files are created ends with the error report; whatever
+// write it stopped at, CREATE leaves none of the files it made behind it, so the next run creates them
+// again instead of finding a 0-byte key file ("INVALID KEY FILE").
+TEST(OpenFiles, ACreateCutShortByAFullDiskLeavesNothingBehind) {
+    for (int nth = 1;; ++nth) {
+        SCOPED_TRACE("write " + std::to_string(nth) + " fails");
+        TempDir folder;
+        FaultFs full;
+        full.arm({.op = FaultFs::Op::Write, .nth = nth, .error = ENOSPC, .and_later = true});
+        {
+            ScriptConsole console;
+            Runtime rt{console};
+            data::Database db(data::DatabaseOptions{.dir = folder.path(), .fs = &full});
+            App app(rt, db);
+            try {
+                app.CONTENTS();
+            } catch (const data::FatalError&) {
+            } catch (const ScriptExhausted&) {
+            }
+        }
+        if (!full.tripped()) break;  // every write of the start-up done: nothing more to cut
+        for (const char* name : {"ITEM.DAT", "ITEM.K01", "LOCATION.DAT", "LOCATION.K01"}) {
+            if (fs::exists(folder / name)) {
+                EXPECT_GT(fs::file_size(folder / name), 0u) << name;
+            }
+        }
+        AppHarness again(folder.path());
+        EXPECT_FALSE(again.run([&] { again.app.CONTENTS(); }));  // the menu waits
+        EXPECT_EQ(waits_showing(again.console, "Press Esc to quit program"), 0);
+        EXPECT_EQ(fs::file_size(folder / "ITEM.K01"), 1024u);
+        EXPECT_EQ(fs::file_size(folder / "LOCATION.K01"), 1024u);
+        ASSERT_LT(nth, 50);
+    }
 }
 
 TEST(OpenFiles, AShortKeyFileGivesTheStopBoxAgainAndAgainUntilEsc) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -383,6 +384,58 @@ TEST_F(EndToEnd, AFatalErrorIsReportedAfterTheTerminalIsRestored) {
     EXPECT_NE(err.find("36"), std::string::npos) << err;
     EXPECT_NE(err.find("INVALID DATA FILE"), std::string::npos) << err;
     EXPECT_NE(err.find("ITEM.DAT"), std::string::npos) << err;
+}
+
+// A start that ends on a damaged key file, in the stop box or with the error report, says after the
+// terminal is back how to mend it: the companion command that rebuilds key files.  A damaged data file,
+// which that command cannot mend, gets no such note.
+TEST_F(EndToEnd, AStartEndedByADamagedKeyFileSaysHowToRepairIt) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> damage;
+        int code;
+        bool hint;
+    };
+    const Case cases[] = {
+        {"a key file cut short: the stop box", [](const fs::path& d) { fs::resize_file(d / "ITEM.K01", 20); }, 0,
+         true},
+        {"a key file whose root is out of range: the error report",
+         [](const fs::path& d) {
+             std::fstream f(d / "ITEM.K01", std::ios::in | std::ios::out | std::ios::binary);
+             f.write("\xff\xff\x00\x00", 4);
+         },
+         255, true},
+        {"a foreign data file", [](const fs::path& d) { std::ofstream(d / "ITEM.DAT") << std::string(300, 'x'); },
+         255, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir d;
+        {
+            TmuxOptions o = options();
+            o.cwd = d.path();
+            TmuxSession t(o);
+            ASSERT_TRUE(t.wait_for_text("HOME INVENTORY MENU"));
+            escape(t);
+            ASSERT_EQ(t.wait_exit(), 0);
+        }
+        c.damage(d.path());
+        TmuxOptions o = options();
+        o.cwd = d.path();
+        o.command = {"sh", "-c", kBinary + " 2>err.txt"};
+        TmuxSession t(o);
+        if (c.code == 0) {
+            ASSERT_TRUE(t.wait_for_text("'ITEM: INVALID KEY FILE'")) << t.screen();
+            escape(t);
+        }
+        EXPECT_EQ(t.wait_exit(), c.code);
+        EXPECT_FALSE(t.alternate_screen());
+        const std::string err = read_file(d / "err.txt");
+        EXPECT_EQ(err.find("homeinv check --repair") != std::string::npos, c.hint) << err;
+        if (c.hint) {
+            EXPECT_NE(err.find("ITEM.K01"), std::string::npos) << err;
+        }
+    }
 }
 
 TEST_F(EndToEnd, ASecondCopyOnTheSameFilesGetsTheStopBoxAndWritesNothing) {
