@@ -130,6 +130,48 @@ TEST(OpenFiles, ACreateCutShortByAFullDiskLeavesNothingBehind) {
     }
 }
 
+// A change cut short between the data file and the key file (the disk filled up while an item was added,
+// after its record was written): at the next start the key's entry count disagrees with the records, and
+// the key is rebuilt, with the rebuild line, so that the item is in the list again.
+TEST(OpenFiles, AKeyFileThatMissesTheLastChangeIsRebuiltAtStart) {
+    TempDir folder;
+    {
+        AppHarness setup(folder.path());
+        setup.add_item({"Den", "Chair", 10, ""});
+        setup.add_item({"", "", 3, ""});  // a blank key is in no key file, rightly
+        setup.add_room("Den");
+    }
+    {
+        FaultFs full;
+        data::Database db(data::DatabaseOptions{.dir = folder.path(), .fs = &full});
+        db.OPEN(data::FileId::ITEM);
+        ASSERT_EQ(db.ERROR_CODE(), 0);
+        db.CLEAR(data::FileId::ITEM);
+        db.ITE.ROOM = "Attic";
+        db.ITE.ITEM = "Box";
+        full.arm({.op = FaultFs::Op::Write, .error = ENOSPC, .and_later = true, .file = "ITEM.K01"});
+        EXPECT_THROW(db.ADD(data::FileId::ITEM), data::FatalError);
+        ASSERT_TRUE(full.tripped());
+    }
+    AppHarness h(folder.path());
+    EXPECT_FALSE(h.run([&] { h.app.CONTENTS(); }));
+    EXPECT_GE(frames_with_bottom_line(h.console, "REBUILDING KEY FILES FOR ITEM", 27, 0x70), 1);
+    EXPECT_EQ(frames_with_bottom_line(h.console, "REBUILDING KEY FILES FOR LOCATION", 25, 0x70), 0);
+    EXPECT_EQ(row_text(h.console.wait_frames().at(0), 25, 1, 80), "");
+    std::vector<std::string> seen;
+    h.db.SET(data::ItemRecord::ITEM_KEY);
+    while (!h.db.EOF_(data::FileId::ITEM)) {
+        h.db.NEXT(data::FileId::ITEM);
+        seen.emplace_back(h.db.ITE.ITEM.trimmed());
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"Box", "Chair"}));
+
+    // Sound files (a blank key among them) are not rebuilt.
+    AppHarness again(folder.path());
+    EXPECT_FALSE(again.run([&] { again.app.CONTENTS(); }));
+    EXPECT_EQ(frames_with_bottom_line(again.console, "REBUILDING KEY FILES FOR ITEM", 27, 0x70), 0);
+}
+
 TEST(OpenFiles, AShortKeyFileGivesTheStopBoxAgainAndAgainUntilEsc) {
     TempDir folder;
     {
