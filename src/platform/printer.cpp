@@ -73,38 +73,23 @@ class FilePrinter : public PrinterDevice {
     // Writes without blocking (a FIFO or a device that takes nothing does not hang the program): while
     // it takes nothing, the keyboard is asked, and after the stall timeout that is a fault.
     std::size_t write_waiting(std::string_view bytes, std::string* error) {
-        cancelled_ = false;
-        set_nonblocking(fd_);
-        std::size_t done = 0;
-        Clock::time_point progress = Clock::now();
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-            if (n > 0) {
-                done += static_cast<std::size_t>(n);
-                progress = Clock::now();
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-                *error = os_error("cannot write " + path_.string(), errno);
-                return done;
-            }
-            if (n == 0) {
-                *error = "cannot write " + path_.string();
-                return done;
-            }
-            switch (wait_for(fd_, progress)) {
-                case Waited::Ready:
-                    break;
-                case Waited::Stalled:
-                    *error = path_.string() + " " + stall_text();
-                    return done;
-                case Waited::Cancelled:
-                    *error = "printing stopped";
-                    return done;
-            }
+        const Written w = PrinterDevice::write_waiting(fd_, bytes);
+        switch (w.end) {
+            case Written::End::All:
+            case Written::End::ReaderGone:
+                break;
+            case Written::End::Failed:
+                *error = w.error != 0 ? os_error("cannot write " + path_.string(), w.error)
+                                      : "cannot write " + path_.string();
+                break;
+            case Written::End::Stalled:
+                *error = path_.string() + " " + stall_text();
+                break;
+            case Written::End::Cancelled:
+                *error = "printing stopped";
+                break;
         }
-        return done;
+        return w.bytes;
     }
 
     std::filesystem::path path_;
@@ -251,38 +236,21 @@ class CommandPrinter : public PrinterDevice {
         }
 
         // The job into the pipe.
-        std::string fault;
-        set_nonblocking(write_end.fd);
-        std::size_t done = 0;
-        Clock::time_point progress = Clock::now();
-        while (done < text.size() && fault.empty()) {
-            const ssize_t n = ::write(write_end.fd, text.data() + done, text.size() - done);
-            if (n > 0) {
-                done += static_cast<std::size_t>(n);
-                progress = Clock::now();
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-                fault = os_error("cannot write to " + name, errno);
+        const Written w = write_waiting(write_end.fd, text, [&child] { return child.exited(); });
+        switch (w.end) {
+            case Written::End::All:
+            case Written::End::ReaderGone:  // it ended without taking the whole job: said below
                 break;
-            }
-            if (child.exited()) break;  // it ended without taking the whole job
-            switch (wait_for(write_end.fd, progress)) {
-                case Waited::Ready:
-                    break;
-                case Waited::Stalled:
-                    fault = name + " " + stall_text();
-                    break;
-                case Waited::Cancelled:
-                    cancelled_ = true;
-                    return false;  // the child is ended before its input ends
-            }
+            case Written::End::Failed:
+                *error = w.error != 0 ? os_error("cannot write to " + name, w.error) : "cannot write to " + name;
+                return false;
+            case Written::End::Stalled:
+                *error = name + " " + stall_text();
+                return false;
+            case Written::End::Cancelled:
+                return false;  // the child is ended before its input ends
         }
-        if (!fault.empty()) {
-            *error = fault;
-            return false;
-        }
+        const std::size_t done = w.bytes;
         write_end.close();  // the end of its input
 
         // Its end.
@@ -295,14 +263,14 @@ class CommandPrinter : public PrinterDevice {
                     *error = name + " has not finished after " + stall_seconds();
                     return false;
                 case Waited::Cancelled:
-                    cancelled_ = true;
-                    return false;
+                    return false;  // ended now: the job may be with the spooler already, or not
             }
         }
         int unread = 0;
         if (::ioctl(read_end.fd, FIONREAD, &unread) != 0) unread = 0;
         std::string said = first_line(messages.get());
 
+        std::string fault;
         const int status = child.status;
         if (status == -1) {
             fault = name + " could not be waited for";
@@ -348,6 +316,43 @@ std::chrono::milliseconds printer_stall_timeout_from_environment() {
     return std::chrono::seconds(seconds);
 }
 
+PrinterDevice::Written PrinterDevice::write_waiting(int fd, std::string_view bytes,
+                                                    const std::function<bool()>& reader_gone) {
+    cancelled_ = false;
+    set_nonblocking(fd);
+    Written w;
+    auto progress = std::chrono::steady_clock::now();
+    while (w.bytes < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + w.bytes, bytes.size() - w.bytes);
+        if (n > 0) {
+            w.bytes += static_cast<std::size_t>(n);
+            progress = std::chrono::steady_clock::now();
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            w.end = Written::End::Failed;
+            w.error = n < 0 ? errno : 0;
+            return w;
+        }
+        if (reader_gone && reader_gone()) {
+            w.end = Written::End::ReaderGone;
+            return w;
+        }
+        switch (wait_for(fd, progress)) {
+            case Waited::Ready:
+                break;
+            case Waited::Stalled:
+                w.end = Written::End::Stalled;
+                return w;
+            case Waited::Cancelled:
+                w.end = Written::End::Cancelled;
+                return w;
+        }
+    }
+    return w;
+}
+
 PrinterDevice::Waited PrinterDevice::wait_for(int fd, std::chrono::steady_clock::time_point since) {
     if (fd >= 0) {
         pollfd pfd{fd, POLLOUT, 0};
@@ -357,7 +362,7 @@ PrinterDevice::Waited PrinterDevice::wait_for(int fd, std::chrono::steady_clock:
         ::usleep(static_cast<useconds_t>(std::chrono::microseconds(kPrinterPoll).count()));
     }
     if (waiting_ && waiting_()) {
-        cancelled_ = true;
+        cancelled_ = true;  // the caller ends what it waited for and gives up
         return Waited::Cancelled;
     }
     if (std::chrono::steady_clock::now() - since >= stall_timeout_) return Waited::Stalled;

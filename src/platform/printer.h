@@ -70,6 +70,18 @@ class PrinterDevice {
     bool cancelled() const { return cancelled_; }
 
   protected:
+    // How a write_waiting() ended.
+    struct Written {
+        enum class End { All, Failed, Stalled, Cancelled, ReaderGone };
+        std::size_t bytes = 0;
+        End end = End::All;
+        int error = 0;  // the errno of End::Failed (0: the device took nothing and said nothing)
+    };
+    // Writes the bytes to `fd` (made non-blocking) without blocking the program: while it takes nothing,
+    // wait_for() asks the keyboard; it ends early on an error, on the stall timeout, at the user's word
+    // (cancelled()), or when `reader_gone` (if given) says that nobody will read the rest.
+    Written write_waiting(int fd, std::string_view bytes, const std::function<bool()>& reader_gone = {});
+
     enum class Waited { Ready, Stalled, Cancelled };
     // Waits until `fd` can take bytes (-1: waits kPrinterPoll and says Ready), asking the keyboard at
     // every kPrinterPoll; Stalled once `since` lies the stall timeout back, Cancelled at the user's word.

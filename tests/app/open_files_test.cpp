@@ -27,6 +27,17 @@ int frames_with_bottom_line(const ScriptConsole& console, const std::string& tex
     return n;
 }
 
+// The items' descriptions in key order, read through the item key.
+std::vector<std::string> items_in_key_order(data::Database& db) {
+    std::vector<std::string> seen;
+    db.SET(data::ItemRecord::ITEM_KEY);
+    while (!db.EOF_(data::FileId::ITEM)) {
+        db.NEXT(data::FileId::ITEM);
+        seen.emplace_back(db.ITE.ITEM.trimmed());
+    }
+    return seen;
+}
+
 int waits_showing(const ScriptConsole& console, const std::string& text) {
     int n = 0;
     for (const Frame& f : console.wait_frames()) {
@@ -71,13 +82,7 @@ TEST(OpenFiles, MissingKeyFilesAreRebuiltWithTheRebuildLinesShown) {
     EXPECT_GE(frames_with_bottom_line(h.console, "REBUILDING KEY FILES FOR ITEM", 27, 0x70), 1);
     EXPECT_GE(frames_with_bottom_line(h.console, "REBUILDING KEY FILES FOR LOCATION", 25, 0x70), 1);
     EXPECT_EQ(row_text(h.console.wait_frames().at(0), 25, 1, 80), "");  // the row is blanked afterwards
-    std::vector<std::string> seen;
-    h.db.SET(data::ItemRecord::ITEM_KEY);
-    while (!h.db.EOF_(data::FileId::ITEM)) {
-        h.db.NEXT(data::FileId::ITEM);
-        seen.emplace_back(h.db.ITE.ITEM.trimmed());
-    }
-    EXPECT_EQ(seen, (std::vector<std::string>{"Box", "Chair"}));
+    EXPECT_EQ(items_in_key_order(h.db), (std::vector<std::string>{"Box", "Chair"}));
 }
 
 TEST(OpenFiles, AMissingDataFileIsCreatedAfreshOverItsOldKeyFile) {
@@ -158,13 +163,7 @@ TEST(OpenFiles, AKeyFileThatMissesTheLastChangeIsRebuiltAtStart) {
     EXPECT_GE(frames_with_bottom_line(h.console, "REBUILDING KEY FILES FOR ITEM", 27, 0x70), 1);
     EXPECT_EQ(frames_with_bottom_line(h.console, "REBUILDING KEY FILES FOR LOCATION", 25, 0x70), 0);
     EXPECT_EQ(row_text(h.console.wait_frames().at(0), 25, 1, 80), "");
-    std::vector<std::string> seen;
-    h.db.SET(data::ItemRecord::ITEM_KEY);
-    while (!h.db.EOF_(data::FileId::ITEM)) {
-        h.db.NEXT(data::FileId::ITEM);
-        seen.emplace_back(h.db.ITE.ITEM.trimmed());
-    }
-    EXPECT_EQ(seen, (std::vector<std::string>{"Box", "Chair"}));
+    EXPECT_EQ(items_in_key_order(h.db), (std::vector<std::string>{"Box", "Chair"}));
 
     // Sound files (a blank key among them) are not rebuilt.
     AppHarness again(folder.path());

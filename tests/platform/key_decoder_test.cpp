@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -274,47 +275,18 @@ TEST(KeyDecoder, LoneEscWaitsForTheTimeout) {
     EXPECT_EQ(show(drain(d)), show({K(CtrlHome)}));
 }
 
-TEST(KeyDecoder, FallbacksSwitchedOffGiveTwoKeys) {
-    KeyDecoderOptions off;
-    off.alt_fallbacks = false;
-    struct {
-        std::string_view bytes;
-        Events expected;
-    } cases[] = {
-        {"\x1b\r", {K(Esc), K(Enter)}},
-        {"\x1b\x1b", {K(Esc), K(Esc)}},
-        {"\x1b*", {K(Esc), K('*')}},
-        {"\x1b[13;3u", {K(Enter)}},  // kitty's Alt-Enter: the modifier has no code
-        {"\x1b[27;5u\x1b"
-         "a",
-         {K(CtrlEsc), K(Alt('A'))}},  // real Ctrl keys and Alt letters unaffected
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(show(decode_whole(c.bytes, off)), show(c.expected)) << show(decode_whole(c.bytes, off));
-        EXPECT_EQ(show(decode_bytewise(c.bytes, off)), show(c.expected));
-    }
-}
+struct Decoded {
+    std::string_view bytes;
+    Events expected;
+};
 
-// Once the terminal has said that it reports Esc, Alt and Ctrl keys as sequences of their own (kitty's
-// flags, xterm's modifyOtherKeys 2), a bare ESC is only ever the Esc key: Esc and the key after it, read
-// together, are two keys, not an Alt chord.
-TEST(KeyDecoder, ABareEscIsEscWhereTheKeysAreDisambiguated) {
-    struct {
-        std::string_view bytes;
-        Events expected;
-    } cases[] = {
-        {"\x1b\r", {K(Esc), K(Enter)}},
-        {"\x1b\x1b", {K(Esc), K(Esc)}},
-        {"\x1b*", {K(Esc), K('*')}},
-        {"\x1bx", {K(Esc), K('x')}},
-        {"\x1b", {K(Esc)}},
-        {"\x1b[A\x1bOj", {K(Up), K(KeypadStar)}},              // sequences are sequences still
-        {"\x1b[13;5u\x1b[27;3;13~", {K(CtrlEnter), K(CtrlEnter)}},  // and the chords come as sequences
-    };
+// Each case decodes as expected in one read and a byte at a time, on a decoder set up by `setup`.
+void expect_decoded(const std::vector<Decoded>& cases, KeyDecoderOptions options,
+                    const std::function<void(KeyDecoder&)>& setup) {
     for (const auto& c : cases) {
         for (bool bytewise : {false, true}) {
-            KeyDecoder d;
-            d.set_keys_disambiguated(true);
+            KeyDecoder d(options);
+            setup(d);
             if (bytewise) {
                 for (char ch : c.bytes) d.feed(std::string_view(&ch, 1));
             } else {
@@ -324,6 +296,37 @@ TEST(KeyDecoder, ABareEscIsEscWhereTheKeysAreDisambiguated) {
             EXPECT_EQ(show(drain(d)), show(c.expected)) << show(c.expected) << (bytewise ? " bytewise" : "");
         }
     }
+}
+
+TEST(KeyDecoder, FallbacksSwitchedOffGiveTwoKeys) {
+    KeyDecoderOptions off;
+    off.alt_fallbacks = false;
+    expect_decoded({
+        {"\x1b\r", {K(Esc), K(Enter)}},
+        {"\x1b\x1b", {K(Esc), K(Esc)}},
+        {"\x1b*", {K(Esc), K('*')}},
+        {"\x1b[13;3u", {K(Enter)}},  // kitty's Alt-Enter: the modifier has no code
+        {"\x1b[27;5u\x1b"
+         "a",
+         {K(CtrlEsc), K(Alt('A'))}},  // real Ctrl keys and Alt letters unaffected
+    },
+    off, [](KeyDecoder&) {});
+}
+
+// Once the terminal has said that it reports Esc, Alt and Ctrl keys as sequences of their own (kitty's
+// flags, xterm's modifyOtherKeys 2), a bare ESC is only ever the Esc key: Esc and the key after it, read
+// together, are two keys, not an Alt chord.
+TEST(KeyDecoder, ABareEscIsEscWhereTheKeysAreDisambiguated) {
+    expect_decoded({
+        {"\x1b\r", {K(Esc), K(Enter)}},
+        {"\x1b\x1b", {K(Esc), K(Esc)}},
+        {"\x1b*", {K(Esc), K('*')}},
+        {"\x1bx", {K(Esc), K('x')}},
+        {"\x1b", {K(Esc)}},
+        {"\x1b[A\x1bOj", {K(Up), K(KeypadStar)}},              // sequences are sequences still
+        {"\x1b[13;5u\x1b[27;3;13~", {K(CtrlEnter), K(CtrlEnter)}},  // and the chords come as sequences
+    },
+    {}, [](KeyDecoder& d) { d.set_keys_disambiguated(true); });
 }
 
 TEST(KeyDecoder, RepliesAreTakenOnlyWhileAwaited) {
