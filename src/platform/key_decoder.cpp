@@ -573,7 +573,7 @@ std::size_t KeyDecoder::decode_paste(std::string_view s, bool at_timeout) {
             return kPasteEnd.size();
         }
         if (kPasteEnd.starts_with(s)) return at_timeout ? s.size() : 0;  // a cut end marker: its remains go
-        paste_dropped_ = true;  // another escape inside a paste
+        paste_dropped_ = true;                                           // another escape inside a paste
         return 1;
     }
     if (b < 0x20 || b == 0x7F) {

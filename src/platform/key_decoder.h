@@ -60,17 +60,18 @@ struct KeyDecoderOptions {
 // option or HOMEINV_ESC_TIMEOUT sets it.  Both take whole milliseconds from 0 to kMaxEscTimeout, read by
 // esc_timeout_setting(): the option refuses anything else, the environment variable is ignored then.
 inline constexpr std::chrono::milliseconds kDefaultEscTimeout{25};
+inline constexpr std::chrono::milliseconds kMaxEscTimeout{10000};
+// Digits only, 0 to kMaxEscTimeout; nothing for anything else (empty, a sign, blanks, a unit, too large).
+std::optional<std::chrono::milliseconds> esc_timeout_setting(std::string_view text);
+std::chrono::milliseconds parse_esc_timeout(const char* text);  // nullptr or not a setting: the default
+std::chrono::milliseconds esc_timeout_from_environment();
+
 // A paste is taken as typed characters up to this many (no screen holds more text than a few lines); the
 // rest of it is dropped, with one beep.
 inline constexpr std::size_t kMaxPaste = 4096;
 // A paste that brings nothing for this long has lost its end: the console ends it (end_paste()), so that
 // the keys after it are keys again.
 inline constexpr std::chrono::milliseconds kPasteTimeout{1000};
-inline constexpr std::chrono::milliseconds kMaxEscTimeout{10000};
-// Digits only, 0 to kMaxEscTimeout; nothing for anything else (empty, a sign, blanks, a unit, too large).
-std::optional<std::chrono::milliseconds> esc_timeout_setting(std::string_view text);
-std::chrono::milliseconds parse_esc_timeout(const char* text);  // nullptr or not a setting: the default
-std::chrono::milliseconds esc_timeout_from_environment();
 
 class KeyDecoder {
   public:
@@ -150,7 +151,7 @@ class KeyDecoder {
     bool paste_ = false;
     std::size_t paste_taken_ = 0;  // characters of the current paste given as keys
     bool paste_dropped_ = false;   // something of the current paste was dropped
-    bool skipping_ = false;  // inside an over-long sequence, dropped up to its final byte
+    bool skipping_ = false;        // inside an over-long sequence, dropped up to its final byte
     bool disambiguated_ = false;
     int awaited_[4] = {0, 0, 0, 0};
 };

@@ -104,7 +104,8 @@ class NumberEditor {
     bool insert_ = true;
     int col_ = kLastDigitCol;
     bool changed_ = false;
-    bool digit_typed_ = false;  // a digit (or blank) was stored since the field was entered or Esc restored it
+    bool digit_typed_ =
+        false;            // a digit (or blank) was stored since the field was entered or Esc restored it
     bool unfit_ = false;  // the value given has more than seven digits and no digit has been edited since
 };
 

@@ -220,7 +220,8 @@ class CommandPrinter : public PrinterDevice {
         posix_spawnattr_setsigdefault(&attr, &defaults);
         posix_spawnattr_setsigmask(&attr, &block.old_mask());
         posix_spawnattr_setpgroup(&attr, 0);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setflags(&attr,
+                                 POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
         std::vector<char*> args;
         for (std::string& a : argv_) args.push_back(a.data());
@@ -242,7 +243,8 @@ class CommandPrinter : public PrinterDevice {
             case Written::End::ReaderGone:  // it ended without taking the whole job: said below
                 break;
             case Written::End::Failed:
-                *error = w.error != 0 ? os_error("cannot write to " + name, w.error) : "cannot write to " + name;
+                *error =
+                    w.error != 0 ? os_error("cannot write to " + name, w.error) : "cannot write to " + name;
                 return false;
             case Written::End::Stalled:
                 *error = name + " " + stall_text();

@@ -144,8 +144,8 @@ class PrinterOutput : public ReportOutput {
     bool cancelled_ = false;
     bool finished_ = false;
     bool flushing_ = false;
-    std::string held_;                        // sections sent and not yet written
-    std::vector<std::size_t> section_ends_;   // where each of them ends in held_
+    std::string held_;                       // sections sent and not yet written
+    std::vector<std::size_t> section_ends_;  // where each of them ends in held_
 };
 
 // What PrinterOutput gathers before it writes without waiting for the page to end.

@@ -121,7 +121,8 @@ void TerminalConsole::repaint_all() {
     renderer_.invalidate();
     if (too_small_) {
         // A blank screen with the notice in its middle, wrapped to the width there is.
-        const std::vector<std::string> lines = wrap_text(size_notice_text(size_.cols, size_.rows), size_.cols);
+        const std::vector<std::string> lines =
+            wrap_text(size_notice_text(size_.cols, size_.rows), size_.cols);
         const int count = static_cast<int>(lines.size());
         std::string out = "\x1b[?25l\x1b[0m\x1b[2J";
         for (int i = 0; i < count; ++i) {
@@ -274,8 +275,8 @@ void TerminalConsole::drop_typed_keys() {
         if (!decoder_.holding()) return;
         // Part of a key has come (an Esc that may begin a chord or a sequence): the rest is waited for.
         const auto left = last_input_ + settings_.esc_timeout - Clock::now();
-        pump(static_cast<int>(std::max<Clock::rep>(
-            1, std::chrono::ceil<std::chrono::milliseconds>(left).count())));
+        pump(static_cast<int>(
+            std::max<Clock::rep>(1, std::chrono::ceil<std::chrono::milliseconds>(left).count())));
     }
 }
 

@@ -39,7 +39,16 @@ std::string terminal_enter_sequence(const TerminalSettings& settings) {
 
 std::string terminal_exit_sequence(const TerminalSettings& settings) {
     if (settings.linux_console()) return "\x1b[0m\x1b[?7h\x1b[?25h\x1b[2J\x1b[H";
-    return "\x1b[?2004l\x1b>\x1b[<u\x1b[>4m\x1b[?1036r\x1b[0m\x1b[?7h\x1b[0 q\x1b]112\x1b\\\x1b[?25h\x1b[?1049l";
+    return "\x1b[?2004l"      // bracketed paste off
+           "\x1b>"            // numeric keypad
+           "\x1b[<u"          // the kitty flags popped
+           "\x1b[>4m"         // modifyOtherKeys as the terminal had it
+           "\x1b[?1036r"      // Alt as before
+           "\x1b[0m\x1b[?7h"  // plain colours, autowrap
+           "\x1b[0 q"         // the terminal's own cursor shape
+           "\x1b]112\x1b\\"   // and colour
+           "\x1b[?25h"        // the cursor shown
+           "\x1b[?1049l";     // the main screen
 }
 
 std::string terminal_query_sequence(const TerminalSettings& settings) {

@@ -42,8 +42,8 @@ std::string size_notice_text(int cols, int rows);
 keys::Key apply_linux_shift_state(keys::Key key, int state);
 
 // Nothing when full-screen use can start on these descriptors with this TERM; otherwise the reason, which
-// the caller prints after the program's name (and exits with code 1).  A TERM of "dumb" cannot position the cursor, so the screens could not
-// be drawn at all.
+// the caller prints after the program's name (and exits with code 1).  A TERM of "dumb" cannot position the
+// cursor, so the screens could not be drawn at all.
 std::optional<std::string> fullscreen_refusal(const char* term, int in_fd = 0, int out_fd = 1);
 
 }  // namespace homeinv

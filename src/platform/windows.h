@@ -57,10 +57,11 @@ struct Runtime::Impl {
     std::string help_name;        // program-wide, from SET_HELP
     std::string_view field_help;  // the help name of the field ACCEPT is in, while it is in one
     HelpHandler help_handler;
-    std::function<void()> before_box;  // Runtime::set_before_box
     bool insert_state = false;  // the text editor's insert / overwrite state: overwrite at start
     bool in_box = false;        // a box of the library is up: breaks wait until it closes
     bool in_help = false;       // the help handler runs: F1 is an ordinary key meanwhile
+
+    std::function<void()> before_box;  // Runtime::set_before_box
 
     static constexpr std::size_t kMaxExitKeys = 16;
 

@@ -79,13 +79,14 @@ void print_on_printer(App& app, Body&& body) {
     Runtime::BusyLine busy(rt, "PRINTING - CTRL-ESC TO STOP");
     RunPrinter printer_run(rt, app.printer);
     FlushBeforeBoxes flush_before_boxes(rt, printer_run.output());
+    // Ctrl-Esc typed between sections, or while the printer waited (the run cancelled): the list stops.
+    const auto stop_requested = [&rt, &printer_run] {
+        return printer_run.output().cancelled() || ctrl_esc_typed(rt);
+    };
     print::ReportRun run{.db = app.db,
                          .out = printer_run.output(),
                          .REPORT_PAGE = app.REPORT_PAGE,
-                         .stop_requested =
-                             [&rt, &printer_run] {
-                                 return printer_run.output().cancelled() || ctrl_esc_typed(rt);
-                             },
+                         .stop_requested = stop_requested,
                          .condition_test = [&rt] { rt.POLL_BREAK(); },
                          .today = app.report_today};
     body(run);

@@ -43,7 +43,8 @@ bool keys_agree_with_records(data::Database& db, data::FileId file) {
         const bool keep_blank = (kd.attributes & data::KEY_BLANKS) != 0;
         std::uint64_t expected = 0;
         keyed.data().scan_slots([&](std::uint32_t, const data::SlotPrefix& p, const std::uint8_t* record) {
-            if ((p.status & data::REC_DELETED) == 0 && (keep_blank || !data::key_is_blank(kd, record))) ++expected;
+            if ((p.status & data::REC_DELETED) == 0 && (keep_blank || !data::key_is_blank(kd, record)))
+                ++expected;
         });
         if (keyed.key(i).header().entries() != expected) return false;
     }

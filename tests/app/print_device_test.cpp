@@ -1,7 +1,7 @@
 // The report page model and the printer devices: files, spooler commands, faults and the answers to
 // the critical-error prompt.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -157,7 +157,8 @@ TEST(PrinterOutputBuffer, ARunIsWrittenOutAtTheEndOfEachPage) {
 }
 
 // A spooler stand-in: a shell script of that body (its name given when a test needs several).
-std::filesystem::path spooler(const TempDir& dir, const std::string& body, const std::string& name = "spool.sh") {
+std::filesystem::path spooler(const TempDir& dir, const std::string& body,
+                              const std::string& name = "spool.sh") {
     auto script = dir / name;
     write_file(script, "#!/bin/sh\n" + body + "\n");
     ::chmod(script.c_str(), 0755);
@@ -260,8 +261,8 @@ TEST(PrinterDevice, APrinterThatTakesNothingIsAFaultAfterTheStallTimeout) {
         {"a FIFO nobody reads", "FILE:" + fifo.string(), std::size_t{1} << 20, "has taken nothing for"},
         {"a spooler that never reads", "|" + spooler(dir, "exec sleep 30", "deaf.sh").string(),
          std::size_t{1} << 20, "has taken nothing for"},
-        {"a spooler that never ends", "|" + spooler(dir, "cat > /dev/null; exec sleep 30", "hung.sh").string(),
-         100, "has not finished"},
+        {"a spooler that never ends",
+         "|" + spooler(dir, "cat > /dev/null; exec sleep 30", "hung.sh").string(), 100, "has not finished"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

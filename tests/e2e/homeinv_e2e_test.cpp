@@ -331,7 +331,8 @@ TEST_F(EndToEnd, APrinterThatTakesNothingDoesNotFreezeTheProgram) {
         EXPECT_EQ(t.wait_exit(), 0);
         EXPECT_FALSE(t.alternate_screen());
     }
-    TmuxSession t(options({{"HOMEINV_PRINTER", "FILE:" + fifo.path().string()}, {"HOMEINV_PRINTER_TIMEOUT", "1"}}));
+    TmuxSession t(
+        options({{"HOMEINV_PRINTER", "FILE:" + fifo.path().string()}, {"HOMEINV_PRINTER_TIMEOUT", "1"}}));
     ASSERT_TRUE(t.wait_for_text("HOME INVENTORY MENU"));
     t.send_keys({"Down", "Down", "Down", "Enter"});
     ASSERT_TRUE(t.wait_for_text("ESC TO CANCEL-ANY KEY TO PRINT")) << t.screen();
@@ -397,16 +398,16 @@ TEST_F(EndToEnd, AStartEndedByADamagedKeyFileSaysHowToRepairIt) {
         bool hint;
     };
     const Case cases[] = {
-        {"a key file cut short: the stop box", [](const fs::path& d) { fs::resize_file(d / "ITEM.K01", 20); }, 0,
-         true},
+        {"a key file cut short: the stop box", [](const fs::path& d) { fs::resize_file(d / "ITEM.K01", 20); },
+         0, true},
         {"a key file whose root is out of range: the error report",
          [](const fs::path& d) {
              std::fstream f(d / "ITEM.K01", std::ios::in | std::ios::out | std::ios::binary);
              f.write("\xff\xff\x00\x00", 4);
          },
          255, true},
-        {"a foreign data file", [](const fs::path& d) { std::ofstream(d / "ITEM.DAT") << std::string(300, 'x'); },
-         255, false},
+        {"a foreign data file",
+         [](const fs::path& d) { std::ofstream(d / "ITEM.DAT") << std::string(300, 'x'); }, 255, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -301,32 +301,34 @@ void expect_decoded(const std::vector<Decoded>& cases, KeyDecoderOptions options
 TEST(KeyDecoder, FallbacksSwitchedOffGiveTwoKeys) {
     KeyDecoderOptions off;
     off.alt_fallbacks = false;
-    expect_decoded({
-        {"\x1b\r", {K(Esc), K(Enter)}},
-        {"\x1b\x1b", {K(Esc), K(Esc)}},
-        {"\x1b*", {K(Esc), K('*')}},
-        {"\x1b[13;3u", {K(Enter)}},  // kitty's Alt-Enter: the modifier has no code
-        {"\x1b[27;5u\x1b"
-         "a",
-         {K(CtrlEsc), K(Alt('A'))}},  // real Ctrl keys and Alt letters unaffected
-    },
-    off, [](KeyDecoder&) {});
+    expect_decoded(
+        {
+            {"\x1b\r", {K(Esc), K(Enter)}},
+            {"\x1b\x1b", {K(Esc), K(Esc)}},
+            {"\x1b*", {K(Esc), K('*')}},
+            {"\x1b[13;3u", {K(Enter)}},  // kitty's Alt-Enter: the modifier has no code
+            {"\x1b[27;5u\x1b"
+             "a",
+             {K(CtrlEsc), K(Alt('A'))}},  // real Ctrl keys and Alt letters unaffected
+        },
+        off, [](KeyDecoder&) {});
 }
 
 // Once the terminal has said that it reports Esc, Alt and Ctrl keys as sequences of their own (kitty's
 // flags, xterm's modifyOtherKeys 2), a bare ESC is only ever the Esc key: Esc and the key after it, read
 // together, are two keys, not an Alt chord.
 TEST(KeyDecoder, ABareEscIsEscWhereTheKeysAreDisambiguated) {
-    expect_decoded({
-        {"\x1b\r", {K(Esc), K(Enter)}},
-        {"\x1b\x1b", {K(Esc), K(Esc)}},
-        {"\x1b*", {K(Esc), K('*')}},
-        {"\x1bx", {K(Esc), K('x')}},
-        {"\x1b", {K(Esc)}},
-        {"\x1b[A\x1bOj", {K(Up), K(KeypadStar)}},              // sequences are sequences still
-        {"\x1b[13;5u\x1b[27;3;13~", {K(CtrlEnter), K(CtrlEnter)}},  // and the chords come as sequences
-    },
-    {}, [](KeyDecoder& d) { d.set_keys_disambiguated(true); });
+    expect_decoded(
+        {
+            {"\x1b\r", {K(Esc), K(Enter)}},
+            {"\x1b\x1b", {K(Esc), K(Esc)}},
+            {"\x1b*", {K(Esc), K('*')}},
+            {"\x1bx", {K(Esc), K('x')}},
+            {"\x1b", {K(Esc)}},
+            {"\x1b[A\x1bOj", {K(Up), K(KeypadStar)}},                   // sequences are sequences still
+            {"\x1b[13;5u\x1b[27;3;13~", {K(CtrlEnter), K(CtrlEnter)}},  // and the chords come as sequences
+        },
+        {}, [](KeyDecoder& d) { d.set_keys_disambiguated(true); });
 }
 
 TEST(KeyDecoder, RepliesAreTakenOnlyWhileAwaited) {

@@ -74,8 +74,13 @@ TEST(List, MovesAndTheirEnds) {
 
 // Ctrl- and Alt-arrows (and the other modified keys of their own) are no moves: they beep, the bar stays.
 TEST(List, ModifiedArrowsBeepAndLeaveTheBar) {
-    const keys::Key unnamed[] = {keys::CtrlUp, keys::CtrlDown, keys::AltUp, keys::AltDown,
-                                 keys::AltLeft, keys::AltRight, keys::with_alt(keys::PgDn),
+    const keys::Key unnamed[] = {keys::CtrlUp,
+                                 keys::CtrlDown,
+                                 keys::AltUp,
+                                 keys::AltDown,
+                                 keys::AltLeft,
+                                 keys::AltRight,
+                                 keys::with_alt(keys::PgDn),
                                  keys::with_ctrl(keys::Del)};
     for (keys::Key k : unnamed) {
         ListRig t(19, 6);
