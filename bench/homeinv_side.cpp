@@ -1,13 +1,7 @@
 #include "homeinv_side.h"
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <stdexcept>
-
-#include "timing.h"
 
 namespace homeinv::bench {
 
@@ -158,74 +152,6 @@ int child_build(const std::filesystem::path& dir) {
         std::fprintf(stderr, "BUILD: %s\n", e.what());
         return 2;
     }
-}
-
-namespace {
-
-// Runs this program again with the given mode and folder; returns the child's pid, its output in *fd.
-pid_t run_self(const char* mode, const std::filesystem::path& dir, int* fd) {
-    int pipe_fds[2] = {-1, -1};
-    if (fd && pipe(pipe_fds) != 0) return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (fd) {
-            dup2(pipe_fds[1], STDOUT_FILENO);
-            close(pipe_fds[0]);
-            close(pipe_fds[1]);
-        }
-        std::string d = dir.string();
-        std::string m = mode;
-        char arg0[] = "homeinv-bench";
-        char* argv[] = {arg0, m.data(), d.data(), nullptr};
-        execv("/proc/self/exe", argv);
-        _exit(127);
-    }
-    if (fd) {
-        close(pipe_fds[1]);
-        *fd = pid < 0 ? -1 : pipe_fds[0];
-        if (pid < 0) close(pipe_fds[0]);
-    }
-    return pid;
-}
-
-}  // namespace
-
-// The kernel carries the resident size of the process image that exec replaces into the maximum it
-// reports, so a child forked from this (large) process would report at least our own size.  The child is
-// therefore started from a small intermediate process (--spawn-build), which reports what wait4 gave it.
-long child_build_peak_kib(const std::filesystem::path& dir, double* seconds, std::string* error) {
-    int fd = -1;
-    pid_t pid = run_self("--spawn-build", dir, &fd);
-    if (pid < 0) {
-        *error = "fork failed";
-        return -1;
-    }
-    std::string out;
-    char buf[256];
-    ssize_t r;
-    while ((r = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(r));
-    close(fd);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    long kib = -1;
-    int child_status = -1;
-    if (std::sscanf(out.c_str(), "%ld %lf %d", &kib, seconds, &child_status) != 3 || child_status != 0) {
-        *error = "the BUILD child failed: " + out;
-        return -1;
-    }
-    return kib;
-}
-
-int spawn_build(const std::filesystem::path& dir) {
-    std::int64_t t0 = now_ns();
-    pid_t pid = run_self("--child-build", dir, nullptr);
-    if (pid < 0) return 1;
-    int status = 0;
-    struct rusage usage {};
-    if (wait4(pid, &status, 0, &usage) != pid) return 1;
-    double seconds = static_cast<double>(now_ns() - t0) / 1e9;
-    std::printf("%ld %.6f %d\n", usage.ru_maxrss, seconds, status);
-    return 0;
 }
 
 }  // namespace homeinv::bench

@@ -52,13 +52,8 @@ class HomeinvStore {
     std::unique_ptr<data::Database> db_;
 };
 
-// The peak resident memory, in KiB, of a child process that does nothing but BUILD the item key in dir
-// (this program run again with --child-build); its run time in seconds through *seconds.
-long child_build_peak_kib(const std::filesystem::path& dir, double* seconds, std::string* error);
-
-// The two processes behind it: the intermediate, which starts the child and prints its peak size, and the
-// child, which BUILDs; each returns its exit code.
-int spawn_build(const std::filesystem::path& dir);
+// The child mode --child-build DIR: BUILD the item key of the files in dir and nothing else, so that
+// the peak memory of the process is BUILD's; returns the exit code.
 int child_build(const std::filesystem::path& dir);
 
 }  // namespace homeinv::bench

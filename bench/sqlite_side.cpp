@@ -1,6 +1,10 @@
 #include "sqlite_side.h"
 
+#include <cstdio>
 #include <stdexcept>
+
+#include "csv_file.h"
+#include "syncs.h"
 
 namespace homeinv::bench {
 
@@ -20,6 +24,11 @@ const char kBackward[] =
     "SELECT rowid, room, item, value, ser_no FROM items"
     " WHERE (room, item, rowid) <= (?1 COLLATE NOCASE, ?2 COLLATE NOCASE, ?3)"
     " ORDER BY room COLLATE NOCASE DESC, item COLLATE NOCASE DESC, rowid DESC LIMIT ?4";
+
+// The ordered dump: the index's columns first, then the rowid, as the index holds its entries.
+const char kDump[] =
+    "SELECT rowid, room, item, value, ser_no FROM items"
+    " ORDER BY room COLLATE NOCASE, item COLLATE NOCASE, rowid";
 
 void bind_text(sqlite3_stmt* st, int i, std::string_view s) {
     sqlite3_bind_text(st, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
@@ -45,6 +54,10 @@ SqliteStore::SqliteStore(const std::filesystem::path& file, Mode mode) {
     switch (mode) {
         case Mode::kDurable:
             exec("PRAGMA journal_mode=DELETE");
+            exec("PRAGMA synchronous=FULL");
+            break;
+        case Mode::kDurableWal:
+            exec("PRAGMA journal_mode=WAL");
             exec("PRAGMA synchronous=FULL");
             break;
         case Mode::kReading:
@@ -126,13 +139,18 @@ void SqliteStore::prepare_statements() {
     backward_ = prepare(kBackward);
 }
 
-std::int64_t SqliteStore::insert(const data::ItemRecord& rec) {
+void SqliteStore::insert_values(std::string_view room, std::string_view item, std::int64_t value,
+                                std::string_view ser_no) {
     prepare_statements();
-    bind_text(insert_, 1, rec.ROOM.trimmed());
-    bind_text(insert_, 2, rec.ITEM.trimmed());
-    sqlite3_bind_int64(insert_, 3, rec.VALUE.get());
-    bind_text(insert_, 4, rec.SER_NO.trimmed());
+    bind_text(insert_, 1, room);
+    bind_text(insert_, 2, item);
+    sqlite3_bind_int64(insert_, 3, value);
+    bind_text(insert_, 4, ser_no);
     step_done(insert_);
+}
+
+std::int64_t SqliteStore::insert(const data::ItemRecord& rec) {
+    insert_values(rec.ROOM.trimmed(), rec.ITEM.trimmed(), rec.VALUE.get(), rec.SER_NO.trimmed());
     return sqlite3_last_insert_rowid(db_);
 }
 
@@ -189,20 +207,88 @@ int SqliteStore::page_backward(const data::ItemRecord& key, std::int64_t rowid, 
     return read_rows(backward_, count, rec, rowids);
 }
 
+std::string SqliteStore::joined_column(const std::string& sql, int column) {
+    sqlite3_stmt* st = prepare(sql.c_str());
+    std::string text;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        if (!text.empty()) text += "; ";
+        text += reinterpret_cast<const char*>(sqlite3_column_text(st, column));
+    }
+    sqlite3_finalize(st);
+    return text;
+}
+
+// The plan's lines are the fourth column of EXPLAIN QUERY PLAN.
 std::vector<std::string> SqliteStore::read_plans() {
     std::vector<std::string> plans;
-    for (const char* sql : {kGet, kForward, kBackward}) {
-        std::string q = std::string("EXPLAIN QUERY PLAN ") + sql;
-        sqlite3_stmt* st = prepare(q.c_str());
-        std::string plan;
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            if (!plan.empty()) plan += "; ";
-            plan += reinterpret_cast<const char*>(sqlite3_column_text(st, 3));
-        }
-        sqlite3_finalize(st);
-        plans.push_back(plan);
-    }
+    for (const char* sql : {kGet, kForward, kBackward})
+        plans.push_back(joined_column(std::string("EXPLAIN QUERY PLAN ") + sql, 3));
     return plans;
+}
+
+std::size_t SqliteStore::import_csv(const std::filesystem::path& csv) {
+    CsvFileReader in(csv);
+    std::vector<std::string> fields;
+    if (!in.next(fields)) throw std::runtime_error(csv.string() + ": no header");
+    exec("BEGIN");
+    std::size_t rows = 0;
+    while (in.next(fields)) {
+        if (fields.size() != 4)
+            throw std::runtime_error(csv.string() + ":" + std::to_string(in.line()) + ": not 4 fields");
+        insert_values(fields[0], fields[1], std::stoll(fields[2]), fields[3]);
+        ++rows;
+    }
+    exec("COMMIT");
+    return rows;
+}
+
+std::size_t SqliteStore::dump_ordered() {
+    sqlite3_stmt* st = prepare(kDump);
+    data::ItemRecord rec;
+    std::size_t rows = 0;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        fill(st, rec);
+        ++rows;
+    }
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE) throw std::runtime_error(std::string("sqlite dump: ") + sqlite3_errmsg(db_));
+    return rows;
+}
+
+std::string SqliteStore::dump_plan() {
+    return joined_column(std::string("EXPLAIN QUERY PLAN ") + kDump, 3);
+}
+
+std::string SqliteStore::integrity_check() {
+    return joined_column("PRAGMA integrity_check", 0);
+}
+
+int child_sqlite(const std::string& what, const std::filesystem::path& db, const std::filesystem::path& csv) {
+    if (what != "import" && what != "dump" && what != "check") {
+        std::fprintf(stderr, "--child-sqlite: import, dump or check, not %s\n", what.c_str());
+        return 2;
+    }
+    try {
+        std::string result;
+        {
+            SqliteStore s(db, SqliteStore::Mode::kDurableWal);
+            if (what == "import") {
+                s.create_table();
+                s.create_index();
+                result = "rows " + std::to_string(s.import_csv(csv));
+            } else if (what == "dump") {
+                result = "rows " + std::to_string(s.dump_ordered());
+            } else {
+                result = s.integrity_check();
+            }
+        }  // closed: the last connection copies the WAL into the database and syncs it
+        std::printf("%s\nsyncs %llu\n", result.c_str(), static_cast<unsigned long long>(sync_count()));
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
 }
 
 }  // namespace homeinv::bench

@@ -47,4 +47,16 @@ double time_us(F&& f) {
     return static_cast<double>(now_ns() - t0) / 1000.0;
 }
 
+// Runs a then b, or b then a on odd turns, so that neither of two things timed in turn always goes first.
+template <typename A, typename B>
+void in_turn(std::size_t turn, A&& a, B&& b) {
+    if (turn % 2 == 0) {
+        a();
+        b();
+    } else {
+        b();
+        a();
+    }
+}
+
 }  // namespace homeinv::bench

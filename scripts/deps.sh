@@ -6,6 +6,9 @@ need=(g++ cmake make)
 if [ "${1:-}" = test ]; then
     need+=(libgtest-dev tmux)
 fi
+if [ "${1:-}" = package ]; then
+    need+=(dpkg-dev)
+fi
 if [ "${1:-}" = bench ]; then
     need+=(libsqlite3-dev libbenchmark-dev)
 fi

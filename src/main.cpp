@@ -3,6 +3,7 @@
 // This is the one place that catches the program's exits: the stop box's Esc (ProgramExit), a fatal error
 // of the files (the error report, exit code 255), and anything unexpected.  The terminal is given back
 // before anything is printed, so the report can be read.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,7 +28,9 @@
 #include "platform/terminal.h"
 #include "shell/app.h"
 #include "tools/commands.h"
+#include "tools/find_cmd.h"
 #include "tools/report_cmd.h"
+#include "tools/summary_cmd.h"
 
 namespace {
 
@@ -39,10 +42,21 @@ constexpr const char* kUsage =
     "(ITEM.DAT, ITEM.K01, LOCATION.DAT, LOCATION.K01).\n"
     "\n"
     "Commands:\n"
-    "  check [--repair]                      check the files; --repair rebuilds damaged key files\n"
+    "  check [--repair] [--strict]           check the files; --repair mends what it can;\n"
+    "                                        warns of rooms spelled several ways, rooms not listed,\n"
+    "                                        serial numbers on several items\n"
     "  export items|rooms [-o FILE]          write the items or the rooms as CSV\n"
-    "  import items|rooms FILE [--dry-run]   add the rows of a CSV file (all or nothing)\n"
-    "  report inventory|serials [-o FILE]    the printed lists, to standard output or a file\n"
+    "  import items|rooms FILE [--all|--sync] [--dry-run]\n"
+    "                                        add the rows of a CSV file that are not there yet\n"
+    "                                        (all or nothing); --sync also deletes the others\n"
+    "  report inventory|serials [--format printer|text|csv|html] [-o FILE]\n"
+    "                                        the printed lists, to standard output or a file\n"
+    "  find [--csv] TEXT...                  the items that hold every TEXT (exit 1: none)\n"
+    "  summary [--csv]                       each room's items, value and share of the total\n"
+    "  backup [DIR] [--keep N]               copy the four files into DIR/homeinv-YYYYMMDD-HHMMSS\n"
+    "                                        (DIR: backups beside them), checked\n"
+    "  restore BACKUP                        put a backup's files in place (all or nothing)\n"
+    "  rename-room OLD NEW [--exact]         rename a room in the room list and in its items\n"
     "\n"
     "Options:\n"
     "  -C DIR              work on the files in DIR instead of the current folder\n"
@@ -51,8 +65,9 @@ constexpr const char* kUsage =
     "                      also the environment variable HOMEINV_PRINTER\n"
     "  --esc-timeout MS    how long a lone Esc is waited on, 0 to 10000 (default 25);\n"
     "                      also the environment variable HOMEINV_ESC_TIMEOUT\n"
-    "  -h, --help          this text\n"
-    "  --version           the version\n";
+    "  -h, --help          this text (homeinv COMMAND --help: the command's)\n"
+    "  --version           the version\n"
+    "  --                  ends the options\n";
 
 struct Options {
     std::string dir;
@@ -109,6 +124,9 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
                 return usage_error("--esc-timeout takes milliseconds from 0 to " +
                                    std::to_string(homeinv::kMaxEscTimeout.count()));
             }
+        } else if (arg == "--") {  // ends the options: the next word is the command
+            o.command.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+            break;
         } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
             return usage_error("unknown option " + arg);
         } else {
@@ -119,6 +137,14 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
     return std::nullopt;
 }
 
+// What keeps a -C folder from being worked in, in words; nothing when it is a folder.
+std::optional<std::string> folder_problem(const std::string& dir) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) return std::string(std::strerror(errno));
+    if (!S_ISDIR(st.st_mode)) return std::string("not a folder");
+    return std::nullopt;
+}
+
 int run_command(const Options& o) {
     using namespace homeinv::tools;
     const std::string& name = o.command[0];
@@ -126,10 +152,21 @@ int run_command(const Options& o) {
     CommandContext ctx{.dir = o.dir.empty() ? std::filesystem::path(".") : std::filesystem::path(o.dir),
                        .out = std::cout,
                        .err = std::cerr};
-    if (name == "check") return run_check(ctx, words);
-    if (name == "export") return run_export(ctx, words);
-    if (name == "import") return run_import(ctx, words);
-    if (name == "report") return run_report(ctx, words);
+    try {
+        if (name == "check") return run_check(ctx, words);
+        if (name == "export") return run_export(ctx, words);
+        if (name == "import") return run_import(ctx, words);
+        if (name == "report") return run_report(ctx, words);
+        if (name == "find") return run_find(ctx, words);
+        if (name == "summary") return run_summary(ctx, words);
+        if (name == "backup") return run_backup(ctx, words);
+        if (name == "restore") return run_restore(ctx, words);
+        if (name == "rename-room") return run_rename_room(ctx, words);
+    } catch (const std::filesystem::filesystem_error& e) {
+        // A path the folder's files cannot be reached by (a link loop, a name too long): one line.
+        std::cerr << "homeinv " << name << ": " << e.path1().string() << ": " << e.code().message() << "\n";
+        return 1;
+    }
     return usage_error("unknown command " + name);
 }
 
@@ -241,6 +278,12 @@ int run_fullscreen(const Options& o) {
 int main(int argc, char** argv) {
     Options o;
     if (auto code = parse(argc, argv, o)) return *code;
+    if (!o.dir.empty()) {
+        if (auto problem = folder_problem(o.dir)) {
+            std::cerr << "homeinv: -C " << o.dir << ": " << *problem << "\n";
+            return 1;
+        }
+    }
     try {
         if (!o.command.empty()) return run_command(o);
         return run_fullscreen(o);

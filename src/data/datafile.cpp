@@ -142,64 +142,209 @@ int DataFile::create() {
     return err::kOk;
 }
 
+int DataFile::open_for_repair(std::uint32_t* slots_held) {
+    if (file_) return err::kFileAlreadyOpen;
+    std::unique_ptr<File> f;
+    if (IoStatus st = fs_.open(path_, OpenMode::ReadWrite, &f); !st.ok())
+        return code_from_errno(st.error, IoKind::Open);
+    if (IoStatus lk = f->lock(); !lk.ok()) return code_from_errno(lk.error, IoKind::Open);
+    for (const OpenFault& fault : data_open_checks(decl_, *f, &header_)) {
+        if (!fault.mendable) return fault.code;
+    }
+    std::uint64_t size = 0;
+    if (IoStatus sz = f->size(&size); !sz.ok()) return code_from_errno(sz.error, IoKind::Read);
+    *slots_held = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>((size - header_.first_slot_offset()) / header_.slot_length(), 0xFFFFFFFFu));
+    read_only_ = false;
+    file_ = std::move(f);
+    reset_slot_cache();
+    return err::kOk;
+}
+
+bool DataFile::copy_to(const std::filesystem::path& to, std::string* error) {
+    auto failed = [&](const std::string& what, int e, IoKind kind) {
+        *error = what + ": " + errno_message(code_from_errno(e, kind), e);
+        return false;
+    };
+    const std::string reading = "cannot read " + path_.filename().string();
+    const std::string writing = "cannot write " + to.filename().string();
+    std::unique_ptr<File> out;
+    if (fs_.open(to, OpenMode::ReadOnly, &out).ok()) return failed(writing, EEXIST, IoKind::Open);
+    if (IoStatus st = fs_.open(to, OpenMode::CreateReadWrite, &out); !st.ok())
+        return failed(writing, st.error, IoKind::Open);
+    std::uint64_t size = 0;
+    if (IoStatus sz = file_->size(&size); !sz.ok()) return failed(reading, sz.error, IoKind::Read);
+    std::vector<std::uint8_t> buf(std::size_t{1} << 20);
+    for (std::uint64_t at = 0; at < size;) {
+        std::size_t got = 0;
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size - at));
+        if (IoStatus rd = file_->read_at(at, buf.data(), n, &got); !rd.ok())
+            return failed(reading, rd.error, IoKind::Read);
+        if (got == 0) break;
+        if (IoStatus w = out->write_at(at, buf.data(), got); !w.ok())
+            return failed(writing, w.error, IoKind::Write);
+        at += got;
+    }
+    if (IoStatus st = out->sync(); !st.ok()) return failed(writing, st.error, IoKind::Write);
+    std::filesystem::path dir = to.parent_path();
+    if (IoStatus st = fs_.sync_dir(dir.empty() ? std::filesystem::path(".") : dir); !st.ok())
+        return failed(writing, st.error, IoKind::Write);
+    return true;
+}
+
 void DataFile::close() {
     file_.reset();
     cache_tags_.assign(cache_tags_.size(), 0);
 }
 
-int DataFile::check_opened() {
+namespace {
+
+// 0x00A0.
+std::string hex4(std::uint32_t v) {
+    return hex_digits(v, 4);
+}
+
+}  // namespace
+
+std::vector<OpenFault> data_open_checks(const FileDecl& decl, File& f, DataHeader* header) {
+    std::vector<OpenFault> out;
+    auto io = [&](int e, const char* what) {
+        out.push_back(read_fault(e, what));
+        return out;
+    };
     std::uint64_t file_size = 0;
-    IoStatus sz = file_->size(&file_size);
-    if (!sz.ok()) fatal_io(sz.error, IoKind::Read);
+    if (IoStatus sz = f.size(&file_size); !sz.ok()) return io(sz.error, "size cannot be read");
 
     // 4. The header.
+    DataHeader& h = *header;
     std::size_t got = 0;
-    IoStatus st = file_->read_at(0, header_.bytes.data(), dhdr::kSize, &got);
-    if (!st.ok()) fatal_io(st.error, IoKind::Read);
-    if (got != dhdr::kSize || header_.signature() != dhdr::kSignatureValue)
-        fatal(err::kInvalidDataFile, error_text(err::kInvalidDataFile));
+    if (IoStatus st = f.read_at(0, h.bytes.data(), dhdr::kSize, &got); !st.ok())
+        return io(st.error, "header cannot be read");
+    const std::string invalid = error_text(err::kInvalidDataFile);
+    if (got != dhdr::kSize) {
+        out.push_back({err::kInvalidDataFile, true, invalid, "header: shorter than 85 bytes"});
+        return out;
+    }
+    if (h.signature() != dhdr::kSignatureValue) {
+        out.push_back({err::kInvalidDataFile, true, invalid,
+                       "header: signature " + hex4(h.signature()) + ", not 0x3343"});
+        return out;
+    }
+    const std::string declaration = error_text(err::kInvalidRecordDeclaration);
     const std::uint16_t cipher = ATTR_OWNED | ATTR_ENCRYPTED;
-    if ((header_.attributes() & cipher) != (decl_.attributes & cipher))
-        fatal(err::kInvalidRecordDeclaration, error_text(err::kInvalidRecordDeclaration));
+    if ((h.attributes() & cipher) != (decl.attributes & cipher))
+        out.push_back(
+            {err::kInvalidRecordDeclaration, true, declaration,
+             "header: attribute word " + hex4(h.attributes()) + ", the cipher bits (0x0006) differ"});
     // 5. Held or in a change by another program: never written by this program, refused.
-    if ((header_.attributes() & ATTR_LOCKED) != 0 || header_.busy() != 0) return err::kFileInUse;
+    const std::string in_use = error_text(err::kFileInUse);
+    if ((h.attributes() & ATTR_LOCKED) != 0)
+        out.push_back({err::kFileInUse, false, in_use,
+                       "header: attribute word " + hex4(h.attributes()) + ", the lock bit (0x0001) is set",
+                       true});
+    if (h.busy() != 0)
+        out.push_back({err::kFileInUse, false, in_use,
+                       "header: busy marker " + std::to_string(h.busy()) + ", not 0", true});
     // 6. Not a file of this kind.
-    if ((header_.attributes() & ATTR_FOREIGN) != 0) return err::kDataFileMismatch;
+    if ((h.attributes() & ATTR_FOREIGN) != 0)
+        out.push_back({err::kDataFileMismatch, false, error_text(err::kDataFileMismatch),
+                       "header: attribute word " + hex4(h.attributes()) + ", bit 0x0010 is set"});
     // 7. The layout must be the declared one.
-    const std::uint16_t layout = ATTR_OWNED | ATTR_ENCRYPTED | ATTR_MEMO | ATTR_RECLAIM;
-    if (header_.slot_length() != decl_.slot_length() || header_.num_keys() != decl_.keys.size() ||
-        (header_.attributes() & layout) != (decl_.attributes & layout))
-        fatal(err::kInvalidRecordDeclaration, error_text(err::kInvalidRecordDeclaration));
+    if (h.slot_length() != decl.slot_length())
+        out.push_back({err::kInvalidRecordDeclaration, true, declaration,
+                       "header: slot length " + std::to_string(h.slot_length()) + ", not " +
+                           std::to_string(decl.slot_length())});
+    if (h.num_keys() != decl.keys.size())
+        out.push_back({err::kInvalidRecordDeclaration, true, declaration,
+                       "header: number of keys " + std::to_string(h.num_keys()) + ", not " +
+                           std::to_string(decl.keys.size())});
+    const std::uint16_t layout = ATTR_MEMO | ATTR_RECLAIM;
+    if ((h.attributes() & layout) != (decl.attributes & layout))
+        out.push_back(
+            {err::kInvalidRecordDeclaration, true, declaration,
+             "header: attribute word " + hex4(h.attributes()) + ", the memo and reuse bits (0x0028) differ"});
     // 8. Field descriptors (read, not compared), then each key descriptor with its components.
+    auto cut_short = [&](int code, const char* what) {
+        out.push_back({code, true, error_text(code) + " (" + what + ")", "descriptors: cut short"});
+        return out;
+    };
     std::uint64_t at = dhdr::kSize;
-    std::vector<std::uint8_t> buf(static_cast<std::size_t>(header_.num_fields()) * fdesc::kSize);
-    read_exact(at, buf.data(), buf.size(), err::kInvalidRecordDeclaration, "FIELD DESCRIPTORS CUT SHORT");
+    std::vector<std::uint8_t> buf(static_cast<std::size_t>(h.num_fields()) * fdesc::kSize);
+    if (IoStatus st = f.read_at(at, buf.data(), buf.size(), &got); !st.ok())
+        return io(st.error, "descriptors cannot be read");
+    if (got != buf.size()) return cut_short(err::kInvalidRecordDeclaration, "FIELD DESCRIPTORS CUT SHORT");
     at += buf.size();
-    for (const KeyDecl& k : decl_.keys) {
+    for (std::size_t k = 0; k < decl.keys.size(); ++k) {
+        const KeyDecl& kd = decl.keys[k];
         std::uint8_t d[kdesc::kSize];
-        read_exact(at, d, sizeof d, err::kInvalidKeyFile, "KEY DESCRIPTOR CUT SHORT");
+        if (IoStatus st = f.read_at(at, d, sizeof d, &got); !st.ok())
+            return io(st.error, "descriptors cannot be read");
+        if (got != sizeof d) return cut_short(err::kInvalidKeyFile, "KEY DESCRIPTOR CUT SHORT");
         at += sizeof d;
         std::vector<std::uint8_t> comps(static_cast<std::size_t>(d[kdesc::kComponents]) * cdesc::kSize);
-        read_exact(at, comps.data(), comps.size(), err::kInvalidKeyFile, "KEY COMPONENTS CUT SHORT");
+        if (IoStatus st = f.read_at(at, comps.data(), comps.size(), &got); !st.ok())
+            return io(st.error, "descriptors cannot be read");
+        if (got != comps.size()) return cut_short(err::kInvalidKeyFile, "KEY COMPONENTS CUT SHORT");
         at += comps.size();
         const std::uint8_t bits = KEY_DUP | KEY_NOCASE | KEY_BLANKS;
-        if (d[kdesc::kKeyLength] != k.length || (d[kdesc::kAttributes] & bits) != (k.attributes & bits))
-            fatal(err::kInvalidKeyDeclaration, error_text(err::kInvalidKeyDeclaration));
+        const std::string which = "key descriptor " + std::to_string(k + 1) + ": ";
+        if (d[kdesc::kKeyLength] != kd.length)
+            out.push_back({err::kInvalidKeyDeclaration, true, error_text(err::kInvalidKeyDeclaration),
+                           which + "key length " + std::to_string(d[kdesc::kKeyLength]) + ", not " +
+                               std::to_string(kd.length)});
+        if ((d[kdesc::kAttributes] & bits) != (kd.attributes & bits))
+            out.push_back({err::kInvalidKeyDeclaration, true, error_text(err::kInvalidKeyDeclaration),
+                           which + "key attributes " + hex_digits(d[kdesc::kAttributes], 2) +
+                               " differ in the bits 0x70"});
     }
     // The counters are trusted from here on, so they must describe this file.
-    auto damaged = [&](const char* what) {
-        fatal(err::kInvalidDataFile, std::string("INVALID DATA FILE (") + what + ")");
+    auto damaged = [&](const char* what, std::string found, bool mendable) {
+        out.push_back({err::kInvalidDataFile, true, std::string("INVALID DATA FILE (") + what + ")",
+                       std::move(found), mendable});
     };
-    const std::uint64_t first = header_.first_slot_offset();
-    const std::uint32_t slots = header_.slots_in_use();
-    if (first < at || first > file_size) damaged("FIRST SLOT OFFSET OUTSIDE THE FILE");
-    if (first + static_cast<std::uint64_t>(slots) * header_.slot_length() > file_size)
-        damaged("SLOTS IN USE PAST THE END OF THE FILE");
-    if (header_.deleted() > slots) damaged("MORE DELETED SLOTS THAN SLOTS IN USE");
-    if (header_.last_active() > slots || header_.first_active() > slots || header_.free_head() > slots)
-        damaged("SLOT NUMBER PAST THE SLOTS IN USE");
-    if (header_.first_active() > header_.last_active()) damaged("FIRST ACTIVE SLOT AFTER THE LAST");
+    const std::uint64_t first = h.first_slot_offset();
+    const std::uint32_t slots = h.slots_in_use();
+    const std::uint64_t room =
+        first <= file_size && h.slot_length() > 0 ? (file_size - first) / h.slot_length() : 0;
+    if (first < at || first > file_size) {
+        damaged("FIRST SLOT OFFSET OUTSIDE THE FILE",
+                "header: first slot offset " + std::to_string(first) + " outside the file", false);
+        return out;
+    }
+    if (first + static_cast<std::uint64_t>(slots) * h.slot_length() > file_size)
+        damaged("SLOTS IN USE PAST THE END OF THE FILE",
+                "header: slots in use " + std::to_string(slots) + ", the file holds " + std::to_string(room),
+                true);
+    if (h.deleted() > slots)
+        damaged("MORE DELETED SLOTS THAN SLOTS IN USE",
+                "header: deleted count " + std::to_string(h.deleted()) + ", slots in use " +
+                    std::to_string(slots),
+                true);
+    auto past = [&](const char* name, std::uint32_t v) {
+        if (v > slots)
+            damaged("SLOT NUMBER PAST THE SLOTS IN USE",
+                    "header: " + std::string(name) + " " + std::to_string(v) + ", slots in use " +
+                        std::to_string(slots),
+                    true);
+    };
+    past("last active slot", h.last_active());
+    past("first active slot", h.first_active());
+    past("free chain head", h.free_head());
+    if (h.first_active() > h.last_active())
+        damaged("FIRST ACTIVE SLOT AFTER THE LAST",
+                "header: first active slot " + std::to_string(h.first_active()) + ", last " +
+                    std::to_string(h.last_active()),
+                true);
+    return out;
+}
 
+int DataFile::check_opened() {
+    std::vector<OpenFault> faults = data_open_checks(decl_, *file_, &header_);
+    if (!faults.empty()) {
+        const OpenFault& first = faults.front();
+        if (first.fatal) fatal(first.code, first.message);
+        return first.code;
+    }
     reset_slot_cache();
     // 10. The create attribute follows the declaration.
     if (!read_only_ && (header_.attributes() & ATTR_CREATE) != (decl_.attributes & ATTR_CREATE)) {

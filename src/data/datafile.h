@@ -176,6 +176,7 @@ struct DataHeader {
     void set_last_active(std::uint32_t v) { put_u32(&bytes[dhdr::kLastActive], v); }
     void set_first_active(std::uint32_t v) { put_u32(&bytes[dhdr::kFirstActive], v); }
     void set_free_head(std::uint32_t v) { put_u32(&bytes[dhdr::kFreeHead], v); }
+    void set_busy(std::uint32_t v) { put_u32(&bytes[dhdr::kBusy], v); }
     void set_record_name(std::string_view s) { set_text(dhdr::kRecordName, 12, s); }
     void set_blank12() { set_text(dhdr::kBlank12, 12, ""); }
     void set_prefix(std::string_view s) { set_text(dhdr::kPrefix, 3, s); }
@@ -203,8 +204,17 @@ struct SlotPrefix {
 // The header and descriptors of a newly created, empty data file.
 std::string new_data_file_image(const FileDecl& decl, const Stamp& stamp);
 
+// OPEN's checks of a data file (steps 4 to 8, then the counters that everything after trusts), in OPEN's
+// order, on the file open in `f`: every check that fails, up to the first that leaves nothing further to
+// check (no header, descriptors cut short, slots starting outside the file).  *header receives the header
+// read.  The integrity check reports them all; OPEN acts on the first.
+std::vector<OpenFault> data_open_checks(const FileDecl& decl, File& f, DataHeader* header);
+
 class DataFile {
   public:
+    // Slots kept in memory, read again as the item list moves.
+    static constexpr std::size_t kCachedSlots = 512;
+
     DataFile(const FileDecl& decl, FileSystem& fs, std::filesystem::path path, Clock clock);
 
     const FileDecl& decl() const { return decl_; }
@@ -217,6 +227,14 @@ class DataFile {
     int open(bool read_only_requested);
     // CREATE of the data file alone: lock, empty, header and descriptors written, then OPEN's checks.
     int create();
+    // Opens the file for the repair: for writing, under the lock, as OPEN does, but also when OPEN's checks
+    // find only faults the repair mends (a busy marker, the lock bit, the counters).  *slots_held receives
+    // the number of whole slots the file holds.  Returns 0, or the code that stops the repair, with the
+    // file closed: the lock held elsewhere, the first fault no repair mends.
+    int open_for_repair(std::uint32_t* slots_held);
+    // Copies the open file's bytes as they are to a new file, synced, its name made durable; false with
+    // *error when that fails (a file of that name is never replaced).
+    bool copy_to(const std::filesystem::path& to, std::string* error);
     void close();
 
     DataHeader& header() { return header_; }
@@ -264,7 +282,6 @@ class DataFile {
     // The slots last read or written, one line per slot number modulo kCachedSlots: the item list
     // reads the records of its window again as it moves.  Write-through: a line holds exactly what the
     // disk holds, and a slot being written is out of the cache until its write has succeeded.
-    static constexpr std::size_t kCachedSlots = 512;
     std::vector<std::uint32_t> cache_tags_;  // slot number held by each line, 0 = none
     std::vector<std::uint8_t> cache_bytes_;  // kCachedSlots x slot length
     std::vector<std::uint8_t> slot_buf_;     // a slot being written

@@ -89,6 +89,19 @@ int code_from_errno(int e, IoKind kind) {
     }
 }
 
+std::string hex_digits(std::uint32_t v, int digits) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string s = "0x" + std::string(static_cast<std::size_t>(digits), '0');
+    for (int i = 0; i < digits; ++i)
+        s[s.size() - 1 - static_cast<std::size_t>(i)] = kDigits[(v >> (4 * i)) & 0xF];
+    return s;
+}
+
+OpenFault read_fault(int e, const char* what) {
+    const int code = code_from_errno(e, IoKind::Read);
+    return {code, true, errno_message(code, e), what, false, true};
+}
+
 std::string errno_message(int code, int e) {
     std::string text = error_text(code);
     if (e != 0) text += " (" + std::string(std::strerror(e)) + ")";

@@ -1,6 +1,7 @@
 // Error codes and their texts (the platform's error list), and the fatal error.
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -45,6 +46,26 @@ int code_from_errno(int e, IoKind kind);
 // The text of a code followed by the operating system's own words for errno, for the fatal error report:
 // "DISK FULL (No space left on device)".
 std::string errno_message(int code, int e);
+
+// "0x" and the number in that many hexadecimal digits: 0x00A0.
+std::string hex_digits(std::uint32_t v, int digits);
+
+// One of OPEN's checks that a file fails: the code OPEN gives for it (returned to the caller, or fatal:
+// the program stops), OPEN's message, and what the check saw, in words, for the integrity check.
+struct OpenFault {
+    int code = 0;
+    bool fatal = false;
+    std::string message;  // "INVALID DATA FILE (SLOTS IN USE PAST THE END OF THE FILE)"
+    std::string found;    // where and what: "header: slots in use 1000, the file holds 12"
+    // The repair mends it: a counter it recounts from the slots, or a busy marker or lock bit that it
+    // clears once it holds the file's lock itself.
+    bool mendable = false;
+    // A read of the file failed (`found` says which): the check names the error, not a refusal.
+    bool io = false;
+};
+
+// A read that failed during those checks: fatal, in the operating system's words as well.
+OpenFault read_fault(int e, const char* what);
 
 // A failure that no procedure handles: the program ends with the error report (code, message, file)
 // and exit code 255.

@@ -403,13 +403,21 @@ IoStatus JournalFileSystem::begin() {
     journal_buf_.clear();
     IoStatus st = target().open(journal_path_, OpenMode::CreateReadWrite, &journal_);
     if (!st.ok()) return st;
+    // The journal is held locked while the transaction runs: a second transaction on the folder, or a
+    // recovery, keeps off it.  One already holding bytes belongs to a transaction to be undone first.
+    std::uint64_t existing = 0;
+    if (st = journal_->lock(); st.ok()) st = journal_->size(&existing);
+    if (st.ok() && existing > 0) st = {EEXIST};
+    if (!st.ok()) {
+        journal_.reset();
+        return st;
+    }
     const std::vector<std::uint8_t> head = header_bytes(h);
     auto fail = [&](IoStatus e) {
         journal_.reset();
         (void)target().remove(journal_path_);
         return e;
     };
-    if (st = journal_->truncate(0); !st.ok()) return fail(st);
     if (st = journal_->write_at(0, head.data(), head.size()); !st.ok()) return fail(st);
     if (st = journal_->sync(); !st.ok()) return fail(st);
     if (st = target().sync_dir(dir_); !st.ok()) return fail(st);
@@ -527,11 +535,17 @@ JournalRecovery recover_journal(FileSystem& fs, const std::filesystem::path& dir
                                 const std::vector<std::filesystem::path>& lock_paths) {
     JournalRecovery r;
     const std::filesystem::path journal = dir / kJournalName;
+    std::unique_ptr<File> held;  // the journal's lock, while it is played back
     {
-        std::unique_ptr<File> j;
-        IoStatus st = fs.open(journal, OpenMode::ReadOnly, &j);
+        IoStatus st = fs.open(journal, OpenMode::ReadWrite, &held);
         if (st.error == ENOENT) return r;
         r.found = true;
+        if (st.ok()) st = held->lock();
+        if (st.error == EWOULDBLOCK) {
+            r.in_use = true;
+            r.message = "an import is running in this folder (" + std::string(kJournalName) + " is its own)";
+            return r;
+        }
         if (!st.ok()) {
             r.error = st.error;
             r.message = std::string(kJournalName) + ": cannot be read: " + std::strerror(st.error);
@@ -553,7 +567,7 @@ JournalRecovery recover_journal(FileSystem& fs, const std::filesystem::path& dir
         if (!st.ok()) {
             r.error = st.error;
             r.message = p.filename().string() +
-                        ": cannot be locked to undo an unfinished import: " + std::strerror(st.error);
+                        ": cannot be locked to undo an unfinished change: " + std::strerror(st.error);
             return r;
         }
         locks.push_back(std::move(f));
@@ -562,13 +576,16 @@ JournalRecovery recover_journal(FileSystem& fs, const std::filesystem::path& dir
     IoStatus st = play_back(fs, dir, journal, nullptr, &undid);
     if (!st.ok()) {
         r.error = st.error;
-        r.message = std::string("an unfinished import could not be undone: ") + std::strerror(st.error) +
-                    " (" + kJournalName + " is kept; try again)";
+        r.message =
+            std::string(
+                "a change that did not finish (an import, a restore or a rename) could not be undone: ") +
+            std::strerror(st.error) + " (" + kJournalName + " is kept; try again)";
         return r;
     }
     r.rolled_back = undid;
-    r.message = undid ? "an import that did not finish was undone: the files are as they were before it"
-                      : "an import that did not finish had changed nothing";
+    r.message = undid ? "a change that did not finish (an import, a restore or a rename) was undone: the "
+                        "files are as they were before it"
+                      : "a change that did not finish (an import, a restore or a rename) had changed nothing";
     return r;
 }
 

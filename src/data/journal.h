@@ -94,7 +94,7 @@ class JournalFileSystem : public ForwardingFileSystem {
     std::uint64_t salt_ = 0;
     bool active_ = false;
     std::size_t kept_bytes_ = 0;
-    std::size_t batch_bytes_ = std::size_t{8} << 20;
+    std::size_t batch_bytes_ = std::size_t{4} << 20;
     std::size_t journal_syncs_ = 0;
 };
 

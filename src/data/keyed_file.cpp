@@ -297,7 +297,25 @@ int KeyedFile::GET_BY_KEY(int key) {
     std::uint32_t recno = 0;
     k.entry_at(at, found, &recno);
     if (std::memcmp(found, v, kd.length) != 0) return err::kRecordNotFound;
-    return read_record(recno);
+    return entry_record(read_record(recno), key, found, recno);
+}
+
+// The record a key entry names must be there, active and holding the entry's key value: the key is
+// damaged when it is not, and reading on would show other records or none (a list of blank rows, which
+// its field cannot even stop on).  `read` is the code of reading the record into the buffer.
+int KeyedFile::entry_record(int read, int key, const std::uint8_t* value, std::uint32_t recno) {
+    KeyFile& k = *keys_[static_cast<std::size_t>(key)];
+    const KeyDecl& kd = k.decl();
+    auto damaged = [&](const char* what) {
+        throw FatalError(err::kInvalidKeyFile,
+                         "INVALID KEY FILE (ENTRY FOR RECORD " + std::to_string(recno) + " " + what + ")",
+                         k.path().string());
+    };
+    if (read != err::kOk) damaged("NAMES NO RECORD");
+    std::array<std::uint8_t, 256> held;  // a key is at most 255 bytes long
+    encode_key(kd, buffer_, held.data());
+    if (std::memcmp(held.data(), value, kd.length) != 0) damaged("DOES NOT MATCH THE RECORD");
+    return err::kOk;
 }
 
 int KeyedFile::SET(int key) {
@@ -391,7 +409,8 @@ int KeyedFile::NEXT() {
     }
     land(at);
     update_marks(cursor_.recno);
-    return read_ahead_ ? read_ahead(at, cursor_.recno) : read_record(cursor_.recno);
+    return entry_record(read_ahead_ ? read_ahead(at, cursor_.recno) : read_record(cursor_.recno), cursor_.key,
+                        cursor_.value.data(), cursor_.recno);
 }
 
 void KeyedFile::READ_AHEAD(bool on) {
@@ -466,7 +485,7 @@ int KeyedFile::PREVIOUS() {
     }
     land(at);
     update_marks(cursor_.recno);
-    return read_record(cursor_.recno);
+    return entry_record(read_record(cursor_.recno), cursor_.key, cursor_.value.data(), cursor_.recno);
 }
 
 int KeyedFile::SKIP(int count) {

@@ -72,6 +72,9 @@ class KeyedFile {
     void close_all();
     void reset_position();
     int read_record(std::uint32_t n);
+    // The code of reading the record of a key entry (value, recno): a record missing or unlike its entry
+    // is fatal 38.
+    int entry_record(int read, int key, const std::uint8_t* value, std::uint32_t recno);
     Loc locate(bool forward);
     void land(Loc at);
     void count_move();

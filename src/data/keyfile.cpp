@@ -54,14 +54,12 @@ int KeyFile::open(bool read_only) {
     IoStatus st = fs_.open(path_, read_only ? OpenMode::ReadOnly : OpenMode::ReadWrite, &f);
     if (!st.ok())
         return st.error == ENOENT ? err::kKeyFileMustBeRebuilt : code_from_errno(st.error, IoKind::Open);
-    std::size_t got = 0;
-    IoStatus rd = f->read_at(0, header_.bytes.data(), khdr::kSize, &got);
-    if (!rd.ok()) fatal_io(rd.error, IoKind::Read);
-    if (got != khdr::kSize) return err::kInvalidKeyFile;
-    if (header_.entry_length() != key_.entry_length()) return err::kDataFileMismatch;
-    const std::uint8_t bits = KEY_DUP | KEY_NOCASE | KEY_BLANKS;
-    if ((header_.attributes() & bits) != (key_.attributes & bits))
-        fatal(err::kInvalidKeyDeclaration, error_text(err::kInvalidKeyDeclaration));
+    std::vector<OpenFault> faults = key_open_checks(key_, *f, &header_);
+    if (!faults.empty()) {
+        const OpenFault& first = faults.front();
+        if (first.fatal) fatal(first.code, first.message);
+        return first.code;
+    }
     file_ = std::move(f);
     try {
         load_header_and_root(false);
@@ -72,21 +70,97 @@ int KeyFile::open(bool read_only) {
     return err::kOk;
 }
 
+std::string node_fault(const Node& node, int max_entries, std::uint32_t nodes) {
+    const std::string n = "NODE " + std::to_string(node.no);
+    if (node.count() > max_entries) return n + " HOLDS " + std::to_string(node.count()) + " ENTRIES";
+    if (node.right() > nodes || node.left() > nodes || node.parent() > nodes)
+        return n + " LINKS PAST THE LAST NODE";
+    return {};
+}
+
+std::vector<OpenFault> key_header_checks(const KeyDecl& key, const KeyHeader& h, std::uint64_t size) {
+    std::vector<OpenFault> out;
+    auto damaged = [&](const char* what, std::string found) {
+        out.push_back(
+            {err::kInvalidKeyFile, true, std::string("INVALID KEY FILE (") + what + ")", std::move(found)});
+    };
+    const std::uint32_t nodes = h.nodes();
+    const std::uint64_t blocks = size / kBlockSize;
+    if (nodes == 0) damaged("NO NODES", "header: number of nodes 0");
+    if ((static_cast<std::uint64_t>(nodes) + 1) * kBlockSize > size)
+        damaged("NODES PAST THE END OF THE FILE", "header: number of nodes " + std::to_string(nodes) +
+                                                      ", the file holds " +
+                                                      std::to_string(blocks > 0 ? blocks - 1 : 0));
+    if (h.root() == 0 || h.root() > nodes)
+        damaged("ROOT NODE OUT OF RANGE", "header: root node " + std::to_string(h.root()));
+    if (h.last_leaf() == 0 || h.last_leaf() > nodes)
+        damaged("LAST LEAF OUT OF RANGE", "header: last leaf " + std::to_string(h.last_leaf()));
+    if (h.depth() == 0 || h.depth() > kMaxDepth || h.depth() > nodes)
+        damaged("BAD DEPTH", "header: depth " + std::to_string(h.depth()));
+    if (h.max_entries() != key.max_entries())
+        damaged("BAD MAXIMUM ENTRIES PER NODE", "header: maximum entries " + std::to_string(h.max_entries()) +
+                                                    ", not " + std::to_string(key.max_entries()));
+    if (h.entries() > static_cast<std::uint64_t>(nodes) * key.max_entries())
+        damaged("TOO MANY ENTRIES", "header: entry count " + std::to_string(h.entries()) + " for " +
+                                        std::to_string(nodes) + " nodes");
+    return out;
+}
+
+std::vector<OpenFault> key_open_checks(const KeyDecl& key, File& f, KeyHeader* header) {
+    std::vector<OpenFault> out;
+    auto io = [&](int e, const char* what) {
+        out.push_back(read_fault(e, what));
+        return out;
+    };
+    KeyHeader& h = *header;
+    std::size_t got = 0;
+    if (IoStatus rd = f.read_at(0, h.bytes.data(), khdr::kSize, &got); !rd.ok())
+        return io(rd.error, "header cannot be read");
+    if (got != khdr::kSize) {
+        out.push_back(
+            {err::kInvalidKeyFile, false, error_text(err::kInvalidKeyFile), "header: shorter than 35 bytes"});
+        return out;
+    }
+    if (h.entry_length() != key.entry_length()) {
+        out.push_back({err::kDataFileMismatch, false, error_text(err::kDataFileMismatch),
+                       "header: entry length " + std::to_string(h.entry_length()) + ", not " +
+                           std::to_string(key.entry_length())});
+        return out;
+    }
+    const std::uint8_t bits = KEY_DUP | KEY_NOCASE | KEY_BLANKS;
+    if ((h.attributes() & bits) != (key.attributes & bits))
+        out.push_back(
+            {err::kInvalidKeyDeclaration, true, error_text(err::kInvalidKeyDeclaration),
+             "header: key attributes " + hex_digits(h.attributes(), 2) + " differ in the bits 0x70"});
+    std::uint64_t size = 0;
+    if (IoStatus sz = f.size(&size); !sz.ok()) return io(sz.error, "size cannot be read");
+    std::vector<OpenFault> counts = key_header_checks(key, h, size);
+    out.insert(out.end(), counts.begin(), counts.end());
+    if (!counts.empty()) return out;
+    // The root is read at once: a root that cannot be used stops the opening.
+    Node root;
+    root.no = h.root();
+    if (IoStatus rd = f.read_at(std::uint64_t{root.no} * kBlockSize, root.b.data(), kBlockSize, &got);
+        !rd.ok())
+        return io(rd.error, "root node cannot be read");
+    if (got != kBlockSize) {
+        out.push_back({err::kInvalidKeyFile, true, "ERROR IN GETNODE",
+                       "node " + std::to_string(root.no) + ": cut short"});
+        return out;
+    }
+    if (std::string fault = node_fault(root, key.max_entries(), h.nodes()); !fault.empty())
+        out.push_back({err::kInvalidKeyFile, true, "INVALID KEY FILE (" + fault + ")",
+                       "node " + std::to_string(root.no) + " (the root): " + fault});
+    return out;
+}
+
 // Checks the header's counts against the file and reads the root; everything later trusts them.
 void KeyFile::load_header_and_root(bool fresh) {
     std::uint64_t size = 0;
     IoStatus st = file_->size(&size);
     if (!st.ok()) fatal_io(st.error, IoKind::Read);
-    const std::uint32_t nodes = header_.nodes();
-    if (nodes == 0) damaged("NO NODES");
-    if ((static_cast<std::uint64_t>(nodes) + 1) * kBlockSize > size)
-        damaged("NODES PAST THE END OF THE FILE");
-    if (header_.root() == 0 || header_.root() > nodes) damaged("ROOT NODE OUT OF RANGE");
-    if (header_.last_leaf() == 0 || header_.last_leaf() > nodes) damaged("LAST LEAF OUT OF RANGE");
-    if (header_.depth() == 0 || header_.depth() > kMaxDepth || header_.depth() > nodes) damaged("BAD DEPTH");
-    if (header_.max_entries() != key_.max_entries()) damaged("BAD MAXIMUM ENTRIES PER NODE");
-    if (header_.entries() > static_cast<std::uint64_t>(nodes) * key_.max_entries())
-        damaged("TOO MANY ENTRIES");
+    std::vector<OpenFault> faults = key_header_checks(key_, header_, size);
+    if (!faults.empty()) fatal(faults.front().code, faults.front().message);
     if (!fresh) ++version_;
     drop_cache();
     try {
@@ -146,11 +220,8 @@ const Node& KeyFile::cached_node(std::uint32_t n, bool upper) {
             file_->read_at(static_cast<std::uint64_t>(n) * kBlockSize, node->b.data(), kBlockSize, &got);
         if (!st.ok()) fatal_io(st.error, IoKind::Read);
         if (got != kBlockSize) fatal(err::kInvalidKeyFile, "ERROR IN GETNODE");
-        const std::uint32_t nodes = header_.nodes();
-        if (node->count() > key_.max_entries())
-            damaged("NODE " + std::to_string(n) + " HOLDS " + std::to_string(node->count()) + " ENTRIES");
-        if (node->right() > nodes || node->left() > nodes || node->parent() > nodes)
-            damaged("NODE " + std::to_string(n) + " LINKS PAST THE LAST NODE");
+        if (std::string fault = node_fault(*node, key_.max_entries(), header_.nodes()); !fault.empty())
+            damaged(fault);
     } catch (...) {
         cache_.clear();
         throw;
@@ -527,7 +598,7 @@ Loc KeyFile::first() {
     }
     std::size_t steps = 0;
     while (n->count() == 0) {
-        if (n->right() == 0) return {};
+        if (n->right() == 0) return no_entry();
         n = &cached_node(n->right(), false);
         if (++steps > walk_limit()) damaged("SIBLING CHAIN LOOPS");
     }
@@ -538,11 +609,26 @@ Loc KeyFile::last() {
     const Node* n = &cached_node(header_.last_leaf(), false);
     std::size_t steps = 0;
     while (n->count() == 0) {
-        if (n->left() == 0) return {};
+        if (n->left() == 0) return no_entry();
         n = &cached_node(n->left(), false);
         if (++steps > walk_limit()) damaged("SIBLING CHAIN LOOPS");
     }
     return {n->no, n->count() - 1};
+}
+
+// The leaves hold no entry: right for an empty key only.
+Loc KeyFile::no_entry() const {
+    if (header_.entries() != 0)
+        damaged("NO ENTRY IN THE LEAVES, " + std::to_string(header_.entries()) + " IN THE HEADER");
+    return {};
+}
+
+// Only the last entry of the key has no entry after it, and its record is the one the header names as
+// the last (the end mark that reading in key order stops at); likewise backwards.  A leaf chain that ends
+// elsewhere is cut, and reading on from it would never see the end mark.
+void KeyFile::check_end(const Node& at, int index, std::uint32_t mark, const char* which) const {
+    if (index < 0 || index >= at.count() || at.number(index, entry_length()) != mark)
+        damaged(std::string("THE LEAVES END BEFORE THE ") + which + " ENTRY");
 }
 
 Loc KeyFile::next(Loc at) {
@@ -554,6 +640,7 @@ Loc KeyFile::next(Loc at) {
         if (n->count() > 0) return {n->no, 0};
         if (++steps > walk_limit()) damaged("SIBLING CHAIN LOOPS");
     }
+    check_end(cached_node(at.node, false), at.index, header_.last_record(), "LAST");
     return {};
 }
 
@@ -566,6 +653,7 @@ Loc KeyFile::prev(Loc at) {
         if (n->count() > 0) return {n->no, n->count() - 1};
         if (++steps > walk_limit()) damaged("SIBLING CHAIN LOOPS");
     }
+    check_end(cached_node(at.node, false), at.index, header_.first_record(), "FIRST");
     return {};
 }
 

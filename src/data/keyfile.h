@@ -97,6 +97,16 @@ struct KeyHeader {
 // The header of an empty key of this declaration.
 KeyHeader empty_key_header(const KeyDecl& key);
 
+// OPEN's checks of a key file, in OPEN's order, on the file open in `f`: every check that fails, up to
+// the first that leaves nothing further to check.  *header receives the header read.  The integrity
+// check reports them all; KeyFile::open acts on the first.
+std::vector<OpenFault> key_open_checks(const KeyDecl& key, File& f, KeyHeader* header);
+// The part of them that checks the header's counts against the file's size.
+std::vector<OpenFault> key_header_checks(const KeyDecl& key, const KeyHeader& h, std::uint64_t size);
+// What makes a node unusable as read (more entries than a node holds, links past the last node), in
+// the words of the fatal message; empty when nothing does.
+std::string node_fault(const Node& node, int max_entries, std::uint32_t nodes);
+
 // A place in the leaves: entry `index` of leaf `node`; node 0 is no place.
 struct Loc {
     std::uint32_t node = 0;
@@ -176,6 +186,8 @@ class KeyFile {
     void start_empty(bool sync);
     void load_header_and_root(bool fresh);
     void write_block0();
+    Loc no_entry() const;
+    void check_end(const Node& at, int index, std::uint32_t mark, const char* which) const;
     std::size_t walk_limit() const { return static_cast<std::size_t>(header_.nodes()) + 2; }
     [[noreturn]] void fatal(int code, const std::string& message) const;
     [[noreturn]] void fatal_io(int e, IoKind kind) const;

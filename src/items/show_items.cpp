@@ -1,7 +1,9 @@
 // SHOW_ITEMS, the inventory screen: a full-screen scrolling list of every item in room and item order,
-// from which items are added (Ins), changed (Enter, Ctrl-Enter) and deleted (Del) through GET_ITEM, and the
-// two lists printed (F9, F10).
+// from which items are added (Ins), changed (Enter, Ctrl-Enter) and deleted (Del) through GET_ITEM, the
+// two lists printed (F9, F10) and items found by what they hold (F3, Shift-F3).
+#include "items/item_search.h"
 #include "platform/picture.h"
+#include "platform/prompt.h"
 #include "platform/runtime.h"
 #include "shell/app.h"
 #include "shell/browse.h"
@@ -48,6 +50,57 @@ struct ItemTraits {
     }
 };
 
+// The prompt of F3, over the row of the two print texts.
+constexpr LinePrompt kFindPrompt{.row = 24,
+                                 .col = 2,
+                                 .width = 78,
+                                 .attr = 0x71,
+                                 .label = "FIND:",
+                                 .field_width = 35,
+                                 .hint = "ENTER: FIND  F3: NEXT  ESC: BACK",
+                                 .help = "DISPLAY"};
+
+// F3 asks for words and puts the bar on the first item at or after it that holds them all (in the room,
+// the item or the serial number, case and accents ignored); Shift-F3, or F3 answered with nothing, finds
+// the next item after the bar that holds the words asked for last.  When no item does, a beep, and the
+// list stays as it was.  A match on the page moves the bar; one elsewhere starts the page at it (the last
+// page when it lies among the last items).
+void find_in_list(App& app, Browse<ItemTraits>& list, keys::Key key) {
+    auto& S = app.SHOW_ITEMS_;
+    std::string line = S.FIND_TEXT;
+    bool after = true;
+    if (key == keys::F(3) || line.empty()) {
+        const PromptAnswer answer = ask_line(app.rt, kFindPrompt, {keys::Esc, keys::F(3), keys::ShiftF(3)});
+        if (answer.key == keys::Esc) return;
+        if (!answer.text.empty()) {
+            line = answer.text;
+            after = false;
+        }
+    }
+    const ItemSearch search = ItemSearch::of_line(line);
+    if (search.empty()) return;  // nothing asked for now or before
+    S.FIND_TEXT = search.line();
+
+    S.PAGE_TABLE.fetch(S.v.BAR_ROW);
+    const ItemPageEntry& PG = S.PAGE_TABLE.PG;
+    const std::int64_t found = find_item(app.db, search, {PG.ROOM, PG.ITEM, PG.RECNO}, after);
+    if (found == 0) {
+        app.db.CLEAR(App::ITEM);
+        app.rt.BEEP();
+        return;
+    }
+    for (int n = 1; n <= S.PAGE_TABLE.count(); ++n) {
+        S.PAGE_TABLE.fetch(n);
+        if (S.PAGE_TABLE.PG.RECNO == found) {
+            S.v.BAR_ROW = static_cast<std::uint8_t>(n);
+            app.db.CLEAR(App::ITEM);
+            return;
+        }
+    }
+    S.v.TARGET_RECNO = static_cast<std::int32_t>(found);  // its key value is in the record buffer
+    list.PAGE_AT_TARGET();
+}
+
 }  // namespace
 
 void App::SHOW_ITEMS() {
@@ -75,6 +128,8 @@ void App::SHOW_ITEMS() {
         rt.EXIT_KEYS(keys::CtrlEnter);
         rt.EXIT_KEYS(keys::F10);
         rt.EXIT_KEYS(keys::F9);
+        rt.EXIT_KEYS(keys::F(3));
+        rt.EXIT_KEYS(keys::ShiftF(3));
         rt.ACCEPT();
         const keys::Key key = rt.LAST_KEY();
         if (key == keys::F10 || key == keys::F9) {
@@ -104,6 +159,10 @@ void App::SHOW_ITEMS() {
                 break;
             case keys::Del:
                 list.delete_selected(form);
+                break;
+            case keys::F(3):
+            case keys::ShiftF(3):
+                find_in_list(*this, list, key);
                 break;
             default:
                 list.move(key);

@@ -12,10 +12,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <utility>
 
 #include "platform/cp437.h"
@@ -37,20 +39,50 @@ void set_nonblocking(int fd) {
     if (flags >= 0 && (flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
+// Opens a printer file without blocking: a FIFO that nobody reads (ENXIO) is tried again until `wait`
+// has passed, a device that is not ready cannot hold the program either.  Once open, the descriptor
+// blocks again; the writes make it non-blocking for themselves.  -1 with *error set when it cannot be
+// opened.
+int open_printer_file(const std::filesystem::path& path, std::chrono::milliseconds wait, std::string* error) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        int fd =
+            ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+        if (fd >= 0) {
+            const int flags = ::fcntl(fd, F_GETFL);
+            if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+                *error = os_error("cannot open " + path.string(), errno);
+                ::close(fd);
+                return -1;
+            }
+            return fd;
+        }
+        if (errno == EINTR) continue;
+        if (errno != ENXIO) {
+            *error = os_error("cannot open " + path.string(), errno);
+            return -1;
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            *error = "cannot open " + path.string() + ": nothing reads it (waited " +
+                     std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count()) + " s)";
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 // A file or a device: the bytes appended unchanged as they come.  The file is opened at the first byte of
 // a run and closed at its end, so another program may move or read it between runs.
 class FilePrinter : public PrinterDevice {
   public:
-    explicit FilePrinter(std::filesystem::path path) : path_(std::move(path)) {}
+    FilePrinter(std::filesystem::path path, std::chrono::milliseconds wait)
+        : path_(std::move(path)), wait_(wait) {}
     ~FilePrinter() override { abandon_run(); }
 
     std::size_t write(std::string_view bytes, std::string* error) override {
         if (fd_ < 0) {
-            fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-            if (fd_ < 0) {
-                *error = os_error("cannot open " + path_.string(), errno);
-                return 0;
-            }
+            fd_ = open_printer_file(path_, wait_, error);
+            if (fd_ < 0) return 0;
         }
         return write_waiting(bytes, error);
     }
@@ -93,6 +125,7 @@ class FilePrinter : public PrinterDevice {
     }
 
     std::filesystem::path path_;
+    std::chrono::milliseconds wait_;
     int fd_ = -1;
 };
 
@@ -307,14 +340,14 @@ class CommandPrinter : public PrinterDevice {
 
 }  // namespace
 
-std::chrono::milliseconds printer_stall_timeout_from_environment() {
+std::chrono::milliseconds printer_wait_from_environment() {
     const char* text = std::getenv("HOMEINV_PRINTER_TIMEOUT");
     if (text == nullptr || *text == '\0' || std::strspn(text, "0123456789") != std::strlen(text) ||
         std::strlen(text) > 4) {
-        return kDefaultPrinterStall;
+        return kPrinterWait;
     }
     const int seconds = std::atoi(text);
-    if (seconds < 1 || seconds > 3600) return kDefaultPrinterStall;
+    if (seconds < 1 || seconds > 3600) return kPrinterWait;
     return std::chrono::seconds(seconds);
 }
 
@@ -431,6 +464,7 @@ std::optional<PrinterSetting> parse_printer_setting(std::string_view text, std::
         text = chosen;
     }
     PrinterSetting setting;
+    setting.wait = printer_wait_from_environment();
     if (text.front() == '|') {
         setting.kind = PrinterSetting::Kind::Command;
         std::string_view rest = text.substr(1);
@@ -459,8 +493,14 @@ std::optional<PrinterSetting> parse_printer_setting(std::string_view text, std::
 }
 
 std::unique_ptr<PrinterDevice> open_printer(const PrinterSetting& setting) {
-    if (setting.kind == PrinterSetting::Kind::Command) return std::make_unique<CommandPrinter>(setting.argv);
-    return std::make_unique<FilePrinter>(setting.path);
+    std::unique_ptr<PrinterDevice> device;
+    if (setting.kind == PrinterSetting::Kind::Command) {
+        device = std::make_unique<CommandPrinter>(setting.argv);
+    } else {
+        device = std::make_unique<FilePrinter>(setting.path, setting.wait);
+    }
+    device->set_stall_timeout(setting.wait);
+    return device;
 }
 
 std::unique_ptr<PrinterDevice> make_printer(std::string_view setting, std::string* error) {

@@ -2,13 +2,14 @@
 //
 // A print run (the printer-reset CR and the report after it) is one job.  The device receives the run's
 // bytes as they are printed and is told when the run ends:
-//   a file or device   the bytes are appended to it unchanged, as they come
+//   a file or device   the bytes are appended to it unchanged, as they come; opening it never blocks (a
+//                      FIFO nobody reads is tried again for the setting's wait, then it is a fault)
 //   a command          the run is kept and, when it ends, piped to the command's standard input in one go,
 //                      code page 437 turned into UTF-8 (CR, LF and FF kept) for the spooler's text filter;
 //                      the command must read all of it and exit with status 0
 // A device never blocks the program: while the printer takes nothing it asks the keyboard (Ctrl-C brings
 // up the Ctrl-Break box, Ctrl-Esc cancels the run: a spooler is ended before its input ends, so nothing is
-// submitted), and a printer that takes nothing for the stall timeout is a fault.
+// submitted), and a printer that takes nothing for the setting's wait is a fault.
 //
 // The setting (the --printer option or HOMEINV_PRINTER):
 //   "FILE:/path" or "/path"   that file or device
@@ -45,10 +46,11 @@ namespace homeinv {
 using PrinterWaiting = std::function<bool()>;
 inline constexpr std::chrono::milliseconds kPrinterPoll{100};
 
-// How long a printer may take nothing (or a spooler not finish) before that is a fault: 10 seconds, or
-// HOMEINV_PRINTER_TIMEOUT in whole seconds from 1 to 3600.
-inline constexpr std::chrono::seconds kDefaultPrinterStall{10};
-std::chrono::milliseconds printer_stall_timeout_from_environment();
+// How long a printer may keep the program waiting (opening a FIFO nobody reads, taking nothing, a spooler
+// not finishing) before the critical-error prompt asks what to do: kPrinterWait, or HOMEINV_PRINTER_TIMEOUT
+// in whole seconds from 1 to 3600, which parse_printer_setting() puts in the setting.
+inline constexpr std::chrono::milliseconds kPrinterWait{10000};
+std::chrono::milliseconds printer_wait_from_environment();
 
 class PrinterDevice {
   public:
@@ -91,7 +93,7 @@ class PrinterDevice {
     std::string stall_seconds() const;
 
     PrinterWaiting waiting_;
-    std::chrono::milliseconds stall_timeout_ = printer_stall_timeout_from_environment();
+    std::chrono::milliseconds stall_timeout_ = kPrinterWait;
     bool cancelled_ = false;
 };
 
@@ -100,6 +102,9 @@ struct PrinterSetting {
     Kind kind = Kind::File;
     std::filesystem::path path;     // File
     std::vector<std::string> argv;  // Command: the program and its arguments
+    // How long opening a file may wait for a reader (a FIFO nobody reads yet), and any printer may take
+    // nothing, before that is a fault.
+    std::chrono::milliseconds wait = kPrinterWait;
 };
 
 // Reads a setting; "" gives the default.  Nothing, with *error set, for a command with no program.

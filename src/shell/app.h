@@ -98,6 +98,7 @@ class App {
     struct {
         BrowseLocals v{.PAGE_SIZE = 19, .LIST_HEIGHT = 19, .LIST_WIDTH = 75};
         PageTable<ItemPageEntry> PAGE_TABLE;
+        std::string FIND_TEXT;  // what F3 was last asked to find, for Shift-F3
     } SHOW_ITEMS_;
     struct {
         BrowseLocals v{.PAGE_SIZE = 15, .LIST_HEIGHT = 15, .LIST_WIDTH = 27};

@@ -1,4 +1,4 @@
-// The companion commands: `homeinv check`, `homeinv export` and `homeinv import`, run on the files of one
+// The companion commands (`homeinv check`, `homeinv export`, `homeinv import` ...), run on the files of one
 // folder.  main() parses the command name and passes the words after it; each command returns the exit
 // code: 0 done, 1 a fault found or the work failed (said on err), 2 a usage error.
 #pragma once
@@ -23,11 +23,17 @@ struct CommandContext {
     data::FileSystem* fs = nullptr;  // the keyed files' file interface; nullptr: the real one (tests wrap it)
 };
 
-// homeinv check [--repair]
+// homeinv check [--repair] [--strict]
 int run_check(const CommandContext&, const std::vector<std::string>& args);
 // homeinv export items|rooms [-o FILE]
 int run_export(const CommandContext&, const std::vector<std::string>& args);
-// homeinv import items|rooms FILE [--dry-run]
+// homeinv import items|rooms FILE [--all | --sync] [--dry-run]
 int run_import(const CommandContext&, const std::vector<std::string>& args);
+// homeinv backup [DIR] [--keep N]
+int run_backup(const CommandContext&, const std::vector<std::string>& args);
+// homeinv restore BACKUP
+int run_restore(const CommandContext&, const std::vector<std::string>& args);
+// homeinv rename-room OLD NEW [--exact]
+int run_rename_room(const CommandContext&, const std::vector<std::string>& args);
 
 }  // namespace homeinv::tools

@@ -40,8 +40,10 @@ std::string describe_fatal(const data::FatalError& error) {
     std::string file = std::filesystem::path(error.file()).filename().string();
     std::string line = file.empty() ? std::string() : file + ": ";
     line += error.message();
+    // The code's text once: a message that already names it ("ERROR IN CREATE (ACCESS DENIED (...))")
+    // is not followed by it again.
     std::string code_text = data::error_text(error.code());
-    if (!code_text.empty() && code_text != error.message()) line += " (" + code_text + ")";
+    if (!code_text.empty() && error.message().find(code_text) == std::string::npos) line += " (" + code_text + ")";
     return line;
 }
 
@@ -108,6 +110,7 @@ bool AtomicOutputFile::open(const std::filesystem::path& target, std::string* er
     discard();
     target_ = target;
     direct_ = false;
+    in_place_ = false;
     struct stat existing {};
     if (::stat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
         // A device or a pipe (/dev/stdout, a FIFO) is written in place: renaming over it would replace
@@ -137,8 +140,19 @@ bool AtomicOutputFile::open(const std::filesystem::path& target, std::string* er
     // new file.
     struct stat st {};
     mode_t mode;
-    if (::stat(target_.c_str(), &st) == 0) {
+    const bool replaces = ::stat(target_.c_str(), &st) == 0;
+    if (replaces) {
         mode = st.st_mode & 07777;
+        // A file with other names is rewritten in place at the end, so that every name sees the new
+        // bytes; a renamed file would take only this one.
+        in_place_ = st.st_nlink > 1;
+        // The owner and group of the file it replaces, as far as we may give them: the group alone
+        // when the owner cannot be (a file of another user), else they stay ours.
+        const bool others = st.st_uid != ::geteuid() || st.st_gid != ::getegid();
+        if (!in_place_ && others && ::fchown(fd_, st.st_uid, st.st_gid) != 0 &&
+            ::fchown(fd_, static_cast<uid_t>(-1), st.st_gid) != 0) {
+            // Neither could be given: the new file is ours, as any file we create.
+        }
     } else {
         mode_t mask = ::umask(0);
         ::umask(mask);
@@ -181,6 +195,7 @@ bool AtomicOutputFile::commit(std::string* error) {
         discard();
         return false;
     }
+    if (in_place_) return copy_in_place(error);
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) {
@@ -195,6 +210,45 @@ bool AtomicOutputFile::commit(std::string* error) {
     }
     temp_.clear();
     sync_directory(target_);  // makes the rename itself durable
+    return true;
+}
+
+// The whole output, already written and synced beside the target, copied over the target's own bytes.
+// Should that fail part way, the complete output is kept beside it and named in the error.
+bool AtomicOutputFile::copy_in_place(std::string* error) {
+    auto keep = [&](std::string what, int e) {
+        *error = os_error(what, target_, e) + "; the whole output is in " + temp_.string();
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        temp_.clear();  // kept
+        return false;
+    };
+    int to = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+    if (to < 0) return keep("cannot write", errno);
+    char buf[1 << 16];
+    for (off_t at = 0;;) {
+        ssize_t n = ::pread(fd_, buf, sizeof buf, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int e = errno;
+            ::close(to);
+            return keep("cannot write", e);
+        }
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(to, buf + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) {
+                int e = errno;
+                ::close(to);
+                return keep("cannot write", e);
+            }
+            done += w;
+        }
+        at += n;
+    }
+    if (::fsync(to) != 0 || ::close(to) != 0) return keep("cannot write", errno);
+    discard();  // the temporary file goes
     return true;
 }
 

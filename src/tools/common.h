@@ -39,9 +39,11 @@ std::string count_of(std::size_t n, std::string_view singular, std::string_view 
 bool undo_unfinished_import(const CommandContext& ctx, std::string_view command, bool may_write = true);
 
 // A file written under a temporary name beside its target and renamed over it by commit(), after being
-// synced, so that readers see either the old file or the complete new one.  Dropped without commit(), the
-// temporary file is removed.  A target that is a device or a pipe is written in place.  Every failure
-// returns false with *error set.
+// synced, so that readers see either the old file or the complete new one; the new file keeps the old
+// one's mode, and its owner and group as far as we may set them.  A target with other hard links is
+// rewritten in place instead, from the complete file beside it, so that every name sees the new bytes.
+// Dropped without commit(), the temporary file is removed.  A target that is a device or a pipe is written
+// in place.  Every failure returns false with *error set.
 class AtomicOutputFile {
   public:
     AtomicOutputFile() = default;
@@ -55,11 +57,13 @@ class AtomicOutputFile {
 
   private:
     void discard();
+    bool copy_in_place(std::string* error);
 
     std::filesystem::path target_;
     std::filesystem::path temp_;
     int fd_ = -1;
-    bool direct_ = false;  // the target is a device or a pipe, written in place
+    bool direct_ = false;    // the target is a device or a pipe, written in place
+    bool in_place_ = false;  // the target has other names: copied over at commit
 };
 
 }  // namespace homeinv::tools

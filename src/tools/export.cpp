@@ -9,9 +9,11 @@
 #include "data/files.h"
 #include "data/keyed_file.h"
 #include "platform/cp437.h"
+#include "tools/args.h"
 #include "tools/commands.h"
 #include "tools/common.h"
 #include "tools/csv.h"
+#include "tools/item_csv.h"
 #include "tools/output.h"
 #include "tools/progress.h"
 
@@ -19,7 +21,14 @@ namespace homeinv::tools {
 
 namespace {
 
-constexpr std::string_view kUsage = "usage: homeinv export items|rooms [-o FILE]";
+constexpr std::string_view kHelp =
+    "usage: homeinv export items|rooms [-o FILE]\n"
+    "\n"
+    "Writes the items (columns room,item,value,serial_number) or the rooms (column room) as CSV in\n"
+    "UTF-8, in the order the program shows them.  Only reads: it may run beside homeinv.\n"
+    "\n"
+    "  -o, --output FILE   write to FILE, which is replaced only once complete (- : standard output)\n"
+    "  -h, --help          this text\n";
 constexpr std::size_t kChunk = 64 * 1024;
 
 std::string utf8_text(std::string_view stored) {
@@ -36,25 +45,19 @@ int fail(const CommandContext& ctx, const std::string& message) {
 int run_export(const CommandContext& ctx, const std::vector<std::string>& args) {
     std::optional<data::FileId> which;
     std::optional<std::filesystem::path> output;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "-o") {
-            if (output || i + 1 >= args.size()) {
-                ctx.err << kUsage << "\n";
-                return 2;
-            }
-            output = args[++i];
-        } else if (!which && (a == "items" || a == "rooms")) {
-            which = a == "items" ? data::FileId::ITEM : data::FileId::LOCATION;
+    ArgReader a(args);
+    while (a.next()) {
+        std::string problem;
+        if (a.is_help()) return show_help(ctx, kHelp);
+        if (a.output(&output, &problem)) {
+            if (!problem.empty()) return usage_error(ctx, "export", problem, kHelp);
+        } else if (!a.is_option() && !which && (a.word() == "items" || a.word() == "rooms")) {
+            which = a.word() == "items" ? data::FileId::ITEM : data::FileId::LOCATION;
         } else {
-            ctx.err << "homeinv export: unexpected argument '" << visible(a) << "'\n" << kUsage << "\n";
-            return 2;
+            return usage_error(ctx, "export", "unexpected argument '" + a.word() + "'", kHelp);
         }
     }
-    if (!which) {
-        ctx.err << kUsage << "\n";
-        return 2;
-    }
+    if (!which) return usage_error(ctx, "export", "items or rooms?", kHelp);
     if (output && *output == "-") output.reset();
     if (!undo_unfinished_import(ctx, "homeinv export", false)) return 1;
     const data::FileId file = *which;
@@ -79,7 +82,7 @@ int run_export(const CommandContext& ctx, const std::vector<std::string>& args) 
 
         std::string buffer;
         if (file == data::FileId::ITEM) {
-            append_csv_record(buffer, {"room", "item", "value", "serial_number"});
+            append_item_csv_header(buffer);
         } else {
             append_csv_record(buffer, {"room"});
         }
@@ -98,11 +101,7 @@ int run_export(const CommandContext& ctx, const std::vector<std::string>& args) 
                 return sink.to_terminal() ? visible(utf8_text(stored)) : utf8_text(stored);
             };
             if (file == data::FileId::ITEM) {
-                std::string room = text(db.ITE.ROOM.trimmed());
-                std::string item = text(db.ITE.ITEM.trimmed());
-                std::string value = std::to_string(db.ITE.VALUE.get());
-                std::string serial = text(db.ITE.SER_NO.trimmed());
-                append_csv_record(buffer, {room, item, value, serial});
+                append_item_csv(buffer, db.ITE);
             } else {
                 std::string room = text(db.LOC.ROOM.trimmed());
                 append_csv_record(buffer, {room});

@@ -1,13 +1,22 @@
-// homeinv import items|rooms FILE [--dry-run]
+// homeinv import items|rooms FILE [--all | --sync] [--dry-run]
 //
-// Adds the rows of a CSV file (as export writes it) to a folder's files, through ADD, as the forms would.
-// All or nothing: the whole file is read and every row checked before anything is opened for writing;
-// one bad row, and every bad row is reported as FILE:LINE:COLUMN: message and nothing is written.
-// Importing items also adds the rooms they name that the room list does not hold yet (compared as the
-// room key compares, without regard to case), in the order first named.
+// Adds the rows of a CSV file (as export writes it, or as a spreadsheet saves it) to a folder's files, as
+// the forms would.  All or nothing: every row is checked before anything is opened for writing; one bad
+// row, and every bad row is reported as FILE:LINE:COLUMN: message and nothing is written.  The changes
+// are then one transaction through the undo journal, so a crash leaves all of them or none.
+//
+// The first line names the columns, in any order and capitalisation.  A row equal to a record already
+// there (every field, byte for byte as stored) is skipped, one record for one row: importing what export
+// wrote changes nothing, and two identical lamps in the file beside one in the inventory add one.  --all
+// adds every row; --sync also deletes the records no row matched, so the file becomes the inventory.
+// Importing items adds the rooms they name that the room list does not hold yet (compared as the room key
+// compares, without regard to case), in the order first named; an item whose room differs from a listed
+// room only in letter case is stored with the list's spelling, so that the printed inventory keeps one
+// group per room.  A row still matches a record stored with its own spelling.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -17,22 +26,30 @@
 #include <functional>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
+#include "data/declarations.h"
 #include "data/files.h"
 #include "data/journal.h"
 #include "data/keyed_file.h"
 #include "platform/cp437.h"
+#include "tools/args.h"
 #include "tools/commands.h"
 #include "tools/common.h"
 #include "tools/csv.h"
 #include "tools/output.h"
 #include "tools/progress.h"
+#include "tools/record_set.h"
+#include "tools/transaction.h"
 
 namespace homeinv::tools {
 
@@ -47,11 +64,55 @@ constexpr std::uint64_t kBulkRows = 1000;
 // BUILD's sort runs for an import: about 14 MiB of pairs, so the whole import stays within 32 MiB.
 constexpr std::size_t kBuildRunEntries = 160'000;
 
-constexpr std::string_view kUsage = "usage: homeinv import items|rooms FILE [--dry-run]";
+constexpr std::string_view kHelp =
+    "usage: homeinv import items|rooms FILE [--all | --sync] [--dry-run]\n"
+    "\n"
+    "Adds the rows of a CSV file (FILE - : standard input), all or nothing: every row is checked\n"
+    "first, and with one bad row nothing is written.  The first line names the columns, in any order\n"
+    "and capitalisation: room,item,value,serial_number for items, room for rooms.  A row equal to a\n"
+    "record already there is skipped, so importing what export wrote changes nothing.  A value may be\n"
+    "written with thousands separators (\"1,200\"); an empty value is 0.  Items add the rooms they name\n"
+    "that the room list lacks; a room that differs from a listed one only in letter case is stored as\n"
+    "the list spells it.\n"
+    "\n"
+    "  --all        add every row, also those already there\n"
+    "  --sync       make the items (or the rooms) exactly the file: add the rows that are missing and\n"
+    "               delete the records the file no longer has (an edited row is a delete and an add)\n"
+    "  --dry-run    list each addition and deletion, and write nothing\n"
+    "  -h, --help   this text\n";
+
+enum class Column { Room, Item, Value, Serial };
+
+struct ColumnName {
+    std::string_view name;
+    Column column;
+};
+constexpr ColumnName kItemColumns[] = {{"room", Column::Room},
+                                       {"item", Column::Item},
+                                       {"value", Column::Value},
+                                       {"serial_number", Column::Serial}};
+constexpr ColumnName kRoomColumns[] = {{"room", Column::Room}};
 
 std::string trim_trailing_blanks(std::string text) {
     while (!text.empty() && text.back() == ' ') text.pop_back();
     return text;
+}
+
+std::string_view trim_blanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+// A header cell as compared: blanks around it dropped, in lower case, inner blanks and dashes as '_'
+// ("Serial Number" names serial_number).
+std::string header_name(std::string_view cell) {
+    std::string name(trim_blanks(cell));
+    for (char& c : name) {
+        if (c == ' ' || c == '-') c = '_';
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return name;
 }
 
 std::string code_point_name(char32_t cp) {
@@ -75,20 +136,43 @@ class RowChecker {
 
     void report_syntax(const CsvError& e) { report(e.position, e.message); }
 
-    // The header row must name exactly the expected columns, in order.
-    void check_header(const CsvRecord& record, const std::vector<std::string_view>& names) {
-        std::string expected;
-        for (std::size_t i = 0; i < names.size(); ++i) expected += (i ? "," : "") + std::string(names[i]);
-        for (std::size_t i = 0; i < names.size() || i < record.fields.size(); ++i) {
-            if (i >= names.size() || i >= record.fields.size() ||
-                fold_case(record.fields[i].text) != fold_case(names[i])) {
-                // A missing name is reported at the start of the line, a wrong or extra one where it is.
-                std::size_t at =
-                    i < record.fields.size() ? record.fields[i].begin : record.fields.front().begin;
-                report(reader_.position(at), "the first line must be the header " + expected);
-                return;
+    // The header row names each column once, in any order; anything else is one error, naming every
+    // unknown, repeated and missing column.  Returns the column of each field.
+    std::vector<Column> header(const CsvRecord& record, std::span<const ColumnName> names) {
+        std::vector<Column> columns;
+        std::vector<bool> seen(names.size(), false);
+        std::vector<std::string> problems;
+        std::optional<std::size_t> at;
+        for (const CsvField& field : record.fields) {
+            const std::string name = header_name(field.text);
+            auto it =
+                std::find_if(names.begin(), names.end(), [&](const ColumnName& c) { return c.name == name; });
+            if (it == names.end()) {
+                problems.push_back("unknown column \"" + field.text + "\"");
+            } else if (seen[static_cast<std::size_t>(it - names.begin())]) {
+                problems.push_back("column " + std::string(it->name) + " named twice");
+            } else {
+                seen[static_cast<std::size_t>(it - names.begin())] = true;
+                columns.push_back(it->column);
+                continue;
             }
+            if (!at) at = field.begin;
         }
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (!seen[i]) problems.push_back("no column " + std::string(names[i].name));
+        }
+        if (problems.empty()) return columns;
+        std::string message;
+        for (const std::string& p : problems) message += (message.empty() ? "" : ", ") + p;
+        message += "; the first line names the columns " + column_list(names) + ", in any order";
+        report(reader_.position(at.value_or(record.fields.front().begin)), message);
+        return {};
+    }
+
+    static std::string column_list(std::span<const ColumnName> names) {
+        std::string list;
+        for (const ColumnName& c : names) list += (list.empty() ? "" : ",") + std::string(c.name);
+        return list;
     }
 
     bool field_count(const CsvRecord& record, std::size_t expected, std::string_view columns) {
@@ -137,23 +221,49 @@ class RowChecker {
         return true;
     }
 
-    // A whole number that DECIMAL(7,0) holds: an optional sign and 1 to 7 digits' worth of value.
+    // A whole number that DECIMAL(7,0) holds: an optional sign and digits, which may be grouped in
+    // threes by commas ("1,200"); blanks around it are dropped, and an empty cell is 0.
     bool value(const CsvField& field, std::int64_t* value) {
-        std::string_view t = field.text;
+        const std::string_view t = trim_blanks(field.text);
+        if (t.empty()) {
+            *value = 0;
+            return true;
+        }
         std::size_t i = 0;
         bool negative = false;
-        if (i < t.size() && (t[i] == '-' || t[i] == '+')) negative = t[i++] == '-';
-        bool ok = i < t.size();
+        if (t[i] == '-' || t[i] == '+') negative = t[i++] == '-';
         std::int64_t v = 0;
+        std::size_t digits = 0;  // in the whole number
+        std::size_t group = 0;   // digits since the last comma
+        bool grouped = false;    // a comma was seen
+        bool ok = i < t.size();
+        bool decimals = false;
         for (; ok && i < t.size(); ++i) {
-            if (t[i] < '0' || t[i] > '9') {
+            const char c = t[i];
+            if (c >= '0' && c <= '9') {
+                ++digits;
+                ++group;
+                if (v <= data::Dec7::kMax) v = v * 10 + (c - '0');
+            } else if (c == ',' && group > 0 && (grouped ? group == 3 : group <= 3)) {
+                grouped = true;
+                group = 0;
+            } else if (c == '.' && digits > 0 && i + 1 < t.size() &&
+                       std::all_of(t.begin() + static_cast<std::ptrdiff_t>(i) + 1, t.end(),
+                                   [](char d) { return d >= '0' && d <= '9'; })) {
+                decimals = true;
                 ok = false;
-            } else if (v <= data::Dec7::kMax) {
-                v = v * 10 + (t[i] - '0');
+            } else {
+                ok = false;
             }
         }
+        if (ok && grouped && group != 3) ok = false;
+        const std::string shown = t.size() <= 20 ? " \"" + std::string(t) + "\"" : "";
+        if (decimals) {
+            report(reader_.position(field.begin),
+                   "value" + shown + " has decimals: values are whole currency units");
+            return false;
+        }
         if (!ok || v > data::Dec7::kMax) {
-            std::string shown = t.size() <= 20 ? " \"" + std::string(t) + "\"" : "";
             report(reader_.position(field.begin), "value" + shown + " is not a whole number from -" +
                                                       std::to_string(data::Dec7::kMax) + " to " +
                                                       std::to_string(data::Dec7::kMax));
@@ -174,8 +284,8 @@ class RowChecker {
     std::size_t errors_ = 0;
 };
 
-// The input, readable twice: a file is opened again; standard input is copied to an unnamed temporary
-// file as it is read the first time.
+// The input, readable once for each pass: a file is opened again; standard input is copied to an
+// unnamed temporary file as it is read the first time.
 class Input {
   public:
     bool open(const CommandContext& ctx, const std::string& file, std::string* error) {
@@ -241,7 +351,7 @@ class Input {
     std::uint64_t size_ = 0;
 };
 
-// Stops the import's second pass; the transaction is undone.
+// Stops a later pass of the import; the transaction is undone.
 struct ImportFailure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -259,21 +369,21 @@ std::size_t read_rows(std::istream& in, FileId kind, const std::string& label, s
     CsvStreamReader reader(in);
     RowChecker check(reader, label, err);
     CsvRecord record;
-    const std::vector<std::string_view> header =
-        kind == FileId::ITEM ? std::vector<std::string_view>{"room", "item", "value", "serial_number"}
-                             : std::vector<std::string_view>{"room"};
-    const std::string_view columns = kind == FileId::ITEM ? "room,item,value,serial_number" : "room";
+    const std::span<const ColumnName> names = kind == FileId::ITEM
+                                                  ? std::span<const ColumnName>(kItemColumns)
+                                                  : std::span<const ColumnName>(kRoomColumns);
+    const std::string columns = RowChecker::column_list(names);
 
     if (!reader.next(record)) {
         *read_failed = reader.failed();
-        check.report(CsvPosition{1, 1},
-                     "the file is empty; the first line must be the header " + std::string(columns));
+        check.report(CsvPosition{1, 1}, "the file is empty; the first line must name the columns " + columns);
         return check.errors();
     }
+    std::vector<Column> layout;
     if (record.error) {
         check.report_syntax(*record.error);
     } else {
-        check.check_header(record, header);
+        layout = check.header(record, names);
     }
 
     Row row;
@@ -283,15 +393,30 @@ std::size_t read_rows(std::istream& in, FileId kind, const std::string& label, s
             continue;
         }
         if (record.empty_line) continue;  // nothing on the line: no record, and nothing lost
-        if (!check.field_count(record, header.size(), columns)) continue;
+        if (layout.empty()) continue;     // without a header the fields mean nothing
+        if (!check.field_count(record, layout.size(), columns)) continue;
         if (kind == FileId::ITEM) {
             std::string room, item, serial;
             std::int64_t value = 0;
-            bool ok = check.text(record.fields[0], "room", data::ItemRecord{}.ROOM.size(), &room);
-            ok = check.text(record.fields[1], "item", data::ItemRecord{}.ITEM.size(), &item) && ok;
-            ok = check.value(record.fields[2], &value) && ok;
-            ok = check.text(record.fields[3], "serial_number", data::ItemRecord{}.SER_NO.size(), &serial) &&
-                 ok;
+            bool ok = true;
+            for (std::size_t i = 0; i < layout.size(); ++i) {
+                const CsvField& field = record.fields[i];
+                switch (layout[i]) {
+                    case Column::Room:
+                        ok = check.text(field, "room", data::ItemRecord{}.ROOM.size(), &room) && ok;
+                        break;
+                    case Column::Item:
+                        ok = check.text(field, "item", data::ItemRecord{}.ITEM.size(), &item) && ok;
+                        break;
+                    case Column::Value:
+                        ok = check.value(field, &value) && ok;
+                        break;
+                    case Column::Serial:
+                        ok = check.text(field, "serial_number", data::ItemRecord{}.SER_NO.size(), &serial) &&
+                             ok;
+                        break;
+                }
+            }
             if (!ok) continue;
             if (room.empty() && item.empty()) {
                 check.report(check.start_of(record),
@@ -317,28 +442,87 @@ std::size_t read_rows(std::istream& in, FileId kind, const std::string& label, s
     return check.errors();
 }
 
+// The record bytes of a row.
+const void* bytes_of(const Row& row, FileId kind) {
+    return kind == FileId::ITEM ? static_cast<const void*>(&row.item) : static_cast<const void*>(&row.room);
+}
+std::size_t size_of(FileId kind) {
+    return kind == FileId::ITEM ? sizeof(data::ItemRecord) : sizeof(data::LocationRecord);
+}
+
+// A record as one CSV line of UTF-8, as export writes it, for the lists of what is added and deleted.
+std::string shown(const Row& row, FileId kind) {
+    std::string line;
+    if (kind == FileId::ITEM) {
+        append_csv_record(line,
+                          {cp437_to_utf8(row.item.ROOM.trimmed()), cp437_to_utf8(row.item.ITEM.trimmed()),
+                           std::to_string(row.item.VALUE.get()), cp437_to_utf8(row.item.SER_NO.trimmed())});
+    } else {
+        append_csv_record(line, {cp437_to_utf8(row.room.ROOM.trimmed())});
+    }
+    line.resize(line.size() - 2);  // the CRLF
+    return visible(line);
+}
+
+// Every record a reading in key order shows (active, key not blank), by slot: the data file is read
+// in large blocks, and also when its key file is missing (then opened alone, read-only, for this).
+void for_each_record(data::Database& db, FileId kind,
+                     const std::function<void(std::uint32_t, const std::uint8_t*)>& visit) {
+    data::KeyedFile& file = db.file(kind);
+    const bool opened_here = !file.data().is_open();
+    if (opened_here) {
+        if (!std::filesystem::exists(file.data().path())) return;
+        const int code = file.data().open(true);
+        if (code != 0 && code != data::err::kFileOpenedReadOnly)
+            throw data::FatalError(code, data::error_text(code), data_file_name(kind));
+    }
+    const data::KeyDecl& key = file.decl().keys[0];
+    file.data().scan_slots([&](std::uint32_t n, const data::SlotPrefix& p, const std::uint8_t* record) {
+        if ((p.status & data::REC_DELETED) != 0 || data::key_is_blank(key, record)) return;
+        visit(n, record);
+    });
+    if (opened_here) file.data().close();
+}
+
+struct Options {
+    FileId kind = FileId::ITEM;
+    std::string file;
+    bool dry_run = false;
+    bool all = false;   // every row is added
+    bool sync = false;  // the records no row matched are deleted
+};
+
 }  // namespace
 
 int run_import(const CommandContext& ctx, const std::vector<std::string>& args) {
+    Options o;
     std::optional<FileId> kind;
     std::optional<std::string> file;
-    bool dry_run = false;
-    for (const std::string& a : args) {
-        if (a == "--dry-run") {
-            dry_run = true;
-        } else if (!kind && (a == "items" || a == "rooms")) {
-            kind = a == "items" ? FileId::ITEM : FileId::LOCATION;
-        } else if (kind && !file && (a == "-" || a.empty() || a[0] != '-')) {
-            file = a;
+    ArgReader a(args);
+    while (a.next()) {
+        if (a.is_help()) return show_help(ctx, kHelp);
+        if (a.flag("--dry-run")) {
+            o.dry_run = true;
+        } else if (a.flag("--all")) {
+            o.all = true;
+        } else if (a.flag("--sync")) {
+            o.sync = true;
+        } else if (!a.is_option() && !kind && (a.word() == "items" || a.word() == "rooms")) {
+            kind = a.word() == "items" ? FileId::ITEM : FileId::LOCATION;
+        } else if (!a.is_option() && kind && !file && !a.word().empty()) {
+            file = a.word();
         } else {
-            ctx.err << "homeinv import: unexpected argument '" << visible(a) << "'\n" << kUsage << "\n";
-            return 2;
+            return usage_error(ctx, "import", "unexpected argument '" + a.word() + "'", kHelp);
         }
     }
-    if (!kind || !file || file->empty()) {
-        ctx.err << kUsage << "\n";
-        return 2;
-    }
+    if (!kind) return usage_error(ctx, "import", "items or rooms?", kHelp);
+    if (!file) return usage_error(ctx, "import", "which file? (- for standard input)", kHelp);
+    if (o.all && o.sync) return usage_error(ctx, "import", "--all and --sync exclude each other", kHelp);
+    o.kind = *kind;
+    o.file = *file;
+    const bool items = o.kind == FileId::ITEM;
+    const std::string noun = items ? "item" : "room";
+    const std::string nouns = items ? "items" : "rooms";
     auto fail = [&](const std::string& message) {
         ctx.err << "homeinv import: " << visible(message) << "\n";
         return 1;
@@ -346,8 +530,8 @@ int run_import(const CommandContext& ctx, const std::vector<std::string>& args) 
 
     std::string error;
     Input input;
-    if (!input.open(ctx, *file, &error)) return fail(error);
-    const std::string label = *file == "-" ? "<stdin>" : *file;
+    if (!input.open(ctx, o.file, &error)) return fail(error);
+    const std::string label = o.file == "-" ? "<stdin>" : o.file;
 
     // First pass: every row checked, nothing written; the rooms the items name gathered in the order
     // first named.
@@ -355,15 +539,15 @@ int run_import(const CommandContext& ctx, const std::vector<std::string>& args) 
     std::vector<data::LocationRecord> named_rooms;
     std::size_t faults = 0;
     {
-        std::unordered_set<std::string> named;
+        std::unordered_map<std::string, bool> named;
         Progress progress(ctx.err, "checking " + label, "rows", 0);
         bool read_failed = false;
         faults = read_rows(
-            input.stream(), *kind, label, ctx.err,
+            input.stream(), o.kind, label, ctx.err,
             [&](const Row& row) {
                 progress.update(++rows);
-                if (*kind != FileId::ITEM || row.item.ROOM.blank()) return;
-                if (named.insert(fold_case(row.item.ROOM.view())).second) {
+                if (!items || row.item.ROOM.blank()) return;
+                if (named.emplace(fold_case(row.item.ROOM.view()), true).second) {
                     data::LocationRecord room;
                     room.ROOM = row.item.ROOM;
                     named_rooms.push_back(room);
@@ -376,10 +560,16 @@ int run_import(const CommandContext& ctx, const std::vector<std::string>& args) 
         return fail(count_of(faults, "fault", "faults") + " in " + label + "; nothing was imported");
     }
 
-    std::size_t added_items = 0;
+    std::uint64_t added = 0;
     std::size_t added_rooms = 0;
+    std::size_t deleted = 0;
+    std::uint64_t adds = rows;  // the rows that are not there yet
+    std::vector<std::uint32_t> deletes;
+    std::map<std::pair<std::string, std::string>, std::size_t> respelled;  // (as written, as listed): rows
+    bool rooms_known = true;
+    std::vector<data::LocationRecord> new_rooms;
     data::FileSystem& base_fs = ctx.fs ? *ctx.fs : data::FileSystem::real();
-    if (!undo_unfinished_import(ctx, "homeinv import", !dry_run)) return 1;
+    if (!undo_unfinished_import(ctx, "homeinv import", !o.dry_run)) return 1;
     // Every change the import makes goes through the journal: one transaction over the four files.
     data::JournalFileSystem journal(
         base_fs, ctx.dir,
@@ -389,14 +579,14 @@ int run_import(const CommandContext& ctx, const std::vector<std::string>& args) 
         data::DatabaseOptions options;
         options.dir = ctx.dir;
         options.fs = &journal;
-        options.read_only = dry_run;
+        options.read_only = o.dry_run;
         options.build_run_entries = kBuildRunEntries;
         data::Database db(options);
 
         // Open every file first, so that a folder in use (or a damaged file) stops the import before
         // anything is created or rebuilt.
         std::vector<FileId> files = {FileId::LOCATION};
-        if (*kind == FileId::ITEM) files.insert(files.begin(), FileId::ITEM);
+        if (items) files.insert(files.begin(), FileId::ITEM);
         int codes[2] = {0, 0};
         for (FileId f : files) {
             db.OPEN(f);
@@ -404,22 +594,24 @@ int run_import(const CommandContext& ctx, const std::vector<std::string>& args) 
             codes[static_cast<int>(f)] = code;
             bool usable = code == 0 || code == data::err::kFileNotFound ||
                           code == data::err::kKeyFileMustBeRebuilt ||
-                          (dry_run && code == data::err::kFileOpenedReadOnly);
+                          (o.dry_run && code == data::err::kFileOpenedReadOnly);
             if (!usable) return fail(describe_error(f, code, db.ERROR_TEXT()) + "; nothing was imported");
         }
-        if (!dry_run) {
-            if (data::IoStatus st = journal.begin(); !st.ok())
+        if (!o.dry_run) {
+            if (data::IoStatus st = journal.begin(); !st.ok()) {
+                if (st.error == EWOULDBLOCK || st.error == EEXIST)
+                    return fail("another import is running in this folder; nothing was imported");
                 return fail(std::string(data::kJournalName) +
                             ": cannot be written: " + std::strerror(st.error) + "; nothing was imported");
+            }
         }
         std::string failure;
         try {
             // Missing files are created and missing key files rebuilt, as the program does at start.
-            bool rooms_known = true;
             for (FileId f : files) {
                 int code = codes[static_cast<int>(f)];
                 if (code == data::err::kFileNotFound) {
-                    if (dry_run) {
+                    if (o.dry_run) {
                         ctx.out << "would create " << data_file_name(f) << "\n";
                         continue;
                     }
@@ -428,7 +620,7 @@ int run_import(const CommandContext& ctx, const std::vector<std::string>& args) 
                         throw data::FatalError(db.ERROR_CODE(), db.ERROR_TEXT(), data_file_name(f));
                     ctx.out << "created " << data_file_name(f) << "\n";
                 } else if (code == data::err::kKeyFileMustBeRebuilt) {
-                    if (dry_run) {
+                    if (o.dry_run) {
                         ctx.out << "would rebuild " << key_file_name(f) << "\n";
                         if (f == FileId::LOCATION) rooms_known = false;
                         continue;
@@ -441,105 +633,270 @@ int run_import(const CommandContext& ctx, const std::vector<std::string>& args) 
             }
             const bool location_open = db.is_open(FileId::LOCATION);
 
-            // The rooms the items name that are not in the room list, in the order first named.
-            std::vector<data::LocationRecord> new_rooms;
+            // The rooms the items name: a listed one gives its spelling, the others are added as first
+            // named (and give theirs).
+            std::unordered_map<std::string, data::Str<25>> spelling;  // by the room folded
             for (const data::LocationRecord& room : named_rooms) {
                 if (location_open) {
                     db.LOC = room;
                     db.GET(data::LocationRecord::ROOM_KEY);
-                    if (db.ERROR_CODE() == 0) continue;
+                    if (db.ERROR_CODE() == 0) {
+                        spelling.emplace(fold_case(room.ROOM.view()), db.LOC.ROOM);
+                        continue;
+                    }
                     if (db.ERROR_CODE() != data::err::kRecordNotFound)
                         throw data::FatalError(db.ERROR_CODE(), db.ERROR_TEXT(),
                                                data_file_name(FileId::LOCATION));
                 }
+                spelling.emplace(fold_case(room.ROOM.view()), room.ROOM);
                 new_rooms.push_back(room);
             }
             named_rooms.clear();
+            // The row as it is stored: its room as the list spells it.
+            auto respell = [&](Row& row, bool count) {
+                if (!items || row.item.ROOM.blank()) return;
+                auto it = spelling.find(fold_case(row.item.ROOM.view()));
+                if (it == spelling.end() || it->second == row.item.ROOM) return;
+                if (count)
+                    ++respelled[{std::string(row.item.ROOM.trimmed()), std::string(it->second.trimmed())}];
+                row.item.ROOM = it->second;
+            };
 
-            if (dry_run) {
-                if (*kind == FileId::ITEM) {
-                    for (const auto& room : new_rooms) {
-                        ctx.out << "would add room " << cp437_to_utf8(room.ROOM.trimmed()) << "\n";
-                    }
-                    ctx.out << "would import " << count_of(rows, "item", "items") << ", add "
-                            << (rooms_known ? "" : "at most ") << count_of(new_rooms.size(), "room", "rooms")
-                            << "; nothing was written\n";
-                } else {
-                    ctx.out << "would import " << count_of(rows, "room", "rooms")
-                            << "; nothing was written\n";
+            // Second pass, unless every row is added: each row takes a record equal to it, as written or
+            // as it would be stored; the rows that find none are added, and with --sync the records no
+            // row took are deleted.
+            std::vector<bool> add_row;
+            if (!o.all) {
+                std::unordered_set<std::string> needed;  // the rooms of the rows to add, folded
+                RecordSet existing;
+                if (db.file(o.kind).data().is_open()) {
+                    const data::DataHeader& h = db.file(o.kind).data().header();
+                    existing.reserve(h.slots_in_use() - std::min(h.deleted(), h.slots_in_use()));
                 }
-                return 0;
+                // The records a row may equal: with --sync, or for an import as large as a good part of
+                // the file, every record (one scan); otherwise only those that share a row's key, found
+                // through the key, so that a few rows cost a few look-ups however large the file.
+                const bool keyed = db.is_open(o.kind);
+                const std::uint64_t entries = keyed ? db.file(o.kind).key(0).header().entries() : 0;
+                if (o.sync || !keyed || rows * 4 >= entries) {
+                    for_each_record(db, o.kind, [&](std::uint32_t recno, const std::uint8_t* record) {
+                        existing.add(record, size_of(o.kind), recno);
+                    });
+                } else {
+                    if (!input.reopen(&error)) throw ImportFailure(error);
+                    std::unordered_set<std::uint32_t> taken;
+                    const data::KeyId key =
+                        items ? data::ItemRecord::ITEM_KEY : data::LocationRecord::ROOM_KEY;
+                    auto gather = [&](const Row& row) {
+                        if (items) {
+                            db.ITE = row.item;
+                        } else {
+                            db.LOC = row.room;
+                        }
+                        const std::vector<std::uint8_t> value = db.file(o.kind).key_value(0);
+                        db.SET(key, key);
+                        while (!db.EOF_(o.kind)) {
+                            db.NEXT(o.kind);
+                            // Past the last entry: no record at or after the row's key.
+                            if (db.ERROR_CODE() == data::err::kRecordNotAvailable && db.EOF_(o.kind)) break;
+                            if (db.ERROR_CODE() != 0) throw ImportFailure(unreadable_record(db, o.kind));
+                            if (db.file(o.kind).key_value(0) != value) break;
+                            const auto recno = static_cast<std::uint32_t>(db.POINTER(o.kind));
+                            if (!taken.insert(recno).second) continue;
+                            Row found;
+                            found.item = db.ITE;
+                            found.room = db.LOC;
+                            existing.add(bytes_of(found, o.kind), size_of(o.kind), recno);
+                        }
+                    };
+                    std::ostringstream ignored_first;
+                    bool failed_first = false;
+                    read_rows(
+                        input.stream(), o.kind, label, ignored_first,
+                        [&](const Row& row) {
+                            gather(row);
+                            Row stored = row;
+                            respell(stored, false);
+                            if (std::memcmp(&stored, &row, sizeof row) != 0) gather(stored);
+                        },
+                        &failed_first);
+                    if (failed_first) throw ImportFailure("cannot read " + label);
+                }
+                existing.seal();
+                if (!input.reopen(&error)) throw ImportFailure(error);
+                add_row.assign(rows, false);
+                adds = 0;
+                std::ostringstream ignored;
+                bool read_failed = false;
+                std::uint64_t seen = 0;
+                Progress progress(ctx.err, "comparing " + label, "rows", rows);
+                const std::size_t changed = read_rows(
+                    input.stream(), o.kind, label, ignored,
+                    [&](const Row& row) {
+                        const std::uint64_t i = seen++;
+                        if (i >= rows) return;
+                        bool found = existing.claim(bytes_of(row, o.kind), size_of(o.kind));
+                        if (!found) {
+                            Row stored = row;
+                            respell(stored, false);
+                            found = std::memcmp(&stored, &row, sizeof row) != 0 &&
+                                    existing.claim(bytes_of(stored, o.kind), size_of(o.kind));
+                        }
+                        if (!found) {
+                            add_row[i] = true;
+                            ++adds;
+                            if (items) needed.insert(fold_case(row.item.ROOM.view()));
+                        }
+                        progress.update(seen);
+                    },
+                    &read_failed);
+                if (read_failed) throw ImportFailure("cannot read " + label);
+                if (changed > 0 || seen != rows)
+                    throw ImportFailure(label + " changed while it was imported");
+                if (o.sync) deletes = existing.unclaimed();
+                // Only the rows that are added need their rooms in the list.
+                std::erase_if(new_rooms, [&](const data::LocationRecord& room) {
+                    return needed.count(fold_case(room.ROOM.view())) == 0;
+                });
             }
 
-            for (const auto& room : new_rooms) {
-                db.LOC = room;
-                db.ADD(FileId::LOCATION);
-                if (db.ERROR_CODE() != 0)
-                    throw data::FatalError(db.ERROR_CODE(), db.ERROR_TEXT(),
-                                           data_file_name(FileId::LOCATION));
-                ++added_rooms;
+            if (o.dry_run) {
+                for (const auto& room : new_rooms) {
+                    ctx.out << "would add room " << visible(cp437_to_utf8(room.ROOM.trimmed())) << "\n";
+                }
+            } else {
+                for (const auto& room : new_rooms) {
+                    db.LOC = room;
+                    db.ADD(FileId::LOCATION);
+                    if (db.ERROR_CODE() != 0)
+                        throw data::FatalError(db.ERROR_CODE(), db.ERROR_TEXT(),
+                                               data_file_name(FileId::LOCATION));
+                    ++added_rooms;
+                }
             }
-            // Second pass: the rows again, each added.
+
+            // The deletions come before the additions, which then reuse the slots they free.
+            Row record;
+            if (o.dry_run && !deletes.empty()) {
+                auto list = [&](std::uint32_t recno) {
+                    if (!std::binary_search(deletes.begin(), deletes.end(), recno)) return;
+                    ctx.out << "would delete " << noun << " " << shown(record, o.kind) << "\n";
+                };
+                if (db.is_open(o.kind)) {
+                    // In key order, as export shows them.
+                    const data::KeyId key =
+                        items ? data::ItemRecord::ITEM_KEY : data::LocationRecord::ROOM_KEY;
+                    db.READ_AHEAD(o.kind, true);
+                    db.SET(key);
+                    while (!db.EOF_(o.kind)) {
+                        db.NEXT(o.kind);
+                        if (db.ERROR_CODE() != 0) throw ImportFailure(unreadable_record(db, o.kind));
+                        record.item = db.ITE;
+                        record.room = db.LOC;
+                        list(static_cast<std::uint32_t>(db.POINTER(o.kind)));
+                    }
+                } else {
+                    for_each_record(db, o.kind, [&](std::uint32_t recno, const std::uint8_t* bytes) {
+                        std::memcpy(
+                            items ? static_cast<void*>(&record.item) : static_cast<void*>(&record.room),
+                            bytes, size_of(o.kind));
+                        list(recno);
+                    });
+                }
+            } else if (!o.dry_run) {
+                Progress progress(ctx.err, "deleting", nouns, deletes.size());
+                for (std::uint32_t recno : deletes) {
+                    db.GET(o.kind, recno);
+                    if (db.ERROR_CODE() == 0) db.DELETE(o.kind);
+                    if (db.ERROR_CODE() != 0)
+                        throw data::FatalError(db.ERROR_CODE(), db.ERROR_TEXT(), data_file_name(o.kind));
+                    progress.update(++deleted);
+                }
+            }
+
+            // Last pass: the rows to add, each added (or, for --dry-run, listed).
             if (!input.reopen(&error)) throw ImportFailure(error);
             std::ostringstream ignored;
             bool read_failed = false;
             std::uint64_t seen = 0;
             // Many rows against few records: the records go in alone and the key is built once at the
             // end, which costs less than inserting entry by entry (and the key file comes out packed).
-            const std::uint64_t existing = db.file(*kind).key(0).header().entries();
-            const bool bulk = rows >= kBulkRows && rows * 4 >= existing;
-            Progress progress(ctx.err, "importing " + label, "rows", rows);
+            const std::uint64_t existing = o.dry_run ? 0 : db.file(o.kind).key(0).header().entries();
+            const bool bulk = !o.dry_run && adds >= kBulkRows && adds * 4 >= existing;
+            // Entry by entry, the nodes above the leaves stay in memory, as the item list keeps them.
+            if (!bulk && !o.dry_run) db.CACHE({o.kind, 0}, 0.25);
+            Progress progress(ctx.err, "importing " + label, "rows", adds);
             const std::size_t changed = read_rows(
-                input.stream(), *kind, label, ignored,
+                input.stream(), o.kind, label, ignored,
                 [&](const Row& row) {
-                    ++seen;
-                    if (*kind == FileId::ITEM) {
-                        db.ITE = row.item;
+                    const std::uint64_t i = seen++;
+                    if (!o.all && (i >= add_row.size() || !add_row[i])) return;
+                    Row stored = row;
+                    respell(stored, true);
+                    ++added;
+                    if (o.dry_run) {
+                        ctx.out << "would add " << noun << " " << shown(stored, o.kind) << "\n";
+                        return;
+                    }
+                    if (items) {
+                        db.ITE = stored.item;
                     } else {
-                        db.LOC = row.room;
+                        db.LOC = stored.room;
                     }
                     if (bulk) {
-                        db.ADD_RECORD(*kind);
+                        db.ADD_RECORD(o.kind);
                     } else {
-                        db.ADD(*kind);
+                        db.ADD(o.kind);
                     }
                     if (db.ERROR_CODE() != 0)
-                        throw data::FatalError(db.ERROR_CODE(), db.ERROR_TEXT(), data_file_name(*kind));
-                    ++(*kind == FileId::ITEM ? added_items : added_rooms);
-                    progress.update(seen);
+                        throw data::FatalError(db.ERROR_CODE(), db.ERROR_TEXT(), data_file_name(o.kind));
+                    progress.update(added);
                 },
                 &read_failed);
             if (read_failed) throw ImportFailure("cannot read " + label);
             if (changed > 0 || seen != rows) throw ImportFailure(label + " changed while it was imported");
             if (bulk) {
-                db.BUILD(*kind);
+                db.BUILD(o.kind);
                 if (db.ERROR_CODE() != 0)
-                    throw data::FatalError(db.ERROR_CODE(), db.ERROR_TEXT(), key_file_name(*kind));
+                    throw data::FatalError(db.ERROR_CODE(), db.ERROR_TEXT(), key_file_name(o.kind));
             }
-            if (data::IoStatus st = journal.commit(); !st.ok())
-                failure = "the import could not be made durable: " + std::string(std::strerror(st.error));
+            if (!o.dry_run) {
+                if (data::IoStatus st = journal.commit(); !st.ok())
+                    failure = "the import could not be made durable: " + std::string(std::strerror(st.error));
+            }
         } catch (const data::FatalError& e) {
             failure = describe_fatal(e);
         } catch (const ImportFailure& e) {
             failure = e.what();
         }
         if (!failure.empty()) {
-            // Undone while the files are still held, so no other program sees them half done.
-            data::IoStatus st = journal.rollback();
-            if (st.ok()) return fail(failure + "; nothing was imported");
-            return fail(failure + "; undoing it failed too (" + std::strerror(st.error) + "): " +
-                        data::kJournalName + " is kept, and the next homeinv, check or import undoes it");
+            if (o.dry_run) return fail(failure);
+            return fail(roll_back(journal, failure, "nothing was imported"));
         }
     } catch (const data::FatalError& e) {
         return fail(describe_fatal(e) + "; nothing was imported");
     }
 
-    if (*kind == FileId::ITEM) {
-        ctx.out << "imported " << count_of(added_items, "item", "items") << ", added "
-                << count_of(added_rooms, "room", "rooms") << "\n";
-    } else {
-        ctx.out << "imported " << count_of(added_rooms, "room", "rooms") << "\n";
+    for (const auto& [spellings, n] : respelled) {
+        ctx.out << (o.dry_run ? "would store" : "stored") << " room \""
+                << visible(cp437_to_utf8(spellings.first)) << "\" as \""
+                << visible(cp437_to_utf8(spellings.second)) << "\", as the room list spells it ("
+                << count_of(n, "item", "items") << ")\n";
     }
+    std::string summary = (o.dry_run ? "would import " : "imported ") + count_of(added, noun, nouns);
+    if (items) {
+        summary += o.dry_run ? ", add " + std::string(rooms_known ? "" : "at most ") +
+                                   count_of(new_rooms.size(), "room", "rooms")
+                             : ", added " + count_of(added_rooms, "room", "rooms");
+    }
+    if (!o.all)
+        summary +=
+            (o.dry_run ? ", skip " : ", skipped ") + count_of(rows - adds, "row", "rows") + " already there";
+    if (o.sync)
+        summary += (o.dry_run ? ", delete " : ", deleted ") +
+                   count_of(o.dry_run ? deletes.size() : deleted, noun, nouns);
+    if (o.dry_run) summary += "; nothing was written";
+    ctx.out << summary << "\n";
     return 0;
 }
 

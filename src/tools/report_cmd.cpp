@@ -1,8 +1,9 @@
-// homeinv report inventory|serials [-o FILE]
+// homeinv report inventory|serials [--format printer|text|csv|html] [-o FILE]
 //
-// The printed lists without the printer: the same bytes (code page 437, CR, LF and FF as the printer
-// receives them) written to standard output or to a file that appears only once complete.  The files are
-// opened read-only and no lock is taken.
+// The printed lists without the printer.  The printer's own bytes (code page 437, CR, LF and FF as the
+// printer receives them) are the default for a file or a pipe; on a terminal the same report comes as
+// UTF-8 text.  CSV and HTML carry the same rows for a spreadsheet or a browser (report_formats.h).  The
+// output is whole or nothing; the files are opened read-only and no lock is taken.
 #include "tools/report_cmd.h"
 
 #include <optional>
@@ -13,26 +14,27 @@
 #include "data/keyed_file.h"
 #include "platform/report.h"
 #include "print/reports.h"
+#include "tools/command_args.h"
 #include "tools/common.h"
 #include "tools/output.h"
 #include "tools/progress.h"
+#include "tools/reading.h"
+#include "tools/report_formats.h"
 
 namespace homeinv::tools {
 
 namespace {
 
-constexpr std::string_view kUsage = "usage: homeinv report inventory|serials [-o FILE]";
+constexpr std::string_view kUsage =
+    "usage: homeinv report inventory|serials [--format printer|text|csv|html] [-o FILE]\n"
+    "Writes the inventory list or the serial number list: the printer's bytes (the default for a file\n"
+    "or a pipe), UTF-8 text (the default on a terminal), CSV, or an HTML page to read or print.\n";
 
-int fail(const CommandContext& ctx, const std::string& message) {
-    ctx.err << "homeinv report: " << visible(message) << "\n";
-    return 1;
-}
-
-// The report's bytes into the command's output.  On a terminal, control bytes other than the report's
+// The printer's bytes into the command's output.  On a terminal, control bytes other than the report's
 // own CR, LF and FF (they can only come from the records) are shown as escapes rather than obeyed.
-class CommandOutput : public ReportOutput {
+class PrinterBytes : public ReportOutput {
   public:
-    explicit CommandOutput(OutputSink& sink) : sink_(sink) {}
+    explicit PrinterBytes(OutputSink& sink) : sink_(sink) {}
     void send(std::string_view bytes) override {
         if (!sink_.to_terminal()) {
             sink_.write(bytes);
@@ -58,77 +60,87 @@ struct ReadFailed {
     std::string message;
 };
 
+enum class Format { Printer, Text, Csv, Html };
+
 }  // namespace
 
 int run_report(const CommandContext& ctx, const std::vector<std::string>& args) {
-    std::optional<std::string> which;
-    std::optional<std::filesystem::path> output;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "-o") {
-            if (output || i + 1 >= args.size()) {
-                ctx.err << kUsage << "\n";
-                return 2;
-            }
-            output = args[++i];
-        } else if (!which && (a == "inventory" || a == "serials")) {
-            which = a;
+    const CommandLine command(ctx, "homeinv report", kUsage);
+    CommandArgs a;
+    if (std::optional<int> code = command.parse(args, {.valued = {"--format"}}, &a)) return *code;
+    if (a.operands.empty()) return command.usage_error("name the list: inventory or serials");
+    const std::string which = a.operands[0];
+    if (which != "inventory" && which != "serials") {
+        return command.usage_error("unexpected argument '" + which + "'");
+    }
+    if (a.operands.size() > 1) return command.usage_error("unexpected argument '" + a.operands[1] + "'");
+    std::optional<Format> format;
+    if (std::optional<std::string> f = a.value("--format")) {
+        if (*f == "printer") {
+            format = Format::Printer;
+        } else if (*f == "text") {
+            format = Format::Text;
+        } else if (*f == "csv") {
+            format = Format::Csv;
+        } else if (*f == "html") {
+            format = Format::Html;
         } else {
-            ctx.err << "homeinv report: unexpected argument '" << visible(a) << "'\n" << kUsage << "\n";
-            return 2;
+            return command.usage_error("--format takes printer, text, csv or html, not '" + *f + "'");
         }
     }
-    if (!which) {
-        ctx.err << kUsage << "\n";
-        return 2;
-    }
-    if (output && *output == "-") output.reset();
-    if (!undo_unfinished_import(ctx, "homeinv report", false)) return 1;
+    if (!undo_unfinished_import(ctx, command.name(), false)) return 1;
 
     try {
-        data::DatabaseOptions options;
-        options.dir = ctx.dir;
-        options.fs = ctx.fs;
-        options.read_only = true;
-        data::Database db(options);
-        db.OPEN(data::FileId::ITEM);
-        int code = db.ERROR_CODE();
-        if (code != 0 && code != data::err::kFileOpenedReadOnly) {
-            std::string message = describe_error(data::FileId::ITEM, code, db.ERROR_TEXT());
-            if (code == data::err::kKeyFileMustBeRebuilt) message += " (homeinv check --repair rebuilds it)";
-            return fail(ctx, message);
-        }
-
-        OutputSink sink(ctx.out, output);
         std::string error;
-        if (!sink.open(&error)) return fail(ctx, error);
-        CommandOutput out(sink);
+        std::unique_ptr<data::Database> db = open_to_read(ctx, {data::FileId::ITEM}, &error);
+        if (!db) return command.fail(error);
+        OutputSink sink(ctx.out, a.output);
+        if (!sink.open(&error)) return command.fail(error);
+        if (!format) format = sink.to_terminal() ? Format::Text : Format::Printer;
 
-        db.READ_AHEAD(data::FileId::ITEM, true);
-        std::int16_t page = 0;
-        print::ReportRun run{.db = db, .out = out, .REPORT_PAGE = page};
+        db->READ_AHEAD(data::FileId::ITEM, true);
         Progress progress(ctx.err, "printing", "records",
-                          db.file(data::FileId::ITEM).key(0).header().entries());
+                          db->file(data::FileId::ITEM).key(0).header().entries());
         std::uint64_t reads = 0;
-        run.after_read = [&] {
-            if (db.ERROR_CODE() != 0) throw ReadFailed{unreadable_record(db, data::FileId::ITEM)};
+        auto after_read = [&] {
+            if (db->ERROR_CODE() != 0) throw ReadFailed{unreadable_record(*db, data::FileId::ITEM)};
             progress.update(++reads);
         };
+        auto write = [&](std::string_view bytes) { sink.write(bytes); };
         try {
-            if (*which == "inventory") {
-                InventoryLocals locals;
-                print::print_inventory(run, locals);
+            if (*format == Format::Printer || *format == Format::Text) {
+                PrinterBytes bytes(sink);
+                PrinterText text(write);
+                std::int16_t page = 0;
+                print::ReportRun run{
+                    .db = *db,
+                    .out = *format == Format::Printer ? static_cast<ReportOutput&>(bytes) : text,
+                    .REPORT_PAGE = page};
+                run.after_read = after_read;
+                if (which == "inventory") {
+                    InventoryLocals locals;
+                    print::print_inventory(run, locals);
+                } else {
+                    SerialLocals locals;
+                    print::print_serials(run, locals);
+                }
+                text.finish();
             } else {
-                SerialLocals locals;
-                print::print_serials(run, locals);
+                const ReadableReport r{
+                    .db = *db, .date = local_today(), .after_read = after_read, .write = write};
+                if (which == "inventory") {
+                    (*format == Format::Csv ? inventory_csv : inventory_html)(r);
+                } else {
+                    (*format == Format::Csv ? serials_csv : serials_html)(r);
+                }
             }
         } catch (const ReadFailed& e) {
-            return fail(ctx, e.message);
+            return command.fail(e.message);
         }
-        if (!sink.finish(&error)) return fail(ctx, error);
+        if (!sink.finish(&error)) return command.fail(error);
         return 0;
     } catch (const data::FatalError& e) {
-        return fail(ctx, describe_fatal(e));
+        return command.fail(describe_fatal(e));
     }
 }
 

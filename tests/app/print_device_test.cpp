@@ -9,6 +9,7 @@
 #include <chrono>
 #include <deque>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -325,6 +326,38 @@ TEST(PrinterDevice, FullDeviceAndUnwritablePathRaiseTheCriticalError) {
             EXPECT_NE(prompt.messages[0].find("No space left"), std::string::npos);
         }
     }
+}
+
+// A FIFO that nobody reads would block an opening for ever: it is waited on for the setting's time, then
+// the prompt asks; Retry waits again, and once a reader has come the run goes through.
+TEST(PrinterDevice, AFifoNobodyReadsRaisesTheCriticalErrorInsteadOfBlocking) {
+    TempDir dir;
+    const auto fifo = dir / "printer.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string error;
+    std::optional<PrinterSetting> setting = parse_printer_setting("FILE:" + fifo.string(), &error);
+    ASSERT_TRUE(setting) << error;
+    setting->wait = std::chrono::milliseconds(200);
+    auto device = open_printer(*setting);
+
+    std::string read;
+    std::thread reader;
+    Prompt prompt;
+    PrinterOutput out(*device, [&](std::string_view m) {
+        prompt.messages.emplace_back(m);
+        if (prompt.messages.size() == 2) {
+            reader = std::thread([&] { read = read_file(fifo); });  // reads to the writer's close
+        }
+        return prompt.messages.size() <= 2 ? CriticalAnswer::Retry : CriticalAnswer::Abort;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    out.send("report");
+    out.finish();  // the run is written out (and the file opened) at its end
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+    reader.join();
+    ASSERT_EQ(prompt.messages.size(), 2u);
+    EXPECT_NE(prompt.messages[0].find("nothing reads it"), std::string::npos) << prompt.messages[0];
+    EXPECT_EQ(read, "report");
 }
 
 using test::FlakyPrinter;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/app_harness.h"
+#include "platform/cp437.h"
 #include "platform/printer.h"
 
 namespace homeinv::test {
@@ -246,6 +247,120 @@ TEST_F(ShowItemsChanges, AChangeStartsThePageAtTheRecordAndACancelChangesNothing
     EXPECT_EQ(items_shown(w.back()), expected(3, 21));
     EXPECT_EQ(row_text(w.back(), kTop, 69, 8), "      77");
     EXPECT_EQ(bar_of(w.back()), 1);
+}
+
+// F3 and Shift-F3: the bar onto the next item that holds the words asked for.
+class ShowItemsFind : public ShowItems {
+  protected:
+    // Items 01 to 30 in one room; 03, 12, 25 and 30 hold "lamp" in some spelling.
+    static std::string name(int n) {
+        switch (n) {
+            case 3:
+                return item_name(n) + " lamp";
+            case 12:
+                return item_name(n) + " LAMP";
+            case 25:
+                return item_name(n) + " l\x83mp";  // a with circumflex
+            case 30:
+                return item_name(n) + " Lampe";
+            default:
+                return item_name(n);
+        }
+    }
+    void SetUp() override {
+        for (int n = 1; n <= 30; ++n) h.add_item({"Room", name(n), n, ""});
+    }
+    static std::vector<std::string> names(int first, int last) {
+        std::vector<std::string> out;
+        for (int n = first; n <= last; ++n) out.push_back(cp437_to_utf8(name(n)));
+        out.resize(kRows);
+        return out;
+    }
+    void find(std::string_view text) {
+        h.console.type(keys::F(3));
+        h.console.type_text(text);
+        h.console.type(keys::Enter);
+    }
+    // The screens at which the list waited for a key (not the prompt).
+    std::vector<Frame> list_waits() const {
+        std::vector<Frame> out;
+        for (const Frame& f : h.console.wait_frames()) {
+            if (row_text(f, 24, 7, 32) == "PRESS F9 TO PRINT SERIAL NUMBERS") out.push_back(f);
+        }
+        return out;
+    }
+};
+
+TEST_F(ShowItemsFind, EachMatchInTurnOnThePageAndBeyondItThenABeepAtTheEnd) {
+    find("LAMP");
+    h.console.type({keys::ShiftF(3), keys::ShiftF(3), keys::ShiftF(3), keys::ShiftF(3), keys::Down});
+    EXPECT_FALSE(h.run([&] { h.app.SHOW_ITEMS(); }));
+    const std::vector<Frame> w = list_waits();
+    ASSERT_EQ(w.size(), 7u);
+    struct Step {
+        int first, bar;
+    } steps[] = {
+        {1, 1},    // on entry
+        {1, 3},    // item 03 is on the page: the bar moves
+        {1, 12},   // Shift-F3: the next, 12
+        {12, 14},  // 25 lies among the last 19 items: the last page, the bar on it
+        {12, 19},  // 30
+        {12, 19},  // nothing after 30: a beep and no move
+        {12, 19},  // the list goes on as before: Down at the end of the file stays
+    };
+    for (std::size_t i = 0; i < w.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(items_shown(w[i]), names(steps[i].first, steps[i].first + kRows - 1));
+        EXPECT_EQ(bar_of(w[i]), steps[i].bar);
+    }
+    EXPECT_EQ(h.console.beeps(), 1);
+    EXPECT_EQ(w[5].cells, w[4].cells);
+}
+
+TEST_F(ShowItemsFind, FarMatchesStartThePageAndTheSearchStartsAtTheBar) {
+    for (int n = 31; n <= 80; ++n) h.add_item({"Room", item_name(n), n, ""});
+    h.add_item({"Room", "Item 45 lamp", 45, ""});
+    h.console.type({keys::Down, keys::Down});
+    find("lamp");  // at the bar: item 03 itself
+    h.console.type(keys::CtrlPgUp);
+    h.console.type({keys::Down, keys::Down, keys::Down, keys::Down, keys::Down, keys::Down, keys::Down});
+    find("item 4 lamp");  // from item 08: both words in 45's texts only
+    EXPECT_FALSE(h.run([&] { h.app.SHOW_ITEMS(); }));
+    const std::vector<Frame> w = list_waits();
+    ASSERT_EQ(w.size(), 13u);
+    EXPECT_EQ(bar_of(w[3]), 3);
+    EXPECT_EQ(items_shown(w[3]), names(1, 19));
+    const Frame& last = w.back();
+    EXPECT_EQ(row_text(last, kTop, 32, 35), "Item 45 lamp");  // the page starts at it
+    EXPECT_EQ(bar_of(last), 1);
+}
+
+TEST_F(ShowItemsFind, TheFindPromptAndItsKeys) {
+    h.console.type(keys::F(3));
+    h.console.type_text("lamp");
+    h.console.type(keys::Esc);                     // leaves the prompt: nothing found, nothing remembered
+    h.console.type({keys::ShiftF(3), keys::Esc});  // with nothing remembered, Shift-F3 asks
+    find("lamp");
+    h.console.type({keys::F(3), keys::Enter});  // an empty answer: the next one
+    h.console.type({keys::F(3), keys::F(3)});   // F3 with the prompt empty: the next one
+    find("sofa");                               // no item: a beep, the list as it was
+    EXPECT_FALSE(h.run([&] { h.app.SHOW_ITEMS(); }));
+    const auto& all = h.console.wait_frames();
+    const Frame& prompt = all.at(1);
+    EXPECT_EQ(row_text(prompt, 24, 1, 80),
+              "║ FIND:                                      ENTER: FIND  F3: NEXT  ESC: BACK  ║");
+    EXPECT_EQ(row_text(all.at(5), 24, 9, 35), "lamp");
+    const std::vector<Frame> w = list_waits();
+    ASSERT_EQ(w.size(), 7u);
+    EXPECT_EQ(w[1].cells, w[0].cells);  // after Esc: the list and row 24 as before
+    EXPECT_EQ(w[2].cells, w[0].cells);  // after the empty Shift-F3 prompt, left with Esc
+    EXPECT_EQ(bar_of(w[3]), 3);
+    EXPECT_EQ(bar_of(w[4]), 12);
+    EXPECT_EQ(items_shown(w[5]), names(12, 30));
+    EXPECT_EQ(bar_of(w[5]), 14);
+    EXPECT_EQ(w[6].cells, w[5].cells);
+    EXPECT_EQ(h.console.beeps(), 1);
+    EXPECT_EQ(h.app.SHOW_ITEMS_.FIND_TEXT, "sofa");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/app_harness.h"
+#include "support/file_bytes.h"
 
 namespace homeinv::test {
 namespace {
@@ -129,6 +130,33 @@ TEST_F(UpdateRoom, PrintKeysAreNotExitKeysHere) {
     h.console.type({keys::F9, keys::F10});
     EXPECT_FALSE(h.run([&] { h.app.UPDATE_ROOM(); }));
     EXPECT_EQ(h.console.beeps(), 2);
+}
+
+// The root leaf's entries no longer counted (its count byte 0, the header still counting three): the list
+// once held a page of one blank row, which its field completes on without a key, for ever.  Reading in
+// key order finds the damage and stops the program with INVALID KEY FILE.
+TEST(UpdateRoomDamaged, AnUncountedRootLeafIsTheFatalErrorNotALoop) {
+    TempDir folder;
+    {
+        AppHarness h(folder.path());
+        for (const char* r : {"Kitchen", "Attic", "Den"}) h.add_room(r);
+    }
+    Bytes key = file_bytes(folder / "LOCATION.K01");
+    KeyFileBytes(key).node(1).count = 0;
+    write_bytes(folder / "LOCATION.K01", key);
+
+    AppHarness h(folder.path());
+    h.open_files();
+    h.console.type({keys::Down, keys::PgDn, keys::Esc});
+    try {
+        h.run([&] { h.app.UPDATE_ROOM(); });
+        ADD_FAILURE() << "the damage was not noticed";
+    } catch (const data::FatalError& e) {
+        EXPECT_EQ(e.code(), data::err::kInvalidKeyFile);
+        EXPECT_EQ(e.message(), "INVALID KEY FILE (NO ENTRY IN THE LEAVES, 3 IN THE HEADER)");
+        EXPECT_EQ(std::filesystem::path(e.file()).filename(), "LOCATION.K01");
+    }
+    EXPECT_EQ(h.console.keys_read(), 0);
 }
 
 }  // namespace

@@ -209,18 +209,20 @@ TEST(Caches, FailedSlotReadLeavesItsLineEmpty) {
         FaultFs fs;
         Database db(options_in(dir.path(), fs));
         db.CREATE(FileId::ITEM);
-        for (int i = 1; i <= 513; ++i) add_item(db, "Hall", "coat " + std::to_string(i));
+        // Slots 1 and kCachedSlots + 1 share a line of the slot cache.
+        const int other = static_cast<int>(DataFile::kCachedSlots) + 1;
+        for (int i = 1; i <= other; ++i) add_item(db, "Hall", "coat " + std::to_string(i));
         db.GET(FileId::ITEM, 1);
         ASSERT_EQ(db.ITE.ITEM.trimmed(), "coat 1");
         fs.arm({.op = FaultFs::Op::Read, .effect = effect, .error = EIO, .file = "ITEM.DAT"});
-        EXPECT_THROW(db.GET(FileId::ITEM, 513), FatalError);
+        EXPECT_THROW(db.GET(FileId::ITEM, other), FatalError);
         ASSERT_TRUE(fs.tripped());
         fs.disarm();
         db.GET(FileId::ITEM, 1);
         ASSERT_EQ(db.ERROR_CODE(), 0);
         EXPECT_EQ(db.ITE.ITEM.trimmed(), "coat 1");
-        db.GET(FileId::ITEM, 513);
-        EXPECT_EQ(db.ITE.ITEM.trimmed(), "coat 513");
+        db.GET(FileId::ITEM, other);
+        EXPECT_EQ(db.ITE.ITEM.trimmed(), "coat " + std::to_string(other));
     }
 }
 

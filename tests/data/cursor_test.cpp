@@ -203,29 +203,31 @@ TEST(ReadAhead, SameRecordsAsOneByOne) {
         db.READ_AHEAD(I, ahead);
         std::vector<std::string> seen;
         db.SET(K);
-        for (int step = 0; !db.EOF_(I); ++step) {
-            db.NEXT(I);
-            seen.push_back(std::to_string(db.ERROR_CODE()) + ":" + std::to_string(db.POINTER(I)) + ":" +
-                           std::string(db.ITE.ITEM.view()) + ":" + std::to_string(db.ITE.VALUE.get()) +
-                           (db.EOF_(I) ? "E" : "") + (db.BOF(I) ? "B" : ""));
-            if (step % 100 == 99) {
-                db.SKIP(I, -1);  // the report's re-read
+        try {
+            for (int step = 0; !db.EOF_(I); ++step) {
                 db.NEXT(I);
-                seen.push_back("again:" + std::to_string(db.POINTER(I)));
+                seen.push_back(std::to_string(db.ERROR_CODE()) + ":" + std::to_string(db.POINTER(I)) + ":" +
+                               std::string(db.ITE.ITEM.view()) + ":" + std::to_string(db.ITE.VALUE.get()) +
+                               (db.EOF_(I) ? "E" : "") + (db.BOF(I) ? "B" : ""));
+                if (step % 100 == 99) {
+                    db.SKIP(I, -1);  // the report's re-read
+                    db.NEXT(I);
+                    seen.push_back("again:" + std::to_string(db.POINTER(I)));
+                }
+                if (step == 1500) {
+                    add_item(db, "Room 9", "zz new", 1);  // a change: the rest is read afresh
+                    db.GET(I, 3);
+                }
             }
-            if (step == 1500) {
-                add_item(db, "Room 9", "zz new", 1);  // a change: the rest is read afresh
-                db.GET(I, 3);
-            }
+        } catch (const FatalError& e) {
+            seen.push_back("fatal: " + e.message());  // the entry that names no record
         }
         return seen;
     };
     const auto one_by_one = walk_all(false);
     EXPECT_EQ(walk_all(true), one_by_one);
-    EXPECT_GT(one_by_one.size(), 2900u);
-    EXPECT_EQ(std::count_if(one_by_one.begin(), one_by_one.end(),
-                            [](const std::string& r) { return r.rfind("35:", 0) == 0; }),
-              1);
+    EXPECT_GT(one_by_one.size(), 2000u);
+    EXPECT_EQ(one_by_one.back(), "fatal: INVALID KEY FILE (ENTRY FOR RECORD 999999 NAMES NO RECORD)");
 }
 
 }  // namespace

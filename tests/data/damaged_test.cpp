@@ -13,7 +13,8 @@
 namespace homeinv::data::test {
 namespace {
 
-// A folder with 8 ascending items: two leaves (1, 2) under root 3; slots 2 and 4 deleted (chain 4 -> 2).
+// A folder of 10 items, slots 2 and 4 then deleted (chain 4 -> 2): the leaves 4 (items 1, 10, 3), 1 (5 to 7)
+// and 2 (8, 9) under root 3.
 void make_files(const std::filesystem::path& dir) {
     Database db(options_in(dir));
     db.CREATE(FileId::ITEM);
@@ -32,9 +33,9 @@ struct Outcome {
     std::string message;
 };
 
-Outcome open_patched(const Patch& patch, const std::function<void(Database&)>& then = {}) {
-    TempDir dir;
-    make_files(dir.path());
+// The files of make_files in the folder, their bytes patched.
+void make_patched(const std::filesystem::path& dir, const Patch& patch) {
+    make_files(dir);
     Bytes dat = file_bytes(dir / "ITEM.DAT");
     Bytes k01 = file_bytes(dir / "ITEM.K01");
     DataFileBytes dat_view(dat);
@@ -42,6 +43,11 @@ Outcome open_patched(const Patch& patch, const std::function<void(Database&)>& t
     patch(dat_view, k01_view);
     write_bytes(dir / "ITEM.DAT", dat);
     write_bytes(dir / "ITEM.K01", k01);
+}
+
+Outcome open_patched(const Patch& patch, const std::function<void(Database&)>& then = {}) {
+    TempDir dir;
+    make_patched(dir.path(), patch);
     Database db(options_in(dir.path()));
     try {
         db.OPEN(FileId::ITEM);
@@ -101,12 +107,133 @@ TEST(Damaged, EachFaultGivesItsError) {
          walk_all},
         {"looping left links", [](auto&, auto& k) { k.node(2).left = 2; }, 38, true, "INVALID KEY FILE",
          walk_all},
+        // Reading in key order meets damage the opening checks cannot see.  The leaves run 4 -> 1 -> 2,
+        // the first entry is for record 1 (in leaf 4), the last for record 9 (in leaf 2).
+        {"a leaf's entries not counted", [](auto&, auto& k) { k.node(4).count = 0; }, 38, true,
+         "INVALID KEY FILE (THE LEAVES END BEFORE THE FIRST ENTRY)", walk_all},
+        {"the last leaf's entries not counted", [](auto&, auto& k) { k.node(2).count = 0; }, 38, true,
+         "INVALID KEY FILE (THE LEAVES END BEFORE THE LAST ENTRY)", walk_all},
+        {"the leaf chain cut", [](auto&, auto& k) { k.node(1).right = 0; }, 38, true,
+         "INVALID KEY FILE (THE LEAVES END BEFORE THE LAST ENTRY)", walk_all},
+        {"no leaf entry counted at all",
+         [](auto&, auto& k) {
+             for (std::uint32_t leaf : {4, 1, 2}) k.node(leaf).count = 0;
+         },
+         38, true, "INVALID KEY FILE (NO ENTRY IN THE LEAVES, 8 IN THE HEADER)", walk_all},
+        {"an entry naming a deleted slot", [](auto&, auto& k) { k.node(4).number(1) = 2; }, 38, true,
+         "INVALID KEY FILE (ENTRY FOR RECORD 2 NAMES NO RECORD)", walk_all},
+        {"an entry naming no slot", [](auto&, auto& k) { k.node(4).number(1) = 11; }, 38, true,
+         "INVALID KEY FILE (ENTRY FOR RECORD 11 NAMES NO RECORD)", walk_all},
+        {"an entry naming another record", [](auto&, auto& k) { k.node(4).number(0) = 10; }, 38, true,
+         "INVALID KEY FILE (ENTRY FOR RECORD 10 DOES NOT MATCH THE RECORD)", walk_all},
+        {"the same in a look-up by value", [](auto&, auto& k) { k.node(4).number(0) = 2; }, 38, true,
+         "INVALID KEY FILE (ENTRY FOR RECORD 2 NAMES NO RECORD)",
+         [](Database& db) {
+             db.CLEAR(FileId::ITEM);
+             set_item(db, "Room", "item 1");
+             db.GET(ItemRecord::ITEM_KEY);
+         }},
     };
     for (const Case& c : cases) {
         Outcome got = open_patched(c.patch, c.then);
         EXPECT_EQ(got.code, c.code) << c.name << ": " << got.message;
         EXPECT_EQ(got.fatal, c.fatal) << c.name;
         EXPECT_EQ(got.message.rfind(c.message_start, 0), 0u) << c.name << ": " << got.message;
+    }
+}
+
+// Every byte of the data file's header and descriptors and of the key file's header, each changed three
+// ways: whenever OPEN refuses the files or stops on them, the check says so, first, in OPEN's words; and
+// it never says so of files that OPEN takes.
+TEST(Damaged, TheCheckNamesWhatOpenRefusesInOpensOrder) {
+    TempDir clean;
+    make_files(clean.path());
+    const Bytes dat = file_bytes(clean / "ITEM.DAT");
+    const Bytes k01 = file_bytes(clean / "ITEM.K01");
+    const std::size_t descriptors_end = DataFileBytes(const_cast<Bytes&>(dat)).header.first_slot_offset;
+    struct Place {
+        const char* file;
+        std::size_t at;
+    };
+    std::vector<Place> places;
+    for (std::size_t at = 0; at < descriptors_end; ++at) places.push_back({"ITEM.DAT", at});
+    for (std::size_t at = 0; at < khdr::kSize; ++at) places.push_back({"ITEM.K01", at});
+    int refused = 0, taken = 0;
+    for (const Place& p : places) {
+        for (int way = 0; way < 3; ++way) {
+            SCOPED_TRACE(std::string(p.file) + " byte " + std::to_string(p.at) + " way " +
+                         std::to_string(way));
+            TempDir dir;
+            Bytes d = dat, k = k01;
+            std::uint8_t& b = (p.file == std::string("ITEM.DAT") ? d : k)[p.at];
+            b = way == 0 ? b ^ 0x01 : way == 1 ? b ^ 0x80 : 0xFF;
+            write_bytes(dir / "ITEM.DAT", d);
+            write_bytes(dir / "ITEM.K01", k);
+            const CheckReport report = check_report(dir.path(), FileId::ITEM);
+            std::string said;  // the check's first line about the opening
+            for (const auto* lines : {&report.data_faults, &report.key_faults}) {
+                for (const std::string& line : *lines) {
+                    if (said.empty() &&
+                        (line.find(": the program stops with ") != std::string::npos ||
+                         line.find(": the program refuses the file with ") != std::string::npos))
+                        said = line;
+                }
+            }
+            Database db(options_in(dir.path()));
+            std::string opened;
+            try {
+                db.OPEN(FileId::ITEM);
+                if (db.ERROR_CODE() != 0) opened = "the program refuses the file with " + db.ERROR_TEXT();
+            } catch (const FatalError& e) {
+                opened = "the program stops with " + e.message();
+            }
+            if (opened.empty()) {
+                ++taken;
+                EXPECT_EQ(said, "");
+            } else {
+                ++refused;
+                EXPECT_NE(said.find(opened), std::string::npos) << said << "\nbut OPEN: " << opened;
+            }
+        }
+    }
+    EXPECT_GT(refused, 100);
+    EXPECT_GT(taken, 100);
+}
+
+// What the format does not allow but the program takes: a warning each, and no fault.
+TEST(Damaged, TheCheckWarnsOfWhatTheFormatForbidsButTheProgramTakes) {
+    struct Case {
+        const char* name;
+        Patch patch;
+        const char* line;
+    } cases[] = {
+        {"bytes after the last slot", [](auto& d, auto&) { d.bytes.resize(d.bytes.size() + 30, 0x55); },
+         "ITEM.DAT: warning: file: 30 bytes after the last slot in use"},
+        {"a field descriptor's name", [](auto& d, auto&) { d.bytes[dhdr::kSize + fdesc::kName + 4] = 'X'; },
+         "ITEM.DAT: warning: descriptors: field descriptor 1 (ITE:ROOM) differs from the declaration"},
+        {"the file prefix", [](auto& d, auto&) { d.bytes[dhdr::kPrefix] = 'X'; },
+         "ITEM.DAT: warning: header: file prefix differs from the declaration"},
+        {"an undefined attribute bit", [](auto& d, auto&) { d.header.attributes |= 0x0100; },
+         "ITEM.DAT: warning: header: attribute word 0x01A0 has bits the format does not define"},
+        {"an undefined status bit", [](auto& d, auto&) { d.slot(5).status |= 0x02; },
+         "ITEM.DAT: warning: slot 5: status 0x03 has bits the format does not define"},
+        {"bytes in block 0 after the key header", [](auto&, auto& k) { k.bytes[200] = 1; },
+         "ITEM.K01: warning: block 0: bytes after the header are not zero"},
+        {"a key attribute bit the program ignores", [](auto&, auto& k) { k.header.attributes |= 0x01; },
+         "ITEM.K01: warning: header: key attributes 0x31, not 0x30"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        make_patched(dir.path(), c.patch);
+        const CheckReport report = check_report(dir.path(), FileId::ITEM);
+        EXPECT_TRUE(report.sound()) << ::testing::PrintToString(report.data_faults)
+                                    << ::testing::PrintToString(report.key_faults);
+        EXPECT_EQ(report.warnings, std::vector<std::string>{c.line});
+        Database db(options_in(dir.path()));
+        db.OPEN(FileId::ITEM);
+        EXPECT_EQ(db.ERROR_CODE(), 0);
+        EXPECT_EQ(walk(db, FileId::ITEM, true).size(), 8u);
     }
 }
 
@@ -127,7 +254,7 @@ TEST(Damaged, CheckNamesLoopsAndRepairMends) {
     };
     EXPECT_TRUE(has("ITEM.DAT: free chain, slot 4: the chain loops")) << faults.size();
     EXPECT_TRUE(has("ITEM.K01: node 2: right link 2, should be 0"));
-    ASSERT_EQ(repair_files(dir.path(), FileId::ITEM), 0);
+    ASSERT_EQ(repair_files(dir.path(), FileId::ITEM).code, 0);
     EXPECT_TRUE(check_files(dir.path(), FileId::ITEM).empty());
     Database db(options_in(dir.path()));
     db.OPEN(FileId::ITEM);

@@ -112,7 +112,7 @@ TEST(Faults, EveryWriteAndSyncOfEveryChange) {
                 auto faults = check_files(dir.path(), FileId::ITEM);
                 if (!faults.empty()) {
                     ++repaired;
-                    ASSERT_EQ(repair_files(dir.path(), FileId::ITEM), 0);
+                    ASSERT_EQ(repair_files(dir.path(), FileId::ITEM).code, 0);
                     faults = check_files(dir.path(), FileId::ITEM);
                 }
                 EXPECT_TRUE(faults.empty()) << faults.front();

@@ -123,6 +123,24 @@ TEST(Journal, CrashAtEveryCallPlaysBackToBeforeOrAfter) {
     EXPECT_GT(all, 0);
 }
 
+// While a transaction runs its journal is its own: a recovery leaves it, a second transaction is refused.
+TEST(Journal, ARunningTransactionsJournalIsLeftAlone) {
+    FixedClock clock;
+    TempDir dir;
+    make_inventory(dir.path(), clock);
+    JournalFileSystem jfs(FileSystem::real(), dir.path(), four_files(dir.path()));
+    ASSERT_TRUE(jfs.begin().ok());
+    JournalRecovery r =
+        recover_journal(FileSystem::real(), dir.path(), {dir / "ITEM.DAT", dir / "LOCATION.DAT"});
+    EXPECT_TRUE(r.found);
+    EXPECT_TRUE(r.in_use);
+    JournalFileSystem second(FileSystem::real(), dir.path(), four_files(dir.path()));
+    EXPECT_EQ(second.begin().error, EWOULDBLOCK);
+    EXPECT_TRUE(std::filesystem::exists(dir / kJournalName));
+    ASSERT_TRUE(jfs.commit().ok());
+    EXPECT_FALSE(std::filesystem::exists(dir / kJournalName));
+}
+
 // A failure in the middle is undone in the same process: no journal left, the bytes of before.
 TEST(Journal, RollbackAfterAFailureRestoresTheBytes) {
     FixedClock clock;

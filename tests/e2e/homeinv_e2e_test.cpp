@@ -459,6 +459,125 @@ TEST_F(EndToEnd, ASecondCopyOnTheSameFilesGetsTheStopBoxAndWritesNothing) {
     EXPECT_EQ(first.wait_exit(), 0);
 }
 
+TEST_F(EndToEnd, F3AndShiftF3PutTheBarOnTheItemsThatHoldTheWords) {
+    std::ofstream(dir / "items.csv", std::ios::binary)
+        << item_csv(40) << "Room,Item 20 lamp,5,\r\nShed,Lamp stand,20,\r\nShed,Rake,3,\r\n";
+    ASSERT_EQ(run_command({"-C", dir.path().string(), "import", "items", (dir / "items.csv").string()}), 0);
+    TmuxSession t(options());
+    ASSERT_TRUE(t.wait_for_text("HOME INVENTORY MENU"));
+    t.send_key("Enter");
+    ASSERT_TRUE(t.wait_for_text("PRESS F10 TO PRINT INVENTORY"));
+    t.send_key("F3");
+    ASSERT_TRUE(t.wait_for_text("FIND:")) << t.screen();
+    t.send_text("LAMP");
+    t.send_key("Enter");
+    ASSERT_TRUE(t.wait_until([&] { return t.screen_rows()[3].find("Item 20 lamp") != std::string::npos; }))
+        << t.screen();  // beyond the first page: the page starts at it
+    EXPECT_NE(t.screen_rows()[23].find("PRESS F9 TO PRINT SERIAL NUMBERS"), std::string::npos);
+    t.send_key("Enter");  // the item under the bar, in the form
+    ASSERT_TRUE(t.wait_for_text("ITEM  :Item 20 lamp")) << t.screen();
+    escape(t);
+    ASSERT_TRUE(t.wait_until([&] { return t.screen().find("ITEM  :") == std::string::npos; }));
+    t.send_key("S-F3");
+    ASSERT_TRUE(t.wait_for_text("Lamp stand")) << t.screen();
+    t.send_key("Enter");
+    ASSERT_TRUE(t.wait_for_text("ITEM  :Lamp stand")) << t.screen();
+    escape(t);
+    ASSERT_TRUE(t.wait_until([&] { return t.screen().find("ITEM  :") == std::string::npos; }));
+    escape(t);
+    ASSERT_TRUE(t.wait_for_text("HOME INVENTORY MENU"));
+    escape(t);
+    EXPECT_EQ(t.wait_exit(), 0);
+}
+
+TEST_F(EndToEnd, ReportOnATerminalIsTextAndInAFileThePrintersBytes) {
+    std::ofstream(dir / "items.csv", std::ios::binary)
+        << "room,item,value,serial_number\r\nCaf\xC3\xA9,Espresso machine,899,EM 7\r\nHall,Lamp,40,\r\n";
+    ASSERT_EQ(run_command({"-C", dir.path().string(), "import", "items", (dir / "items.csv").string()}), 0);
+    TmuxOptions o = options();
+    o.command = {kBinary, "report", "inventory"};
+    TmuxSession t(o);
+    EXPECT_EQ(t.wait_exit(), 0);
+    const std::vector<std::string> rows = t.screen_rows();
+    const std::string screen = t.screen();
+    EXPECT_NE(screen.find("\n    Caf\xC3\xA9\n"), std::string::npos) << screen;  // UTF-8, on its own line
+    EXPECT_NE(screen.find("TOTAL PERSONAL PROPERTY        939"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\n" + std::string(64, ' ') + "PAGE   1\n"), std::string::npos) << screen;
+
+    const Outcome piped = run_program({"-C", dir.path().string(), "report", "inventory"});
+    EXPECT_EQ(piped.code, 0);
+    EXPECT_EQ(piped.out.substr(0, 2), "\r ");
+    EXPECT_NE(piped.out.find("    Caf\x82"), std::string::npos);  // code page 437, as the printer takes it
+    EXPECT_NE(piped.out.find("\f"), std::string::npos);
+}
+
+TEST_F(EndToEnd, FindAndSummaryExitCodes) {
+    std::ofstream(dir / "items.csv", std::ios::binary) << item_csv(3);
+    ASSERT_EQ(run_command({"-C", dir.path().string(), "import", "items", (dir / "items.csv").string()}), 0);
+    const std::string d = dir.path().string();
+    Outcome found = run_program({"-C", d, "find", "item", "02"});
+    EXPECT_EQ(found.code, 0) << found.err;
+    EXPECT_NE(found.out.find("Item 02"), std::string::npos) << found.out;
+    EXPECT_NE(found.out.find("1 item, total value 200\n"), std::string::npos) << found.out;
+    EXPECT_EQ(run_program({"-C", d, "find", "sofa"}).code, 1);
+    EXPECT_EQ(run_program({"-C", d, "find"}).code, 2);
+    EXPECT_EQ(run_program({"-C", d, "find", "--help"}).code, 0);
+    Outcome summary = run_program({"-C", d, "summary"});
+    EXPECT_EQ(summary.code, 0) << summary.err;
+    EXPECT_NE(summary.out.find("TOTAL      3    600  100.0%"), std::string::npos) << summary.out;
+}
+
+// Backup and restore take the files as a writer does: while the program runs they are refused and touch
+// nothing; afterwards the restore puts the backup back.
+TEST_F(EndToEnd, BackupAndRestoreWaitForTheProgramToEnd) {
+    std::ofstream(dir / "items.csv", std::ios::binary) << item_csv(5);
+    ASSERT_EQ(run_command({"-C", dir.path().string(), "import", "items", (dir / "items.csv").string()}), 0);
+    const Outcome made = run_program({"-C", dir.path().string(), "backup", (dir / "b").string()});
+    ASSERT_EQ(made.code, 0) << made.err;
+    const std::string backup =
+        made.out.substr(made.out.find(" to ") + 4, made.out.find('\n') - made.out.find(" to ") - 4);
+    std::ofstream(dir / "more.csv", std::ios::binary) << "room,item,value,serial_number\r\nHall,Coat,1,\r\n";
+    ASSERT_EQ(run_command({"-C", dir.path().string(), "import", "items", (dir / "more.csv").string()}), 0);
+    const std::string items = read_file(dir / "ITEM.DAT");
+
+    TmuxSession t(options());
+    ASSERT_TRUE(t.wait_for_text("HOME INVENTORY MENU"));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"backup"}, std::vector<std::string>{"restore", backup}}) {
+        std::vector<std::string> words = {"-C", dir.path().string()};
+        words.insert(words.end(), args.begin(), args.end());
+        const Outcome o = run_program(words);
+        EXPECT_EQ(o.code, 1) << args[0];
+        EXPECT_NE(o.err.find("in use by another program (is homeinv running?)"), std::string::npos) << o.err;
+    }
+    EXPECT_FALSE(fs::exists(dir / "backups"));
+    EXPECT_EQ(read_file(dir / "ITEM.DAT"), items);
+    escape(t);
+    EXPECT_EQ(t.wait_exit(), 0);
+
+    const Outcome restored = run_program({"-C", dir.path().string(), "restore", backup});
+    EXPECT_EQ(restored.code, 0) << restored.err;
+    EXPECT_EQ(read_file(dir / "ITEM.DAT"), read_file(fs::path(backup) / "ITEM.DAT"));
+    EXPECT_EQ(run_command({"-C", dir.path().string(), "check", "--strict"}), 0);
+}
+
+// Every command answers --help on standard output with exit 0; -- ends the program's own options.
+TEST(Options, EveryCommandHasItsHelpAndDoubleDashEndsTheOptions) {
+    TempDir dir;
+    const Outcome listed = run_program({"--help"}, dir.path());
+    for (const char* command : {"check", "export", "import", "report", "backup", "restore", "rename-room"}) {
+        const Outcome o = run_program({command, "--help"}, dir.path());
+        EXPECT_EQ(o.code, 0) << command;
+        EXPECT_EQ(o.out.rfind(std::string("usage: homeinv ") + command, 0), 0u) << o.out;
+        EXPECT_EQ(o.err, "");
+        EXPECT_NE(listed.out.find(std::string("  ") + command + " "), std::string::npos) << command;
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+    const Outcome o = run_program({"-C", dir.path().string(), "--", "import", "rooms", "-"}, dir.path());
+    EXPECT_EQ(o.code, 1);  // standard input is empty: the import ran, and said so
+    EXPECT_NE(o.err.find("the file is empty"), std::string::npos) << o.err;
+}
+
 // The options, without a terminal: a bad one is refused with its reason before anything is touched, and
 // the help text, the manual page and the README give the range the option's parser takes.
 
@@ -517,6 +636,59 @@ TEST(Options, TheDocumentsGiveTheEscTimeoutRangeOfTheParser) {
     EXPECT_EQ(count_of(man, range), 2u) << "the option and the environment variable";
     const std::string readme = read_file(fs::path(HOMEINV_SOURCE_DIR) / "README.md");
     EXPECT_EQ(count_of(readme, range), 1u);
+}
+
+// A command's exit code and all it wrote on standard output and standard error.
+std::pair<int, std::string> command_output(const std::vector<std::string>& args) {
+    std::string cmd = kBinary;
+    for (const std::string& a : args) cmd += " '" + a + "'";
+    cmd += " 2>&1";
+    std::string out;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (p == nullptr) return {-1, out};
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    const int status = ::pclose(p);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+// A -C that is no folder, and a key file that cannot be reached: one line naming the path and the
+// reason, exit code 1, for every companion command (never an uncaught error, exit code 255).
+TEST(CommandLine, PathsThatCannotBeUsedAreOneLineAndExitCodeOne) {
+    TempDir dir;
+    const std::string too_long = "/" + std::string(5000, 'a');
+    const std::vector<std::vector<std::string>> commands = {{"check"},
+                                                            {"check", "--repair"},
+                                                            {"export", "items"},
+                                                            {"report", "inventory"},
+                                                            {"import", "rooms", "-"}};
+    for (const auto& command : commands) {
+        for (const auto& [folder, said] :
+             {std::pair<std::string, std::string>{"/etc/passwd", "homeinv: -C /etc/passwd: not a folder\n"},
+              {(dir / "missing").string(),
+               "homeinv: -C " + (dir / "missing").string() + ": No such file or directory\n"},
+              {too_long, "homeinv: -C " + too_long + ": File name too long\n"}}) {
+            std::vector<std::string> args{"-C", folder};
+            args.insert(args.end(), command.begin(), command.end());
+            SCOPED_TRACE(command.front() + " in " + folder.substr(0, 40));
+            EXPECT_EQ(command_output(args), std::make_pair(1, said));
+        }
+    }
+    // A key file that is a link loop: the check names it.
+    std::ofstream(dir / "rooms.csv", std::ios::binary) << "room\r\nHall\r\n";
+    ASSERT_EQ(run_command({"-C", dir.path().string(), "import", "rooms", (dir / "rooms.csv").string()}), 0);
+    fs::remove(dir / "LOCATION.K01");
+    fs::create_symlink("loop-b", dir / "loop-a");
+    fs::create_symlink("loop-a", dir / "loop-b");
+    fs::create_symlink("loop-a", dir / "LOCATION.K01");
+    const auto [code, out] = command_output({"-C", dir.path().string(), "check"});
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(
+        out.find(
+            "LOCATION.K01: file: cannot be opened: PATH NOT FOUND (Too many levels of symbolic links)\n"),
+        std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("filesystem error"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ class CrashFs : public data::ForwardingFileSystem {
     }
 
     bool crashed() const { return crashed_; }
+    void crash_now() { crashed_ = true; }
     long calls() const { return calls_; }
 
     data::IoStatus open(const std::filesystem::path& path, data::OpenMode mode,

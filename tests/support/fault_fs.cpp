@@ -1,5 +1,6 @@
 #include "support/fault_fs.h"
 
+#include <csignal>
 #include <utility>
 
 namespace homeinv::test {
@@ -71,6 +72,7 @@ bool FaultFs::strikes(Op op, const std::string& file) {
 }
 
 IoStatus FaultFs::broken() {
+    if (fault_.effect == Effect::Kill) ::raise(SIGKILL);
     if (fault_.effect != Effect::CutOff) return {fault_.error};
     cut_ = true;
     return {EIO};

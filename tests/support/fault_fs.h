@@ -22,6 +22,8 @@ class FaultFs : public data::ForwardingFileSystem {
         Short,   // a write puts down its first half, then fails with the error; a read brings half the
                  // bytes and succeeds, as at the end of the file; a sync or size fails as with Fail
         CutOff,  // the call fails with EIO, and so does every later write, sync and truncate
+        Kill,    // the process is killed (SIGKILL) at the call, before it is made: a real crash, for a
+                 // test that makes the change in a child process
     };
     struct Fault {
         Op op = Op::Write;

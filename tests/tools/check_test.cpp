@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
 #include "data/files.h"
+#include "data/fs.h"
 #include "support/file_bytes.h"
 #include "support/temp_dir.h"
 #include "tools/commands.h"
@@ -133,11 +135,13 @@ TEST(Check, RepairRebuildsKeyFilesTooDamagedToOpen) {
     }
 }
 
-TEST(Check, RepairLeavesADamagedDataFileAloneAndStillMendsTheOtherFile) {
+// A data file the program stops on (here a field descriptor cut short by a wrong count of them) is not
+// one the repair can know better: it is reported and left as it is, and the other file is still mended.
+TEST(Check, RepairLeavesADamagedHeaderAloneAndStillMendsTheOtherFile) {
     homeinv::test::TempDir dir;
     fill(dir.path());
     Bytes data_bytes = file_bytes(dir / "ITEM.DAT");
-    DataFileBytes(data_bytes).header.deleted = 7;  // no slot is deleted
+    DataFileBytes(data_bytes).header.slot_length = 82;
     homeinv::test::write_bytes(dir / "ITEM.DAT", data_bytes);
     const std::string data_file = read_bytes(dir / "ITEM.DAT");
     const std::string item_key = read_bytes(dir / "ITEM.K01");
@@ -145,19 +149,24 @@ TEST(Check, RepairLeavesADamagedDataFileAloneAndStillMendsTheOtherFile) {
 
     test::Run r = run(run_check, dir.path(), {"--repair"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.out.find("ITEM.DAT: header: deleted count 7"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ITEM.DAT: header: slot length 82, not 81: the program stops with INVALID RECORD "
+                         "DECLARATION\n"),
+              std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("ITEM.DAT: not repaired"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("rebuilt LOCATION.K01"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("rebuilt ITEM.K01"), std::string::npos) << r.out;
     EXPECT_EQ(read_bytes(dir / "ITEM.DAT"), data_file);
     EXPECT_EQ(read_bytes(dir / "ITEM.K01"), item_key);
+    EXPECT_FALSE(std::filesystem::exists(dir / "ITEM.DAT.damaged"));
     EXPECT_TRUE(std::filesystem::exists(dir / "LOCATION.K01"));
 }
 
 // A change cut short after its slot was written (here an ADD that reused a deleted slot): the data file's
-// header and the key are as before the change, the record is in its slot.  The key is rebuilt with the
-// record in it; the data file's counters are reported and left as they are.
-TEST(Check, RepairRebuildsTheKeyAfterATornChangeAndLeavesTheDataFile) {
+// header and the key are as before the change, the record is in its slot, on the free chain.  The
+// repair copies the data file aside as it was, rebuilds its counters and free chain from the slots, then
+// the key, which then holds the record.
+TEST(Check, RepairMendsATornChangeKeepingItsRecord) {
     homeinv::test::TempDir dir;
     fill(dir.path());
     {
@@ -186,16 +195,110 @@ TEST(Check, RepairRebuildsTheKeyAfterATornChangeAndLeavesTheDataFile) {
     write_bytes(dir / "ITEM.DAT", data_file);
     write_bytes(dir / "ITEM.K01", key_before);
 
+    test::Run checked = run(run_check, dir.path(), {});
+    EXPECT_EQ(checked.code, 1);
+    EXPECT_NE(checked.out.find("ITEM.DAT: free chain, slot 3: slot is not deleted"), std::string::npos)
+        << checked.out;
+
     test::Run r = run(run_check, dir.path(), {"--repair"});
-    EXPECT_EQ(r.code, 1) << r.out << r.err;
-    EXPECT_NE(r.out.find("rebuilt ITEM.K01"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("ITEM.DAT: not repaired"), std::string::npos) << r.out;
-    EXPECT_EQ(read_bytes(dir / "ITEM.DAT"), data_file);
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(r.out,
+              "ITEM.DAT: copied to ITEM.DAT.damaged as it was\n"
+              "ITEM.DAT: rebuilt the header's counters and the free chain from the slots\n"
+              "rebuilt ITEM.K01\n");
+    EXPECT_EQ(read_bytes(dir / "ITEM.DAT.damaged"), data_file);
     test::Run exported = run(run_export, dir.path(), {"items"});
     EXPECT_NE(exported.out.find("Attic,Torn,0,"), std::string::npos) << exported.out;
-    for (const std::string& line : data::check_files(dir.path(), data::FileId::ITEM)) {
-        EXPECT_EQ(line.rfind("ITEM.K01", 0), std::string::npos) << line;  // only the data file's own faults
+    EXPECT_EQ(std::count(exported.out.begin(), exported.out.end(), '\n'), 31);  // the header, 30 items
+    test::Run after = run(run_check, dir.path(), {});
+    EXPECT_EQ(after.code, 0) << after.out;
+    EXPECT_EQ(after.out, "warning: room Attic is not in the room list (1 item)\n");  // the inventory's, not the files'
+}
+
+// A busy marker or lock bit that no program holds: the program refuses the file as in use by another
+// program; the check says so, and the repair, holding the lock itself, clears it after saying so.
+TEST(Check, ABusyMarkerNoProgramHoldsIsNamedAndCleared) {
+    struct Case {
+        const char* name;
+        void (*mark)(DataFileBytes&);
+        const char* found;
+        const char* cleared;
+    } cases[] = {
+        {"busy marker", [](DataFileBytes& d) { d.header.busy = 7; }, "ITEM.DAT: header: busy marker 7, not 0",
+         "ITEM.DAT: cleared the busy marker 7: no program holds the file"},
+        {"lock bit", [](DataFileBytes& d) { d.header.attributes |= data::ATTR_LOCKED; },
+         "ITEM.DAT: header: attribute word 0x00A1, the lock bit (0x0001) is set",
+         "ITEM.DAT: cleared the lock bit of the attribute word: no program holds the file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        homeinv::test::TempDir dir;
+        fill(dir.path());
+        const std::string exported = run(run_export, dir.path(), {"items"}).out;
+        Bytes bytes = file_bytes(dir / "ITEM.DAT");
+        DataFileBytes view(bytes);
+        c.mark(view);
+        homeinv::test::write_bytes(dir / "ITEM.DAT", bytes);
+
+        test::Run r = run(run_check, dir.path(), {});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, std::string(c.found) +
+                             ": the program refuses the file with FILE IN USE BY ANOTHER PROGRAM\n");
+
+        // Beside a program that does hold the file (its lock), nothing is cleared.
+        {
+            std::unique_ptr<data::File> held;
+            ASSERT_TRUE(
+                data::FileSystem::real().open(dir / "ITEM.DAT", data::OpenMode::ReadWrite, &held).ok());
+            ASSERT_TRUE(held->lock().ok());
+            test::Run refused = run(run_check, dir.path(), {"--repair"});
+            EXPECT_EQ(refused.code, 1);
+            EXPECT_NE(refused.err.find("nothing was repaired"), std::string::npos) << refused.err;
+            EXPECT_EQ(file_bytes(dir / "ITEM.DAT"), bytes);
+        }
+
+        r = run(run_check, dir.path(), {"--repair"});
+        EXPECT_EQ(r.code, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find(c.cleared), std::string::npos) << r.out;
+        EXPECT_EQ(read_bytes(dir / "ITEM.DAT.damaged"), std::string(bytes.begin(), bytes.end()));
+        EXPECT_EQ(run(run_check, dir.path(), {}).out, "");
+        EXPECT_EQ(run(run_export, dir.path(), {"items"}).out, exported);
     }
+}
+
+// A key file replaced by a folder: the rebuild cannot create it, and says so naming its error once.
+TEST(Check, ARebuildThatCannotCreateTheKeyNamesTheErrorOnce) {
+    homeinv::test::TempDir dir;
+    fill(dir.path());
+    std::filesystem::remove(dir / "ITEM.K01");
+    std::filesystem::create_directory(dir / "ITEM.K01");
+    test::Run r = run(run_check, dir.path(), {"--repair"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "homeinv check: ITEM.K01: ERROR IN CREATE (ACCESS DENIED (Is a directory))\n");
+}
+
+// The check tells how far it has come, file by file: the data file's slots, then the key's entries, each
+// counting up to its total (the progress line on a terminal shows these).
+TEST(Check, ProgressCountsTheSlotsThenTheEntries) {
+    homeinv::test::TempDir dir;
+    fill(dir.path());
+    std::vector<std::string> files;
+    std::uint64_t last_done = 0, last_total = 0;
+    bool rising = true;
+    data::check_report(dir.path(), data::FileId::ITEM, nullptr,
+                       [&](std::string_view file, std::uint64_t done, std::uint64_t total) {
+                           if (files.empty() || files.back() != file) {
+                               if (!files.empty()) rising = rising && last_done == last_total;
+                               files.emplace_back(file);
+                               last_done = 0;
+                           }
+                           rising = rising && done == last_done + 1 && done <= total;
+                           last_done = done;
+                           last_total = total;
+                       });
+    EXPECT_EQ(files, (std::vector<std::string>{"ITEM.DAT", "ITEM.K01"}));
+    EXPECT_TRUE(rising);
+    EXPECT_EQ(last_done, 30u);
 }
 
 TEST(Check, RepairOnSoundFilesChangesNothing) {

@@ -1,7 +1,10 @@
-// An import is one transaction: a crash at any write, truncate, sync or removal, taken either as the
-// process dying there or as the power failing there, leaves the whole import or none of it once the
-// next command has played the journal back; and none means the very bytes of before.
+// An import is one transaction (with --sync too): a crash at any write, truncate, sync or removal, taken
+// either as the process dying there or as the power failing there, leaves the whole import or none of it once
+// the next command has played the journal back; and none means the very bytes of before.
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "data/files.h"
 #include "data/journal.h"
@@ -14,12 +17,6 @@ namespace {
 
 using test::run;
 using test::snapshot;
-
-void copy_folder(const std::filesystem::path& from, const std::filesystem::path& to) {
-    for (const auto& e : std::filesystem::directory_iterator(from))
-        std::filesystem::copy_file(e.path(), to / e.path().filename(),
-                                   std::filesystem::copy_options::overwrite_existing);
-}
 
 std::string exported(const std::filesystem::path& dir) {
     auto items = run(run_export, dir, {"items"});
@@ -54,31 +51,40 @@ std::string more_items() {
     return csv;
 }
 
-void crash_everywhere(bool from_empty) {
+// For --sync: some rows of the inventory, one of them edited, and the rows above; the rest is deleted.
+std::string sync_items() {
+    std::string csv = "room,item,value,serial_number\n";
+    for (int i = 0; i < 40; i += 3)
+        csv += "Room " + std::to_string(i % 5) + ",Thing " + std::to_string(100 + i) + "," +
+               std::to_string(i == 9 ? 999 : i) + ",\n";
+    const std::string more = more_items();
+    return csv + more.substr(more.find('\n') + 1);
+}
+
+void crash_everywhere(bool from_empty, const std::string& csv, const std::vector<std::string>& args) {
     homeinv::test::TempDir base;
     if (!from_empty) make_inventory(base.path());
     const auto before = snapshot(base.path());
     const std::string before_export = exported(base.path());
     const auto checked = run(run_check, base.path(), {});
     const std::string before_check = checked.out + checked.err;  // the folder may be empty
-    const std::string csv = more_items();
 
     homeinv::test::TempDir reference;
-    copy_folder(base.path(), reference.path());
-    ASSERT_EQ(run(run_import, reference.path(), {"items", "-"}, &csv).code, 0);
+    test::copy_files(base.path(), reference.path());
+    ASSERT_EQ(run(run_import, reference.path(), args, &csv).code, 0);
     const std::string after_export = exported(reference.path());
 
     int none = 0, all = 0;
     for (long crash_at = 0;; ++crash_at) {
         SCOPED_TRACE("crash at call " + std::to_string(crash_at));
         homeinv::test::TempDir dir;
-        copy_folder(base.path(), dir.path());
+        test::copy_files(base.path(), dir.path());
         homeinv::test::CrashFs fs(dir.path(), crash_at);
         {
             std::ostringstream out, err;
             std::istringstream in(csv);
             CommandContext ctx{dir.path(), out, err, &in, &fs};
-            int code = run_import(ctx, {"items", "-"});
+            int code = run_import(ctx, args);
             if (!fs.crashed()) {
                 EXPECT_EQ(code, 0) << err.str();
                 break;
@@ -88,8 +94,8 @@ void crash_everywhere(bool from_empty) {
         // write since the last sync lost), and the power cut after the disk wrote the four files out
         // early but not the journal.
         homeinv::test::TempDir killed, early;
-        copy_folder(dir.path(), killed.path());
-        copy_folder(dir.path(), early.path());
+        test::copy_files(dir.path(), killed.path());
+        test::copy_files(dir.path(), early.path());
         fs.power_cut();
         {
             // The journal as durable, the files as written.
@@ -131,11 +137,16 @@ void crash_everywhere(bool from_empty) {
 }
 
 TEST(ImportCrash, IntoAnInventoryAllOrNothingAtEveryCall) {
-    crash_everywhere(false);
+    crash_everywhere(false, more_items(), {"items", "-"});
 }
 
 TEST(ImportCrash, IntoAnEmptyFolderAllOrNothingAtEveryCall) {
-    crash_everywhere(true);
+    crash_everywhere(true, more_items(), {"items", "-"});
+}
+
+// --sync deletes as well as adds, in the same transaction.
+TEST(ImportCrash, SyncAllOrNothingAtEveryCall) {
+    crash_everywhere(false, sync_items(), {"items", "--sync", "-"});
 }
 
 }  // namespace

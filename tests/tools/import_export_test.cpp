@@ -39,6 +39,22 @@ const std::string kItems =
     "\xC3\x87"
     "ellar,Wine rack,9999999,\xC3\xA9t\xC3\xA9\r\n";
 
+// The same items as stored: a room that differs from a listed one only in letter case takes the list's
+// spelling.
+const std::string kItemsAsStored =
+    "room,item,value,serial_number\r\n"
+    ",Unplaced lamp,12,\r\n"
+    "\" Attic\",Box of letters,0,\r\n"
+    "\"Bath, upstairs\",\"Mirror \"\"antique\"\"\",250,MR-1\r\n"
+    "Caf\xC3\xA9,Espresso machine,899,SN 42\r\n"
+    "Kitchen,\"  spare key\",3,\r\n"
+    "Kitchen,Pan,25,\r\n"
+    "Kitchen,Pan,-25,P2\r\n"
+    "Kitchen,Pan,25,\r\n"
+    "Kitchen,Toaster,-9999999,T1\r\n"
+    "\xC3\x87"
+    "ellar,Wine rack,9999999,\xC3\xA9t\xC3\xA9\r\n";
+
 const std::string kRoomsAddedByItems =
     "room\r\n"
     "\" Attic\"\r\n"
@@ -48,7 +64,7 @@ const std::string kRoomsAddedByItems =
     "\xC3\x87"
     "ellar\r\n";
 
-TEST(Import, ItemsRoundTripByteForByteAndAddTheRoomsTheyName) {
+TEST(Import, ItemsRoundTripAddTheRoomsTheyNameSpelledAsListed) {
     homeinv::test::TempDir dir;
     write_bytes(dir / "items.csv", kItems);
     std::filesystem::create_directory(dir / "data");
@@ -56,14 +72,18 @@ TEST(Import, ItemsRoundTripByteForByteAndAddTheRoomsTheyName) {
     test::Run imported = run(run_import, dir / "data", {"items", (dir / "items.csv").string()});
     ASSERT_EQ(imported.code, 0) << imported.err;
     EXPECT_EQ(imported.err, "");
-    EXPECT_NE(imported.out.find("imported 10 items, added 5 rooms\n"), std::string::npos) << imported.out;
+    EXPECT_EQ(imported.out,
+              "created ITEM.DAT\ncreated LOCATION.DAT\n"
+              "stored room \"KITCHEN\" as \"Kitchen\", as the room list spells it (1 item)\n"
+              "stored room \"kitchen\" as \"Kitchen\", as the room list spells it (1 item)\n"
+              "imported 10 items, added 5 rooms, skipped 0 rows already there\n");
     for (const char* name : {"ITEM.DAT", "ITEM.K01", "LOCATION.DAT", "LOCATION.K01"}) {
         EXPECT_TRUE(std::filesystem::exists(dir / "data" / name)) << name;
     }
 
     test::Run items = run(run_export, dir / "data", {"items"});
     ASSERT_EQ(items.code, 0) << items.err;
-    EXPECT_EQ(items.out, kItems);
+    EXPECT_EQ(items.out, kItemsAsStored);
 
     test::Run rooms = run(run_export, dir / "data", {"rooms"});
     ASSERT_EQ(rooms.code, 0) << rooms.err;
@@ -87,8 +107,14 @@ TEST(Import, RoomsRoundTripKeepingDuplicatesAndBothCases) {
     homeinv::test::TempDir dir;
     test::Run imported = run(run_import, dir.path(), {"rooms", "-"}, &rooms);
     ASSERT_EQ(imported.code, 0) << imported.err;
-    EXPECT_NE(imported.out.find("imported 6 rooms\n"), std::string::npos) << imported.out;
+    EXPECT_EQ(imported.out, "created LOCATION.DAT\nimported 6 rooms, skipped 0 rows already there\n");
     EXPECT_EQ(run(run_export, dir.path(), {"rooms"}).out, rooms);
+    // Again: every row is there already, each duplicate once for each of its records.
+    const auto before = snapshot(dir.path());
+    imported = run(run_import, dir.path(), {"rooms", "-"}, &rooms);
+    ASSERT_EQ(imported.code, 0) << imported.err;
+    EXPECT_EQ(imported.out, "imported 0 rooms, skipped 6 rows already there\n");
+    EXPECT_TRUE(snapshot(dir.path()) == before);
 }
 
 TEST(Import, ItemsAddOnlyRoomsNotYetListedWhateverTheirCase) {
@@ -98,8 +124,14 @@ TEST(Import, ItemsAddOnlyRoomsNotYetListedWhateverTheirCase) {
     std::string items = "room,item,value,serial_number\nKITCHEN,Pan,1,\nHall,Coat,2,\nHALL,Hat,3,\n";
     test::Run r = run(run_import, dir.path(), {"items", "-"}, &items);
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, "created ITEM.DAT\nimported 3 items, added 1 room\n");
+    EXPECT_EQ(r.out,
+              "created ITEM.DAT\n"
+              "stored room \"HALL\" as \"Hall\", as the room list spells it (1 item)\n"
+              "stored room \"KITCHEN\" as \"kitchen\", as the room list spells it (1 item)\n"
+              "imported 3 items, added 1 room, skipped 0 rows already there\n");
     EXPECT_EQ(run(run_export, dir.path(), {"rooms"}).out, "room\r\nHall\r\nkitchen\r\n");
+    EXPECT_EQ(run(run_export, dir.path(), {"items"}).out,
+              "room,item,value,serial_number\r\nHall,Coat,2,\r\nHall,Hat,3,\r\nkitchen,Pan,1,\r\n");
 }
 
 TEST(Import, AcceptsLfByteOrderMarkNoFinalLineEndAndEmptyLines) {
@@ -120,11 +152,17 @@ TEST(Import, EveryKindOfBadRowIsNamedAndNothingIsWritten) {
     const std::string h = "room,item,value,serial_number\r\n";
     const Case cases[] = {
         {"items", "room,item,value\r\nHall,Coat,1,\r\n",
-         "<stdin>:1:1: the first line must be the header room,item,value,serial_number"},
+         "<stdin>:1:1: no column serial_number; the first line names the columns "
+         "room,item,value,serial_number, in any order"},
         {"items", "room,item,price,serial_number\r\n",
-         "<stdin>:1:11: the first line must be the header "
-         "room,item,value,serial_number"},
-        {"rooms", "", "<stdin>:1:1: the file is empty; the first line must be the header room"},
+         "<stdin>:1:11: unknown column \"price\", no column value; the first line names the columns "
+         "room,item,value,serial_number, in any order"},
+        {"items", "Room,ITEM,room,value,serial_number\r\n",
+         "<stdin>:1:11: column room named twice; the first line names the columns "
+         "room,item,value,serial_number, in any order"},
+        {"rooms", "room,floor\r\nHall,1\r\n",
+         "<stdin>:1:6: unknown column \"floor\"; the first line names the columns room, in any order"},
+        {"rooms", "", "<stdin>:1:1: the file is empty; the first line must name the columns room"},
         {"items", h + "Hall,Coat,1\r\n",
          "<stdin>:2:1: expected 4 fields (room,item,value,serial_number), found 3"},
         {"items", h + "Hall,Coat,1,,extra\r\n",
@@ -136,11 +174,21 @@ TEST(Import, EveryKindOfBadRowIsNamedAndNothingIsWritten) {
         {"items", h + "Hall,Coat,1,ABCDEFGHIJKLM\r\n",
          "<stdin>:2:25: serial_number is too long: 13 characters, 12 fit"},
         {"items", h + "Hall,Coat,12.5,\r\n",
-         "<stdin>:2:11: value \"12.5\" is not a whole number from -9999999 to 9999999"},
+         "<stdin>:2:11: value \"12.5\" has decimals: values are whole currency units"},
+        {"items", "serial_number,value,item,room\r\n,\"1,200.00\",Coat,Hall\r\n",
+         "<stdin>:2:2: value \"1,200.00\" has decimals: values are whole currency units"},
+        {"items", h + "Hall,Coat,\"1,20\",\r\n",
+         "<stdin>:2:11: value \"1,20\" is not a whole number from -9999999 to 9999999"},
+        {"items", h + "Hall,Coat,\"1234,567\",\r\n",
+         "<stdin>:2:11: value \"1234,567\" is not a whole number from -9999999 to 9999999"},
+        {"items", h + "Hall,Coat,\"9,999,999,9\",\r\n",
+         "<stdin>:2:11: value \"9,999,999,9\" is not a whole number from -9999999 to 9999999"},
+        {"items", h + "Hall,Coat,12.,\r\n",
+         "<stdin>:2:11: value \"12.\" is not a whole number from -9999999 to 9999999"},
+        {"items", h + "Hall,Coat,-,\r\n",
+         "<stdin>:2:11: value \"-\" is not a whole number from -9999999 to 9999999"},
         {"items", h + "Hall,Coat,10000000,\r\n",
          "<stdin>:2:11: value \"10000000\" is not a whole number from -9999999 to 9999999"},
-        {"items", h + "Hall,Coat,,\r\n",
-         "<stdin>:2:11: value \"\" is not a whole number from -9999999 to 9999999"},
         {"items", h + "Hall,Coat \xE2\x82\xAC,1,\r\n",
          "<stdin>:2:11: item: character \"\xE2\x82\xAC\" (U+20AC) has no code-page-437 byte"},
         {"items", h + "Hall,\"Coat\r\nrack\",1,\r\n",
@@ -187,14 +235,16 @@ TEST(Import, OneBadRowAmongGoodOnesWritesNothingAndEveryBadRowIsReported) {
     EXPECT_EQ(run(run_check, dir.path(), {}).code, 0);
 }
 
-TEST(Import, DryRunSaysWhatItWouldAddAndWritesNothing) {
+TEST(Import, DryRunListsWhatItWouldAddAndWritesNothing) {
     homeinv::test::TempDir dir;
     std::string items = "room,item,value,serial_number\nHall,Coat,1,\nDen,Desk,2,\nhall,Hat,3,\n";
     test::Run r = run(run_import, dir.path(), {"items", "-", "--dry-run"}, &items);
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out,
               "would create ITEM.DAT\nwould create LOCATION.DAT\nwould add room Hall\nwould add room Den\n"
-              "would import 3 items, add 2 rooms; nothing was written\n");
+              "would add item Hall,Coat,1,\nwould add item Den,Desk,2,\nwould add item Hall,Hat,3,\n"
+              "would store room \"hall\" as \"Hall\", as the room list spells it (1 item)\n"
+              "would import 3 items, add 2 rooms, skip 0 rows already there; nothing was written\n");
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 
     // With the files there, rooms already listed are not added again.
@@ -204,8 +254,11 @@ TEST(Import, DryRunSaysWhatItWouldAddAndWritesNothing) {
     r = run(run_import, dir.path(), {"--dry-run", "items", "-"}, &items);
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out,
-              "would create ITEM.DAT\nwould add room Hall\nwould import 3 items, add 1 room; nothing was "
-              "written\n");
+              "would create ITEM.DAT\nwould add room Hall\n"
+              "would add item Hall,Coat,1,\nwould add item DEN,Desk,2,\nwould add item Hall,Hat,3,\n"
+              "would store room \"Den\" as \"DEN\", as the room list spells it (1 item)\n"
+              "would store room \"hall\" as \"Hall\", as the room list spells it (1 item)\n"
+              "would import 3 items, add 1 room, skip 0 rows already there; nothing was written\n");
     EXPECT_TRUE(snapshot(dir.path()) == before);
 }
 
@@ -246,9 +299,12 @@ TEST(Import, MissingKeyFilesAreRebuiltFirst) {
     std::string more = "room,item,value,serial_number\nhall,Hat,2,\n";
     test::Run r = run(run_import, dir.path(), {"items", "-"}, &more);
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, "rebuilt ITEM.K01\nrebuilt LOCATION.K01\nimported 1 item, added 0 rooms\n");
+    EXPECT_EQ(r.out,
+              "rebuilt ITEM.K01\nrebuilt LOCATION.K01\n"
+              "stored room \"hall\" as \"Hall\", as the room list spells it (1 item)\n"
+              "imported 1 item, added 0 rooms, skipped 0 rows already there\n");
     EXPECT_EQ(run(run_export, dir.path(), {"items"}).out,
-              "room,item,value,serial_number\r\nHall,Coat,1,\r\nhall,Hat,2,\r\n");
+              "room,item,value,serial_number\r\nHall,Coat,1,\r\nHall,Hat,2,\r\n");
     EXPECT_EQ(run(run_check, dir.path(), {}).code, 0);
 }
 
@@ -410,7 +466,7 @@ TEST(Import, AFullDiskPartWayThroughLeavesTheFilesAsTheyWere) {
             int code = run_import(ctx, {"items", "-"});
             if (!disk.tripped()) {
                 EXPECT_EQ(code, 0) << err.str();
-                EXPECT_EQ(out.str(), "imported 4 items, added 2 rooms\n");
+                EXPECT_EQ(out.str(), "imported 4 items, added 2 rooms, skipped 0 rows already there\n");
                 // The fault did hit every earlier step: the writes or the syncs of the whole import,
                 // a handful of each however many rows there are (the writes are gathered).
                 EXPECT_GT(allowed, 4);

@@ -138,7 +138,7 @@ TEST(ReportCommand, AnUnreadableRecordFailsNamingItAndWritesNothing) {
         key.node(key.header.root).number(1) = 9;
         homeinv::test::write_bytes(f.path() / "ITEM.K01", bytes);
     }
-    const std::string named = "ITEM.DAT: record 9, named by ITEM.K01: RECORD NOT FOUND";
+    const std::string named = "ITEM.K01: INVALID KEY FILE (ENTRY FOR RECORD 9 NAMES NO RECORD)";
     TempDir out_dir;
     struct Case {
         Command command;

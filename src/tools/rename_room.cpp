@@ -1,0 +1,227 @@
+// homeinv rename-room OLD NEW [--exact]
+//
+// Renames a room in the room list and in every item that names it, as one transaction of the undo
+// journal (all or nothing, whatever happens part way).  OLD matches as the room key compares, without
+// regard to letter case, so every spelling of the room becomes NEW (with --exact only OLD as typed).
+// The room list then holds NEW once: room records that would repeat it are removed.
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "data/files.h"
+#include "data/journal.h"
+#include "platform/cp437.h"
+#include "tools/args.h"
+#include "tools/commands.h"
+#include "tools/common.h"
+#include "tools/output.h"
+#include "tools/transaction.h"
+
+namespace homeinv::tools {
+
+namespace {
+
+using data::FileId;
+
+constexpr std::string_view kHelp =
+    "usage: homeinv rename-room OLD NEW [--exact]\n"
+    "\n"
+    "Renames the room OLD to NEW in the room list and in every item that names it, all or nothing.\n"
+    "OLD matches every spelling that differs only in letter case (kitchen, KITCHEN); the room list\n"
+    "then holds NEW once.  Renaming a room to the spelling of another merges the two.  Refused while\n"
+    "homeinv runs on the files.\n"
+    "\n"
+    "  --exact      rename only the spelling OLD as typed\n"
+    "  -h, --help   this text\n";
+
+using Room = data::Str<25>;
+
+// A room name from the command line as stored (code page 437, blank padded), or the reason it cannot be.
+std::optional<Room> room_name(const std::string& text, std::string* error) {
+    std::optional<std::string> stored = utf8_to_cp437(text);
+    if (!stored) {
+        *error = "'" + text + "' has a character with no code-page-437 byte";
+        return std::nullopt;
+    }
+    while (!stored->empty() && stored->back() == ' ') stored->pop_back();
+    if (stored->empty()) {
+        *error = "a room needs a name";
+        return std::nullopt;
+    }
+    if (stored->size() > Room::size()) {
+        *error = "'" + text + "' is too long: " + std::to_string(stored->size()) + " characters, " +
+                 std::to_string(Room::size()) + " fit";
+        return std::nullopt;
+    }
+    Room room;
+    room = *stored;
+    return room;
+}
+
+bool same_room(const Room& a, const Room& b) {
+    return fold_case(a.view()) == fold_case(b.view());
+}
+
+// The next record in key order; false past the last.  A record that cannot be read ends the command.
+bool next_record(data::Database& db, FileId f) {
+    if (db.EOF_(f)) return false;
+    db.NEXT(f);
+    if (db.ERROR_CODE() == data::err::kRecordNotAvailable && db.EOF_(f)) return false;
+    if (db.ERROR_CODE() != 0) throw data::FatalError(db.ERROR_CODE(), unreadable_record(db, f), "");
+    return true;
+}
+
+std::string shown(const Room& room) {
+    return visible(cp437_to_utf8(room.trimmed()));
+}
+
+}  // namespace
+
+int run_rename_room(const CommandContext& ctx, const std::vector<std::string>& args) {
+    std::vector<std::string> names;
+    bool exact = false;
+    ArgReader a(args);
+    while (a.next()) {
+        if (a.is_help()) return show_help(ctx, kHelp);
+        if (a.flag("--exact")) {
+            exact = true;
+        } else if (!a.is_option() && names.size() < 2) {
+            names.push_back(a.word());
+        } else {
+            return usage_error(ctx, "rename-room", "unexpected argument '" + a.word() + "'", kHelp);
+        }
+    }
+    if (names.size() != 2) return usage_error(ctx, "rename-room", "OLD and NEW?", kHelp);
+    auto fail = [&](const std::string& message) {
+        ctx.err << "homeinv rename-room: " << visible(message) << "\n";
+        return 1;
+    };
+    std::string error;
+    const std::optional<Room> old_name = room_name(names[0], &error);
+    if (!old_name) return fail("OLD: " + error);
+    const std::optional<Room> new_name = room_name(names[1], &error);
+    if (!new_name) return fail("NEW: " + error);
+    auto matches = [&](const Room& room) { return exact ? room == *old_name : same_room(room, *old_name); };
+
+    if (!undo_unfinished_import(ctx, "homeinv rename-room")) return 1;
+    data::FileSystem& base_fs = ctx.fs ? *ctx.fs : data::FileSystem::real();
+    data::JournalFileSystem journal(
+        base_fs, ctx.dir,
+        {ctx.dir / data_file_name(FileId::ITEM), ctx.dir / key_file_name(FileId::ITEM),
+         ctx.dir / data_file_name(FileId::LOCATION), ctx.dir / key_file_name(FileId::LOCATION)});
+    std::size_t renamed_rooms = 0, removed_rooms = 0, renamed_items = 0;
+    bool added_room = false;
+    try {
+        data::DatabaseOptions options;
+        options.dir = ctx.dir;
+        options.fs = &journal;
+        data::Database db(options);
+        for (FileId f : {FileId::ITEM, FileId::LOCATION}) {
+            db.OPEN(f);
+            if (int code = db.ERROR_CODE(); code != 0) {
+                std::string message = describe_error(f, code, db.ERROR_TEXT());
+                if (code == data::err::kKeyFileMustBeRebuilt)
+                    message += " (homeinv check --repair rebuilds it)";
+                return fail(message + "; nothing was renamed");
+            }
+        }
+
+        // What changes, found before anything is written: the room records of OLD (and whether NEW
+        // is listed apart from them), then the items of OLD, which the key keeps together.
+        std::vector<std::uint32_t> rooms, items;
+        bool new_listed = false;  // a room spelled exactly NEW that is not being renamed
+        for (const Room* start : {&*old_name, &*new_name}) {
+            db.LOC.ROOM = *start;
+            db.SET(data::LocationRecord::ROOM_KEY, data::LocationRecord::ROOM_KEY);
+            while (next_record(db, FileId::LOCATION)) {
+                if (!same_room(db.LOC.ROOM, *start)) break;
+                const auto recno = static_cast<std::uint32_t>(db.POINTER(FileId::LOCATION));
+                if (start == &*old_name && matches(db.LOC.ROOM)) rooms.push_back(recno);
+                if (start == &*new_name && db.LOC.ROOM == *new_name && !matches(db.LOC.ROOM))
+                    new_listed = true;
+            }
+        }
+        db.CLEAR_LOW(FileId::ITEM);
+        db.ITE.ROOM = *old_name;
+        db.SET(data::ItemRecord::ITEM_KEY, data::ItemRecord::ITEM_KEY);
+        bool any_item = false;
+        while (next_record(db, FileId::ITEM)) {
+            if (!same_room(db.ITE.ROOM, *old_name)) break;
+            if (!matches(db.ITE.ROOM)) continue;
+            any_item = true;
+            if (db.ITE.ROOM != *new_name)
+                items.push_back(static_cast<std::uint32_t>(db.POINTER(FileId::ITEM)));
+        }
+        if (rooms.empty() && !any_item)
+            return fail("no room " + shown(*old_name) + (exact ? " spelled so" : "") +
+                        " in the room list or the items; nothing was renamed");
+
+        if (data::IoStatus st = journal.begin(); !st.ok())
+            return fail(std::string(data::kJournalName) + ": cannot be written: " + std::strerror(st.error) +
+                        "; nothing was renamed");
+        std::string failure;
+        try {
+            auto check = [&](FileId f) {
+                if (db.ERROR_CODE() != 0)
+                    throw data::FatalError(db.ERROR_CODE(), db.ERROR_TEXT(), data_file_name(f));
+            };
+            for (std::uint32_t recno : items) {
+                db.GET(FileId::ITEM, recno);
+                check(FileId::ITEM);
+                db.ITE.ROOM = *new_name;
+                db.PUT(FileId::ITEM);
+                check(FileId::ITEM);
+                ++renamed_items;
+            }
+            // The first room record becomes NEW unless NEW is listed already; the others would repeat it.
+            for (std::size_t i = 0; i < rooms.size(); ++i) {
+                db.GET(FileId::LOCATION, rooms[i]);
+                check(FileId::LOCATION);
+                if (i == 0 && !new_listed) {
+                    if (db.LOC.ROOM != *new_name) {
+                        db.LOC.ROOM = *new_name;
+                        db.PUT(FileId::LOCATION);
+                        check(FileId::LOCATION);
+                    }
+                    ++renamed_rooms;
+                } else {
+                    db.DELETE(FileId::LOCATION);
+                    check(FileId::LOCATION);
+                    ++removed_rooms;
+                }
+            }
+            // Items renamed to a room the list lacks in every spelling bring it in.
+            if (rooms.empty() && !new_listed) {
+                db.LOC.ROOM = *new_name;
+                db.GET(data::LocationRecord::ROOM_KEY);
+                if (db.ERROR_CODE() == data::err::kRecordNotFound) {
+                    db.LOC.ROOM = *new_name;
+                    db.ADD(FileId::LOCATION);
+                    added_room = true;
+                }
+                check(FileId::LOCATION);
+            }
+            if (data::IoStatus st = journal.commit(); !st.ok())
+                failure = "the rename could not be made durable: " + std::string(std::strerror(st.error));
+        } catch (const data::FatalError& e) {
+            failure = describe_fatal(e);
+        }
+        if (!failure.empty()) return fail(roll_back(journal, failure, "nothing was renamed"));
+    } catch (const data::FatalError& e) {
+        return fail(describe_fatal(e) + "; nothing was renamed");
+    }
+
+    ctx.out << "renamed " << shown(*old_name) << " to " << shown(*new_name) << ": "
+            << count_of(renamed_items, "item", "items");
+    if (renamed_rooms > 0) ctx.out << ", the room in the room list";
+    if (removed_rooms > 0)
+        ctx.out << ", " << count_of(removed_rooms, "room record", "room records")
+                << " that would repeat it removed";
+    if (added_room) ctx.out << ", " << shown(*new_name) << " added to the room list";
+    ctx.out << "\n";
+    return 0;
+}
+
+}  // namespace homeinv::tools

@@ -1,0 +1,228 @@
+// Spreadsheet round trips: an import skips the rows already there, --sync makes the inventory the file,
+// the header is read by name, and values are read as people write them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "data/files.h"
+#include "support/temp_dir.h"
+#include "tools/commands.h"
+#include "tools/tool_runner.h"
+
+namespace homeinv::tools {
+namespace {
+
+using test::run;
+using test::snapshot;
+
+using Item = test::ItemRow;
+
+std::string exported(const std::filesystem::path& dir, const char* what = "items") {
+    test::Run r = run(run_export, dir, {what});
+    EXPECT_EQ(r.code, 0) << r.err;
+    return r.out;
+}
+
+const std::vector<Item> kHousehold = {
+    {"Kitchen", "Pan", 25, ""},
+    {"kitchen", "Pan", 25, ""},
+    {"KITCHEN", "Toaster", 40, "T-1"},
+    {"Hall", "Lamp", 30, ""},
+    {"Hall", "Lamp", 30, ""},
+    {"Garage", "Bike", 350, "B-77"},
+    {"Bath, upstairs", "Mirror", 1200, ""},
+};
+
+TEST(ImportRoundTrip, ExportThenImportChangesNothingWhateverTheRoomsSpelling) {
+    homeinv::test::TempDir dir;
+    test::add_records(dir.path(), {"Kitchen", "Hall", "Bath, upstairs"}, kHousehold);
+    const std::string items = exported(dir.path());
+    const std::string rooms = exported(dir.path(), "rooms");
+    const auto before = snapshot(dir.path());
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"items", "-"}, "imported 0 items, added 0 rooms, skipped 7 rows already there\n"},
+        {{"items", "-", "--sync"},
+         "imported 0 items, added 0 rooms, skipped 7 rows already there, deleted 0 items\n"},
+        {{"--sync", "--dry-run", "items", "-"},
+         "would import 0 items, add 0 rooms, skip 7 rows already there, delete 0 items; nothing was "
+         "written\n"},
+    };
+    for (const Case& c : cases) {
+        test::Run r = run(run_import, dir.path(), c.args, &items);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_TRUE(snapshot(dir.path()) == before) << c.out;  // byte for byte
+    }
+    test::Run r = run(run_import, dir.path(), {"rooms", "-", "--sync"}, &rooms);
+    EXPECT_EQ(r.out, "imported 0 rooms, skipped 3 rows already there, deleted 0 rooms\n");
+    EXPECT_TRUE(snapshot(dir.path()) == before);
+}
+
+// Rows and records as multisets: each row takes one equal record.
+TEST(ImportRoundTrip, IdenticalRowsTakeOneRecordEach) {
+    struct Case {
+        std::vector<std::string> flags;
+        std::string out;
+        std::string after;
+    };
+    const std::string csv = "room,item,value,serial_number\nHall,Lamp,30,\nHall,Lamp,30,\nHall,Lamp,31,\n";
+    const std::string h = "room,item,value,serial_number\r\n";
+    const Case cases[] = {
+        {{},
+         "imported 2 items, added 0 rooms, skipped 1 row already there\n",
+         h + "Hall,Lamp,30,\r\nHall,Lamp,30,\r\nHall,Lamp,31,\r\n"},
+        {{"--all"},
+         "imported 3 items, added 0 rooms\n",
+         h + "Hall,Lamp,30,\r\nHall,Lamp,30,\r\nHall,Lamp,30,\r\nHall,Lamp,31,\r\n"},
+        {{"--sync"},
+         "imported 2 items, added 0 rooms, skipped 1 row already there, deleted 1 item\n",
+         h + "Hall,Lamp,30,\r\nHall,Lamp,30,\r\nHall,Lamp,31,\r\n"},
+    };
+    for (const Case& c : cases) {
+        homeinv::test::TempDir dir;
+        test::add_records(dir.path(), {"Hall"}, {{"Hall", "Lamp", 30, ""}, {"Hall", "Chair", 5, ""}});
+        std::vector<std::string> args = {"items", "-"};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        test::Run r = run(run_import, dir.path(), args, &csv);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        std::string after = c.after;
+        if (c.flags.empty() || c.flags[0] != "--sync") after.insert(h.size(), "Hall,Chair,5,\r\n");
+        EXPECT_EQ(exported(dir.path()), after);
+        EXPECT_EQ(run(run_check, dir.path(), {}).code, 0);
+    }
+}
+
+// A few rows into a much larger inventory find the records they equal through the key (not by reading
+// every record): the same outcome as the whole comparison, respelled rooms and multisets included.
+TEST(ImportRoundTrip, AFewRowsIntoALargeInventoryAreComparedThroughTheKey) {
+    homeinv::test::TempDir dir;
+    std::string base = "room,item,value,serial_number\n";
+    for (int i = 0; i < 100; ++i)
+        base += "Room " + std::to_string(i % 5) + ",Thing " + std::to_string(i) + "," + std::to_string(i) +
+                ",S" + std::to_string(i) + "\n";
+    ASSERT_EQ(run(run_import, dir.path(), {"items", "-"}, &base).code, 0);
+    const std::string more =
+        "room,item,value,serial_number\n"
+        "Room 1,Thing 1,1,S1\n"    // there: skipped
+        "Room 2,Thing 2,2,S2\n"    // there once: the first is skipped,
+        "Room 2,Thing 2,2,S2\n"    // the second added
+        "room 3,Thing 3,3,S3\n"    // there as the room list spells it: skipped
+        "Room 4,Thing 4,99,S4\n"   // another value: added
+        "Room 9,Zebra,1,\n";       // after every key: added
+    auto r = run(run_import, dir.path(), {"items", "-"}, &more);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("imported 3 items, added 1 room, skipped 3 rows already there"), std::string::npos)
+        << r.out;
+    const std::string items = run(run_export, dir.path(), {"items"}).out;
+    EXPECT_EQ(std::count(items.begin(), items.end(), '\n'), 104);
+}
+
+TEST(ImportSync, AnEditedRowChangesExactlyThatItem) {
+    homeinv::test::TempDir dir;
+    test::add_records(dir.path(), {"Kitchen", "Hall", "Bath, upstairs"}, kHousehold);
+    std::string csv = exported(dir.path());
+    const std::string from = "\"Bath, upstairs\",Mirror,1200,\r\n";
+    const std::string to = "\"Bath, upstairs\",Mirror,\"1,250\",\r\n";
+    ASSERT_NE(csv.find(from), std::string::npos) << csv;
+    csv.replace(csv.find(from), from.size(), to);
+    const std::string dat_before = test::read_bytes(dir / "ITEM.DAT");
+
+    test::Run dry = run(run_import, dir.path(), {"items", "-", "--sync", "--dry-run"}, &csv);
+    EXPECT_EQ(dry.code, 0) << dry.err;
+    EXPECT_EQ(
+        dry.out,
+        "would delete item \"Bath, upstairs\",Mirror,1200,\n"
+        "would add item \"Bath, upstairs\",Mirror,1250,\n"
+        "would import 1 item, add 0 rooms, skip 6 rows already there, delete 1 item; nothing was written\n");
+    EXPECT_EQ(test::read_bytes(dir / "ITEM.DAT"), dat_before);
+
+    test::Run r = run(run_import, dir.path(), {"items", "-", "--sync"}, &csv);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "imported 1 item, added 0 rooms, skipped 6 rows already there, deleted 1 item\n");
+    std::string expected = csv;
+    expected.replace(expected.find(to), to.size(), "\"Bath, upstairs\",Mirror,1250,\r\n");
+    EXPECT_EQ(exported(dir.path()), expected);
+    EXPECT_EQ(run(run_check, dir.path(), {}).code, 0);
+    // The new record took the slot the old one left: the file has not grown.
+    EXPECT_EQ(test::read_bytes(dir / "ITEM.DAT").size(), dat_before.size());
+}
+
+TEST(ImportSync, RowsGoneFromTheFileAreDeletedAndRoomsToo) {
+    homeinv::test::TempDir dir;
+    test::add_records(dir.path(), {"Kitchen", "Hall", "Bath, upstairs"}, kHousehold);
+    const std::string items = "Room,Item,Value,Serial_Number\nHall,Lamp,30,\nAttic,Trunk,,\n";
+    test::Run r = run(run_import, dir.path(), {"items", "--sync", "-"}, &items);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "imported 1 item, added 1 room, skipped 1 row already there, deleted 6 items\n");
+    EXPECT_EQ(exported(dir.path()), "room,item,value,serial_number\r\nAttic,Trunk,0,\r\nHall,Lamp,30,\r\n");
+    // The items' sync leaves the room list alone but for the rooms it adds.
+    EXPECT_EQ(exported(dir.path(), "rooms"), "room\r\nAttic\r\n\"Bath, upstairs\"\r\nHall\r\nKitchen\r\n");
+
+    const std::string rooms = "room\nHall\nCellar\n";
+    r = run(run_import, dir.path(), {"rooms", "--sync", "-", "--dry-run"}, &rooms);
+    EXPECT_EQ(r.out,
+              "would delete room Attic\nwould delete room \"Bath, upstairs\"\nwould delete room Kitchen\n"
+              "would add room Cellar\n"
+              "would import 1 room, skip 1 row already there, delete 3 rooms; nothing was written\n");
+    r = run(run_import, dir.path(), {"rooms", "--sync", "-"}, &rooms);
+    EXPECT_EQ(r.out, "imported 1 room, skipped 1 row already there, deleted 3 rooms\n");
+    EXPECT_EQ(exported(dir.path(), "rooms"), "room\r\nCellar\r\nHall\r\n");
+    EXPECT_EQ(run(run_check, dir.path(), {}).code, 0);
+}
+
+TEST(ImportHeader, ColumnsByNameInAnyOrderAndCase) {
+    const std::vector<std::string> files = {
+        "room,item,value,serial_number\nHall,Coat,1200,C-1\n",
+        "SERIAL_NUMBER,Value,ITEM,room\nC-1,1200,Coat,Hall\n",
+        "Item,Serial Number,Room,value\r\nCoat,C-1,Hall,\"1,200\"\r\n",
+        " value , serial-number ,item,room\n 1200 ,C-1,Coat,Hall\n",
+    };
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        homeinv::test::TempDir dir;
+        const std::string& csv = files[i];
+        test::Run r = run(run_import, dir.path(), {"items", "-"}, &csv);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(exported(dir.path()), "room,item,value,serial_number\r\nHall,Coat,1200,C-1\r\n") << csv;
+    }
+}
+
+TEST(ImportValues, ThousandsSeparatorsBlanksAndAnEmptyCell) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"\"1,200\"", "1200"},
+        {"\"-1,234,567\"", "-1234567"},
+        {"\"9,999,999\"", "9999999"},
+        {"", "0"},
+        {"\"  \"", "0"},
+        {"\" 42 \"", "42"},
+        {"+7", "7"},
+        {"-0", "0"},
+        {"999", "999"},
+    };
+    for (const auto& [cell, stored] : cases) {
+        homeinv::test::TempDir dir;
+        const std::string csv = "room,item,value,serial_number\nHall,Coat," + cell + ",\n";
+        test::Run r = run(run_import, dir.path(), {"items", "-"}, &csv);
+        EXPECT_EQ(r.code, 0) << cell << ": " << r.err;
+        EXPECT_EQ(exported(dir.path()), "room,item,value,serial_number\r\nHall,Coat," + stored + ",\r\n")
+            << cell;
+    }
+}
+
+TEST(ImportSync, AllAndSyncExcludeEachOther) {
+    homeinv::test::TempDir dir;
+    test::Run r = run(run_import, dir.path(), {"items", "x.csv", "--all", "--sync"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("--all and --sync exclude each other"), std::string::npos) << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+}  // namespace
+}  // namespace homeinv::tools
