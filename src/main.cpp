@@ -170,6 +170,23 @@ int run_command(const Options& o) {
     return usage_error("unknown command " + name);
 }
 
+// The note that follows a start ended by a damaged key file: `check --repair` rebuilds it from its data
+// file.  Empty for any other fault.
+std::string repair_note(const Options& o, const std::string& key_file) {
+    if (key_file.empty()) return {};
+    const std::string where = o.dir.empty() ? "" : " -C " + o.dir;
+    return "homeinv: " + key_file + " cannot be used; 'homeinv" + where +
+           " check --repair' rebuilds it from its data file";
+}
+
+// The key file an error report names, if it names one (NAME.K01 and the like).
+std::string key_file_of(const homeinv::data::FatalError& e) {
+    const std::string name = std::filesystem::path(e.file()).filename().string();
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || name.size() != dot + 4 || name.compare(dot, 3, ".K0") != 0) return {};
+    return name;
+}
+
 int run_fullscreen(const Options& o) {
     using namespace homeinv;
     if (!o.dir.empty() && ::chdir(o.dir.c_str()) != 0) {
@@ -219,6 +236,7 @@ int run_fullscreen(const Options& o) {
 
     int code = 0;
     std::string report;
+    std::string note;
     {
         Runtime rt(*console);
         install_help(rt);
@@ -230,10 +248,12 @@ int run_fullscreen(const Options& o) {
             app.CONTENTS();
         } catch (const ProgramExit& e) {
             code = e.code;
+            note = repair_note(o, app.repairable_key_file);
         } catch (const data::FatalError& e) {
             code = 255;
             report = "homeinv: error " + std::to_string(e.code()) + " " + e.message() +
                      (e.file().empty() ? std::string() : ": " + e.file());
+            note = repair_note(o, key_file_of(e));
         } catch (const TerminalLost& e) {
             code = 1;
             report = std::string("homeinv: ") + e.what();
@@ -249,6 +269,7 @@ int run_fullscreen(const Options& o) {
     console->restore();
     if (!undone.empty()) std::cerr << "homeinv: at start, " << undone << "\n";
     if (!report.empty()) std::cerr << report << "\n";
+    if (!note.empty()) std::cerr << note << "\n";
     return code;
 }
 

@@ -2,15 +2,18 @@
 // "Ctrl-Break"), the message box and the critical-error prompt.
 //
 // Each box saves the whole screen, draws itself in a double frame, reads keys straight from the console
-// (no help, and a break noted meanwhile is dropped: the box already asks the question a break would ask)
-// and puts the screen back as it was, cursor included.
+// (no help) and puts the screen back as it was, cursor included.  A break (Ctrl-C) while the message box
+// or the critical-error prompt waits brings the Ctrl-Break box over it, as everywhere else; in the stop box
+// and the Ctrl-Break box a break is dropped: they already ask the question a break would ask.
 //
 //   box              place                               size                     colours
 //   stop, break      centred                             5 rows, 50..80 columns   0x4F bright white on red
 //   message          row 9, column 20                    3 rows x 40 columns      0x1F bright white on blue
-//   critical error   centred                             5 rows, 40..80 columns   0x4F bright white on red
+//   critical error   centred                             5..8 rows, 40..80 columns 0x4F bright white on red
 #include <algorithm>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "platform/runtime.h"
 #include "platform/screen.h"
@@ -70,11 +73,12 @@ class BoxScope {
     BoxScope(const BoxScope&) = delete;
     BoxScope& operator=(const BoxScope&) = delete;
 
-    keys::Key key() {
+    // The next key; a break meanwhile calls on_break (when given) and the wait goes on.
+    keys::Key key(const std::function<void()>& on_break = {}) {
         for (;;) {
             rt_.console().present(rt_.screen().frame());
             if (const std::optional<keys::Key> k = rt_.console().read_key(std::nullopt)) return *k;
-            rt_.console().take_break();
+            if (rt_.console().take_break() && on_break) on_break();
         }
     }
 
@@ -85,9 +89,52 @@ class BoxScope {
     Frame saved_;
 };
 
+// A text in lines of at most `width` characters, broken between words (a word longer than a line is cut
+// across lines).
+std::vector<std::string> wrapped(std::string_view text, std::size_t width) {
+    std::vector<std::string> lines;
+    std::string line;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find(' ', at), text.size());
+        std::string_view word = text.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+            lines.push_back(line);
+            line.clear();
+        }
+        while (line.empty() && word.size() > width) {
+            lines.emplace_back(word.substr(0, width));
+            word.remove_prefix(width);
+        }
+        if (!line.empty()) line += ' ';
+        line += word;
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+// The before-box hook, taken away while it runs (a box it brings up itself does not call it again).
+void run_before_box(std::function<void()>& hook) {
+    if (!hook) return;
+    struct Put {
+        std::function<void()>& slot;
+        std::function<void()> held;
+        ~Put() {
+            if (!slot) slot = std::move(held);
+        }
+    } put{hook, std::exchange(hook, nullptr)};
+    put.held();
+}
+
 }  // namespace
 
+std::function<void()> Runtime::set_before_box(std::function<void()> hook) {
+    return std::exchange(impl_->before_box, std::move(hook));
+}
+
 void Runtime::stop_box(std::string_view message) {
+    run_before_box(impl_->before_box);
     BoxScope box(*this, impl_->in_box);
     // The message in apostrophes, cut so that the box stays on the screen.
     std::string quoted = "'" + std::string(message.substr(0, kCols - 8)) + "'";
@@ -105,23 +152,30 @@ void Runtime::STOP(std::string_view message) {
 }
 
 void Runtime::MESSAGE_BOX(std::string_view message) {
+    run_before_box(impl_->before_box);
     BoxScope box(*this, impl_->in_box);
     draw_box(impl_->screen, 9, 20, 40, {std::string(message)}, kMessageAttr);
     BEEP();
     for (;;) {
-        const keys::Key k = box.key();
+        const keys::Key k = box.key([this] { stop_box("Ctrl-Break"); });
         if (k == keys::Esc || k == keys::Enter) return;
         BEEP();
     }
 }
 
 CriticalAnswer Runtime::CRITICAL_ERROR(std::string_view device, std::string_view message) {
+    run_before_box(impl_->before_box);
     BoxScope box(*this, impl_->in_box);
-    std::string line = std::string(device) + ": " + std::string(message);
-    line.resize(std::min<std::size_t>(line.size(), kCols - 6));
-    draw_centred_box(impl_->screen, {line, "", std::string(kCriticalPrompt)}, 40, kAlarmAttr);
+    // The reason is read whole: wrapped onto the row that is otherwise blank, and onto more rows when it
+    // needs them (at most kMaxReasonRows), the box as wide as the screen allows.
+    constexpr std::size_t kMaxReasonRows = 5;
+    std::vector<std::string> lines = wrapped(std::string(device) + ": " + std::string(message), kCols - 6);
+    if (lines.size() > kMaxReasonRows) lines.resize(kMaxReasonRows);
+    if (lines.size() != 2) lines.emplace_back();
+    lines.emplace_back(kCriticalPrompt);
+    draw_centred_box(impl_->screen, lines, 40, kAlarmAttr);
     for (;;) {
-        const keys::Key k = box.key();
+        const keys::Key k = box.key([this] { stop_box("Ctrl-Break"); });
         switch (k) {
             case 'A':
             case 'a':

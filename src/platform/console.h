@@ -54,6 +54,10 @@ class Console {
 
     // A break noted since the last call; the call clears it.
     virtual bool take_break() = 0;
+
+    // Throws away the keys typed so far, a key whose bytes are still arriving included (it is waited for
+    // as long as a lone Esc is); a break among them stays noted.
+    virtual void drop_typed_keys() = 0;
 };
 
 }  // namespace homeinv

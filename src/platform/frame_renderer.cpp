@@ -83,7 +83,10 @@ std::string FrameRenderer::render(const Frame& frame) {
         move_to(out, row, col);
         const int shape = frame.cursor_insert ? 1 : 0;
         if (cursor_shapes_ && shape != cursor_shape_) {
-            out += shape ? "\x1b[2 q" : "\x1b[4 q";  // steady block / steady underline
+            // Insert: a steady block in the terminal's own cursor colour.  Overwrite: a blinking line in
+            // black, which shows on every colour of the forms; some terminals (VTE) draw the line one
+            // pixel high in the colour of the text under it, which vanishes on the forms otherwise.
+            out += shape ? "\x1b[2 q\x1b]112\x1b\\" : "\x1b[3 q\x1b]12;#000000\x1b\\";
             cursor_shape_ = shape;
         }
         if (!cursor_shown_) {

@@ -9,8 +9,9 @@ namespace homeinv {
 
 class FrameRenderer {
   public:
-    // With cursor_shapes, the cursor is a block while the frame says insert and a line otherwise
-    // (DECSCUSR; not on the Linux console, which has its own sequence).
+    // With cursor_shapes, the cursor is a block while the frame says insert and a blinking black line
+    // otherwise (DECSCUSR and the cursor colour, OSC 12; not on the Linux console, which has its own
+    // sequences).
     explicit FrameRenderer(bool no_color = false, bool cursor_shapes = false);
 
     // The terminal's contents are unknown (start, resize, resume): the next render repaints everything.

@@ -67,11 +67,13 @@ std::optional<Index> parse_index(std::span<const std::uint8_t> file) {
     const auto index_at = read_u32(file, 2);
     if (!mark || !index_at) return std::nullopt;
     if (*mark != kMarkStored && *mark != kMarkPacked) return std::nullopt;
-    if (*index_at <= kHeaderSize || *index_at > file.size()) return std::nullopt;
+    if (*index_at <= kHeaderSize) return std::nullopt;
 
+    // An index that starts at or past the end of the file holds no entries: every name is missing from it.
     Index index;
     index.mark = static_cast<std::uint16_t>(*mark);
-    for (std::size_t at = *index_at; file.size() - at >= kIndexEntrySize; at += kIndexEntrySize) {
+    const std::size_t start = std::min<std::size_t>(*index_at, file.size());
+    for (std::size_t at = start; file.size() - at >= kIndexEntrySize; at += kIndexEntrySize) {
         IndexEntry e;
         e.name.assign(reinterpret_cast<const char*>(file.data() + at), kNameSize);
         e.offset = *read_u32(file, at + kNameSize);

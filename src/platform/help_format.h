@@ -5,7 +5,7 @@
 //
 //   OFFSET  SIZE  CONTENT
 //   0       2     format mark: 0x49DE (blocks stored as they are) or 0x49E0 (blocks run-length packed)
-//   2       4     offset of the index; greater than 6 and not past the end of the file
+//   2       4     offset of the index; greater than 6 (at or past the end of the file: no entries)
 //
 // Index, from the index offset to the end of the file, 12 bytes per entry (reading stops at the first entry
 // shorter than 12 bytes, so a trailing fragment is ignored):
@@ -112,7 +112,7 @@ struct Window {
 };
 
 // The header and the index; nothing when the file is unusable (too short, another mark, an index offset of
-// 6 or less or past the end).
+// 6 or less).  An index offset past the end gives an index without entries.
 std::optional<Index> parse_index(std::span<const std::uint8_t> file);
 
 // The window record at `offset`, read with the blocks of format `mark`; nothing when the record is damaged.

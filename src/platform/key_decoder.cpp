@@ -43,9 +43,12 @@ const Row* find_row(const Row (&table)[N], decltype(Row::seq) seq) {
 // clang-format off
 
 // The control bytes that are keys of their own on a PC keyboard (Ctrl-H Backspace, Ctrl-I Tab, Ctrl-M
-// Enter, Ctrl-[ Esc), as single bytes and as codes in kitty and modifyOtherKeys reports.
+// Enter, Ctrl-[ Esc), as single bytes and as codes in kitty and modifyOtherKeys reports.  A lone LF is
+// Enter too: the keypad's Enter in tmux outside application keypad mode, and Enter on a terminal that
+// maps CR to LF.
 constexpr KeyRow<unsigned char> kControlKeys[] = {
-    {0x08, keys::Backspace}, {0x09, keys::Tab}, {0x0D, keys::Enter}, {0x1B, keys::Esc}, {0x7F, keys::Backspace},
+    {0x08, keys::Backspace}, {0x09, keys::Tab},       {0x0A, keys::Enter},
+    {0x0D, keys::Enter},     {0x1B, keys::Esc},       {0x7F, keys::Backspace},
 };
 
 // The final letters that name a key both in SS3 form (ESC O A) and in CSI 1 ; m form (ESC [ 1 ; 5 A).
@@ -182,13 +185,21 @@ std::optional<KeyEvent> KeyDecoder::next() {
     if (events_.empty()) return std::nullopt;
     KeyEvent e = events_.front();
     events_.pop_front();
+    if (e.type == KeyEvent::Type::Break) --breaks_;
     return e;
 }
 
 bool KeyDecoder::take_breaks() {
-    const auto before = events_.size();
+    if (breaks_ == 0) return false;
     std::erase_if(events_, [](const KeyEvent& e) { return e.type == KeyEvent::Type::Break; });
-    return events_.size() != before;
+    breaks_ = 0;
+    return true;
+}
+
+void KeyDecoder::end_paste() {
+    if (!paste_) return;
+    paste_ = false;
+    if (paste_dropped_) emit(KeyEvent{KeyEvent::Type::Refused});
 }
 
 void KeyDecoder::feed(std::string_view bytes) {
@@ -277,6 +288,10 @@ std::size_t KeyDecoder::decode_escape(std::string_view s, bool at_timeout) {
     const auto c = static_cast<unsigned char>(s[1]);
     if (c == '[') return decode_csi(s, 2, at_timeout, false);
     if (c == 'O') return decode_ss3(s, 2, at_timeout, false);
+    if (disambiguated_) {  // Alt chords come as sequences: this ESC was the Esc key
+        emit_key(keys::Esc);
+        return 1;
+    }
     if (c == 0x1B) {
         if (!options_.alt_fallbacks) {
             emit_key(keys::Esc);  // two Esc presses
@@ -421,6 +436,11 @@ void KeyDecoder::interpret_csi(char prefix, std::string_view text, char final_by
             emit(KeyEvent{KeyEvent::Type::Reply, 0, Reply::KittyKeyboardFlags, p.get(0)});
         return;
     }
+    if (prefix == '>') {
+        if (final_byte == 'm' && p.get(0) == 4 && take_reply(Reply::ModifyOtherKeys))
+            emit(KeyEvent{KeyEvent::Type::Reply, 0, Reply::ModifyOtherKeys, p.get(1) < 0 ? 0 : p.get(1)});
+        return;
+    }
     if (prefix != 0) return;
     if (final_byte == 'R' && p.count == 2 && take_reply(Reply::CursorPosition)) {
         emit(KeyEvent{KeyEvent::Type::Reply, 0, Reply::CursorPosition, p.get(0), p.get(1)});
@@ -432,6 +452,8 @@ void KeyDecoder::interpret_csi(char prefix, std::string_view text, char final_by
     if (const auto* final_row = find_row(kTildeFinals, final_byte)) {
         if (final_byte == '~' && n == 200) {
             paste_ = true;
+            paste_taken_ = 0;
+            paste_dropped_ = false;
             return;
         }
         if (final_byte == '~' && n == 27) {  // xterm modifyOtherKeys: CSI 27 ; m ; code ~
@@ -508,8 +530,9 @@ void KeyDecoder::emit_char(char32_t c, Mods m) {
 }
 
 // A key of the tables with the modifiers a sequence reports: Ctrl changes the keys that have a Ctrl code
-// (keys::with_ctrl), Shift makes Tab Shift-Tab, a function key takes one modifier (two together have no
-// code); other keys keep their code.  Characters go through emit_char.
+// (keys::with_ctrl), Alt the keys of the cursor block (keys::with_alt), Shift makes Tab Shift-Tab, a
+// function key takes one modifier (two together have no code); other keys keep their code.  Characters go
+// through emit_char.
 void KeyDecoder::emit_modified(keys::Key key, Mods m) {
     if (keys::is_character(key)) {
         emit_char(key, m);
@@ -536,29 +559,46 @@ void KeyDecoder::emit_modified(keys::Key key, Mods m) {
     }
     // Alt-Enter and Alt-Esc stand in for Ctrl-Enter and Ctrl-Esc while the fallbacks are on.
     const bool alt_for_ctrl = options_.alt_fallbacks && m.alt && (key == keys::Enter || key == keys::Esc);
-    emit_key(m.ctrl || alt_for_ctrl ? keys::with_ctrl(key) : key);
+    const keys::Key k = m.ctrl || alt_for_ctrl ? keys::with_ctrl(key) : key;
+    emit_key(m.alt ? keys::with_alt(k) : k);
 }
 
+// One piece of a paste: the end marker, or a character taken as a key, or something dropped.  Line breaks
+// are dropped like every other control: a pasted CR must not complete a field or write a record.
 std::size_t KeyDecoder::decode_paste(std::string_view s, bool at_timeout) {
     const auto b = static_cast<unsigned char>(s[0]);
     if (b == 0x1B) {
         if (s.starts_with(kPasteEnd)) {
-            paste_ = false;
+            end_paste();
             return kPasteEnd.size();
         }
-        if (kPasteEnd.starts_with(s)) return at_timeout ? s.size() : 0;
-        return 1;  // another escape inside a paste: dropped
-    }
-    if (b == '\r') {
-        emit_key(keys::Enter);
+        if (kPasteEnd.starts_with(s)) return at_timeout ? s.size() : 0;  // a cut end marker: its remains go
+        paste_dropped_ = true;                                           // another escape inside a paste
         return 1;
     }
-    if (b < 0x20 || b == 0x7F) return 1;
+    if (b < 0x20 || b == 0x7F) {
+        paste_dropped_ = true;
+        return 1;
+    }
+    std::size_t len = 1;
+    std::optional<keys::Key> key;
     if (b < 0x80) {
-        emit_key(b);
-        return 1;
+        key = b;
+    } else {
+        std::optional<char32_t> cp = decode_utf8(s, &len);
+        if (!cp && len == 0) {  // a valid beginning: wait for the rest
+            if (!at_timeout) return 0;
+            len = s.size();
+        }
+        if (cp) key = unicode_to_cp437(*cp);
     }
-    return decode_utf8_char(s, at_timeout, false);
+    if (key && paste_taken_ < kMaxPaste) {
+        emit_key(*key);
+        ++paste_taken_;
+    } else {
+        paste_dropped_ = true;
+    }
+    return len;
 }
 
 }  // namespace homeinv

@@ -26,9 +26,10 @@ namespace homeinv {
 // Replies the terminal sends to our queries.  They are recognised only while one is awaited: a CPR
 // (CSI row;col R) has the shape of xterm's Shift-F3 (CSI 1;2R).
 enum class Reply : std::uint8_t {
-    CursorPosition,     // CSI row ; col R      (value = row, value2 = col)
-    DeviceAttributes,   // CSI ? ... c          (value = the first parameter)
-    KittyKeyboardFlags  // CSI ? flags u        (value = flags)
+    CursorPosition,      // CSI row ; col R      (value = row, value2 = col)
+    DeviceAttributes,    // CSI ? ... c          (value = the first parameter)
+    KittyKeyboardFlags,  // CSI ? flags u        (value = flags)
+    ModifyOtherKeys,     // CSI > 4 ; level m    (value = level; xterm's answer to CSI ? 4 m)
 };
 
 struct KeyEvent {
@@ -65,6 +66,13 @@ std::optional<std::chrono::milliseconds> esc_timeout_setting(std::string_view te
 std::chrono::milliseconds parse_esc_timeout(const char* text);  // nullptr or not a setting: the default
 std::chrono::milliseconds esc_timeout_from_environment();
 
+// A paste is taken as typed characters up to this many (no screen holds more text than a few lines); the
+// rest of it is dropped, with one beep.
+inline constexpr std::size_t kMaxPaste = 4096;
+// A paste that brings nothing for this long has lost its end: the console ends it (end_paste()), so that
+// the keys after it are keys again.
+inline constexpr std::chrono::milliseconds kPasteTimeout{1000};
+
 class KeyDecoder {
   public:
     explicit KeyDecoder(KeyDecoderOptions options = {});
@@ -86,14 +94,26 @@ class KeyDecoder {
     const KeyEvent* peek() const { return events_.empty() ? nullptr : &events_.front(); }
 
     // Takes every break out of the decoded events, leaving the keys in order; true when there was one.
-    // (A break is acted on at once, ahead of keys typed before it.)
+    // (A break is acted on at once, ahead of keys typed before it.)  Costs nothing while there is none.
     bool take_breaks();
 
     // Awaits one reply of this kind (counted); forget_replies() stops awaiting any.
     void await_reply(Reply kind);
     void forget_replies();
 
+    // Between the start and the end of a bracketed paste.  Inside it, the characters are keys (up to
+    // kMaxPaste of them); line breaks, other controls, escapes and characters without a code-page-437 byte
+    // are dropped, and a paste that dropped anything gives one Refused event at its end.
     bool in_paste() const { return paste_; }
+    // Ends a paste whose end marker never came (kPasteTimeout).
+    void end_paste();
+
+    // The terminal has said that it sends Esc, and Alt and Ctrl with Enter and Esc, as sequences of their
+    // own (the kitty protocol, modifyOtherKeys 2).  A bare ESC is then only ever the Esc key: followed by
+    // anything but the start of a sequence it is Esc, and the next byte is a key of its own (Esc and Enter
+    // read together are Esc, then Enter, not Alt-Enter).
+    void set_keys_disambiguated(bool on) { disambiguated_ = on; }
+    bool keys_disambiguated() const { return disambiguated_; }
 
     // The modifiers a sequence reports (the decoder's tables use them too).
     struct Mods {
@@ -113,7 +133,10 @@ class KeyDecoder {
     void run(bool at_timeout);
     static Mods mods_of(int modifier_parameter);
 
-    void emit(KeyEvent e) { events_.push_back(e); }
+    void emit(KeyEvent e) {
+        if (e.type == KeyEvent::Type::Break) ++breaks_;
+        events_.push_back(e);
+    }
     void emit_key(keys::Key k) { events_.push_back(KeyEvent::of(k)); }
     void emit_modified(keys::Key key, Mods m);
     void emit_char(char32_t c, Mods m);
@@ -124,9 +147,13 @@ class KeyDecoder {
     KeyDecoderOptions options_;
     std::string buf_;
     std::deque<KeyEvent> events_;
+    std::size_t breaks_ = 0;  // Break events in events_
     bool paste_ = false;
-    bool skipping_ = false;  // inside an over-long sequence, dropped up to its final byte
-    int awaited_[3] = {0, 0, 0};
+    std::size_t paste_taken_ = 0;  // characters of the current paste given as keys
+    bool paste_dropped_ = false;   // something of the current paste was dropped
+    bool skipping_ = false;        // inside an over-long sequence, dropped up to its final byte
+    bool disambiguated_ = false;
+    int awaited_[4] = {0, 0, 0, 0};
 };
 
 }  // namespace homeinv

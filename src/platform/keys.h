@@ -5,6 +5,12 @@
 // 0x4xx Alt-letter or digit (0x400 + upper-case character), 0x8xx F1..F12, 0xAxx Ctrl-F, 0xCxx Alt-F,
 // 0xExx Shift-F.  Ctrl-Left and Ctrl-Right had no code in the scheme; they take the two free places
 // beside Ctrl-PgUp (0x11D, 0x11E).
+//
+// The other modified keys of the cursor block (Home, Up, PgUp, Left, Right, End, Down, PgDn, Ins, Del) are
+// keys of their own too, so that nothing takes them for the plain key: with Ctrl, when they have no Ctrl
+// code above, the key's code + 0x200 (Ctrl-Up 0x306, Ctrl-Del 0x310); with Alt, the code they have without
+// Alt + 0x400 (Alt-Up 0x506, Ctrl-Alt-Up 0x706, Ctrl-Alt-End 0x51F).  No screen uses them: they beep.
+// Shift leaves these keys as they are, as on a PC.
 #pragma once
 
 #include <cstdint>
@@ -54,15 +60,43 @@ inline constexpr Key CtrlQ = Ctrl('Q');
 
 constexpr bool is_character(Key k) { return k >= 0x20 && k <= 0xFF; }
 
-// The code of a key pressed with Ctrl, for the keys that have one (Enter, Esc, Home, End, PgUp, PgDn,
-// Left, Right); any other key is itself.
+// The cursor block: the keys whose modified forms are keys of their own.
+constexpr bool is_cursor_key(Key k) {
+    constexpr Key kBlock[] = {Home, Up, PgUp, Left, Right, End, Down, PgDn, Ins, Del};
+    for (Key b : kBlock) {
+        if (b == k) return true;
+    }
+    return false;
+}
+
+// The code of a key pressed with Ctrl: the named Ctrl codes (Enter, Esc, Home, End, PgUp, PgDn, Left,
+// Right), the other keys of the cursor block + 0x200; any other key is itself.
 constexpr Key with_ctrl(Key k) {
     constexpr Key kWithCtrl[][2] = {{Enter, CtrlEnter}, {Esc, CtrlEsc},   {Home, CtrlHome}, {End, CtrlEnd},
                                     {PgUp, CtrlPgUp},   {PgDn, CtrlPgDn}, {Left, CtrlLeft}, {Right, CtrlRight}};
     for (const auto& pair : kWithCtrl) {
         if (pair[0] == k) return pair[1];
     }
+    if (is_cursor_key(k)) return static_cast<Key>(k + 0x200);
     return k;
 }
+
+inline constexpr Key CtrlUp = with_ctrl(Up);      // 0x306
+inline constexpr Key CtrlDown = with_ctrl(Down);  // 0x30D
+
+// The code of a key of the cursor block (plain or with Ctrl) pressed with Alt as well: + 0x400.  Any other
+// key is itself (Alt-Enter and Alt-Esc are the decoder's business, Alt-letters have codes of their own).
+constexpr Key with_alt(Key k) {
+    constexpr Key kBlock[] = {Home, Up, PgUp, Left, Right, End, Down, PgDn, Ins, Del};
+    for (Key b : kBlock) {
+        if (k == b || k == with_ctrl(b)) return static_cast<Key>(k + 0x400);
+    }
+    return k;
+}
+
+inline constexpr Key AltUp = with_alt(Up);        // 0x506
+inline constexpr Key AltDown = with_alt(Down);    // 0x50D
+inline constexpr Key AltLeft = with_alt(Left);    // 0x509
+inline constexpr Key AltRight = with_alt(Right);  // 0x50A
 
 }  // namespace homeinv::keys

@@ -35,6 +35,7 @@ void NumberEditor::restore() {
     insert_ = true;
     col_ = kLastDigitCol;
     changed_ = false;
+    digit_typed_ = false;
 }
 
 std::int64_t NumberEditor::value() const {
@@ -66,9 +67,14 @@ void NumberEditor::digits_edited() {
     unfit_ = false;
 }
 
+void NumberEditor::digit_stored() {
+    digits_edited();
+    digit_typed_ = true;
+}
+
 void NumberEditor::type_digit(int d) {
     if (insert_) {
-        if (!changed_) clear_number();  // the old value, untouched: typing replaces it
+        if (!digit_typed_) clear_number();  // the first digit typed replaces what the field holds
         if (digits_[0] != 0) {
             beep();
             return;
@@ -76,7 +82,7 @@ void NumberEditor::type_digit(int d) {
         for (int i = 0; i + 1 < kDigits; ++i)
             digits_[static_cast<size_t>(i)] = digits_[static_cast<size_t>(i + 1)];
         digits_[kDigits - 1] = static_cast<std::uint8_t>(d);
-        digits_edited();
+        digit_stored();
         return;
     }
     if (col_ >= kPastEndCol) {
@@ -84,7 +90,7 @@ void NumberEditor::type_digit(int d) {
         return;
     }
     digits_[static_cast<size_t>(digit_index(col_))] = static_cast<std::uint8_t>(d);
-    digits_edited();
+    digit_stored();
     col_ = col_ == kLastDigitCol ? kPastEndCol : digit_col(digit_index(col_) + 1);
 }
 

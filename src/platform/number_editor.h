@@ -14,12 +14,12 @@
 // last is column 7.  Column 4, the separator, is never a cursor position.
 //
 // Insert entry, the state on entering the field: the cursor stays on column 7 and the field works like a
-// calculator.  The first digit typed into the old value clears the number to 0 and to positive: the first
-// digit since the field was entered (or since Esc gave the old value back), unless the number has been
-// edited before it (a Backspace, Ctrl-End or overwrite digit), in which case digits go on from the edited
-// number as on a calculator after its correction key.  Every digit (a blank counts as 0) enters at column 7,
-// the digits there moving one digit position left, across the separator; with seven digits in, a further
-// digit beeps. Backspace removes the last digit (the digits move right, a 0 enters at column 0).
+// calculator.  The first digit typed since the field was entered (or since Esc gave the old value back)
+// clears the number to 0 and to positive, whatever was done to the number before it (a Backspace, Ctrl-End,
+// a switch of entry); a digit typed in overwrite entry counts as typed.  Every digit (a blank counts as 0)
+// enters at column 7, the digits there moving one digit position left, across the separator; with seven
+// digits in, a further digit beeps.  Backspace removes the last digit (the digits move right, a 0 enters at
+// column 0).
 //
 // Overwrite entry, reached with Ins, Left, Right and End: a digit (or blank, as 0) replaces the one at the
 // cursor, which moves on to the next digit position (from column 7 past the end, where digits beep);
@@ -90,6 +90,7 @@ class NumberEditor {
     void load(std::int64_t value);
     void clear_number();
     void digits_edited();
+    void digit_stored();
     void type_digit(int d);
     void backspace();
     void move_left();
@@ -103,6 +104,8 @@ class NumberEditor {
     bool insert_ = true;
     int col_ = kLastDigitCol;
     bool changed_ = false;
+    bool digit_typed_ =
+        false;            // a digit (or blank) was stored since the field was entered or Esc restored it
     bool unfit_ = false;  // the value given has more than seven digits and no digit has been edited since
 };
 

@@ -1,18 +1,22 @@
 #include "platform/printer.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -28,9 +32,17 @@ std::string os_error(const std::string& what, int code) {
     return what + ": " + std::strerror(code);
 }
 
+using Clock = std::chrono::steady_clock;
+
+void set_nonblocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
 // Opens a printer file without blocking: a FIFO that nobody reads (ENXIO) is tried again until `wait`
 // has passed, a device that is not ready cannot hold the program either.  Once open, the descriptor
-// blocks again for the writes.  -1 with *error set when it cannot be opened.
+// blocks again; the writes make it non-blocking for themselves.  -1 with *error set when it cannot be
+// opened.
 int open_printer_file(const std::filesystem::path& path, std::chrono::milliseconds wait, std::string* error) {
     const auto until = std::chrono::steady_clock::now() + wait;
     for (;;) {
@@ -72,21 +84,7 @@ class FilePrinter : public PrinterDevice {
             fd_ = open_printer_file(path_, wait_, error);
             if (fd_ < 0) return 0;
         }
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                *error = os_error("cannot write " + path_.string(), errno);
-                return done;
-            }
-            if (n == 0) {
-                *error = "cannot write " + path_.string();
-                return done;
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        return done;
+        return write_waiting(bytes, error);
     }
 
     bool end_run(std::string* error) override {
@@ -104,6 +102,28 @@ class FilePrinter : public PrinterDevice {
     }
 
   private:
+    // Writes without blocking (a FIFO or a device that takes nothing does not hang the program): while
+    // it takes nothing, the keyboard is asked, and after the stall timeout that is a fault.
+    std::size_t write_waiting(std::string_view bytes, std::string* error) {
+        const Written w = PrinterDevice::write_waiting(fd_, bytes);
+        switch (w.end) {
+            case Written::End::All:
+            case Written::End::ReaderGone:
+                break;
+            case Written::End::Failed:
+                *error = w.error != 0 ? os_error("cannot write " + path_.string(), w.error)
+                                      : "cannot write " + path_.string();
+                break;
+            case Written::End::Stalled:
+                *error = path_.string() + " " + stall_text();
+                break;
+            case Written::End::Cancelled:
+                *error = "printing stopped";
+                break;
+        }
+        return w.bytes;
+    }
+
     std::filesystem::path path_;
     std::chrono::milliseconds wait_;
     int fd_ = -1;
@@ -150,6 +170,7 @@ class CommandPrinter : public PrinterDevice {
     }
 
     bool end_run(std::string* error) override {
+        cancelled_ = false;
         if (run_.empty()) return true;
         if (!deliver(printer_text_to_utf8(run_), error)) return false;
         run_.clear();
@@ -159,6 +180,50 @@ class CommandPrinter : public PrinterDevice {
     void abandon_run() override { run_.clear(); }
 
   private:
+    // The command of one job, in a process group of its own: ended (the whole group) unless it has been
+    // waited for, so that a cancelled job, a fault or a way out of the program leaves nothing running.
+    struct Child {
+        pid_t pid = 0;
+        int status = 0;
+        bool reaped = false;
+
+        // True once it has exited (status then holds how).
+        bool exited() {
+            if (reaped) return true;
+            pid_t r;
+            while ((r = ::waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+            }
+            if (r == pid || r < 0) {
+                if (r < 0) status = -1;
+                reaped = true;
+            }
+            return reaped;
+        }
+        void end() {
+            if (pid <= 0 || exited()) return;
+            ::kill(-pid, SIGTERM);
+            for (int i = 0; i < 20 && !exited(); ++i) ::usleep(50'000);
+            if (exited()) return;
+            ::kill(-pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            reaped = true;
+        }
+        ~Child() { end(); }
+    };
+
+    struct Fd {
+        int fd = -1;
+        void close() {
+            if (fd >= 0) ::close(std::exchange(fd, -1));
+        }
+        ~Fd() { close(); }
+    };
+
+    // Pipes the job to the command and waits for it to end, without blocking: a command that takes
+    // nothing, or does not finish, for the stall timeout is a fault; Ctrl-Esc meanwhile ends it (before its
+    // input has ended, nothing is submitted).  The read end of the pipe stays open here, so that input the
+    // command left unread can be seen: a command that exits without reading all of it has printed nothing.
     bool deliver(const std::string& text, std::string* error) {
         const std::string& name = argv_.front();
         int fds[2];
@@ -166,15 +231,17 @@ class CommandPrinter : public PrinterDevice {
             *error = os_error("cannot run " + name, errno);
             return false;
         }
-        std::FILE* messages = std::tmpfile();
+        Fd read_end{fds[0]};
+        Fd write_end{fds[1]};
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> messages(std::tmpfile(), &std::fclose);
 
         SigpipeBlock block;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, read_end.fd, 0);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        if (messages != nullptr) {
-            posix_spawn_file_actions_adddup2(&actions, fileno(messages), 2);
+        if (messages) {
+            posix_spawn_file_actions_adddup2(&actions, fileno(messages.get()), 2);
         } else {
             posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         }
@@ -185,55 +252,69 @@ class CommandPrinter : public PrinterDevice {
         sigaddset(&defaults, SIGPIPE);
         posix_spawnattr_setsigdefault(&attr, &defaults);
         posix_spawnattr_setsigmask(&attr, &block.old_mask());
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        posix_spawnattr_setpgroup(&attr, 0);
+        posix_spawnattr_setflags(&attr,
+                                 POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
         std::vector<char*> args;
         for (std::string& a : argv_) args.push_back(a.data());
         args.push_back(nullptr);
-        pid_t pid = 0;
-        int rc = posix_spawnp(&pid, name.c_str(), &actions, &attr, args.data(), environ);
+        Child child;
+        const int rc = posix_spawnp(&child.pid, name.c_str(), &actions, &attr, args.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attr);
-        ::close(fds[0]);
         if (rc != 0) {
-            ::close(fds[1]);
-            if (messages != nullptr) std::fclose(messages);
+            child.pid = 0;
             *error = os_error("cannot run " + name, rc);
             return false;
         }
 
-        int write_error = 0;
-        std::size_t done = 0;
-        while (done < text.size()) {
-            ssize_t n = ::write(fds[1], text.data() + done, text.size() - done);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                write_error = errno;
+        // The job into the pipe.
+        const Written w = write_waiting(write_end.fd, text, [&child] { return child.exited(); });
+        switch (w.end) {
+            case Written::End::All:
+            case Written::End::ReaderGone:  // it ended without taking the whole job: said below
                 break;
-            }
-            done += static_cast<std::size_t>(n);
+            case Written::End::Failed:
+                *error =
+                    w.error != 0 ? os_error("cannot write to " + name, w.error) : "cannot write to " + name;
+                return false;
+            case Written::End::Stalled:
+                *error = name + " " + stall_text();
+                return false;
+            case Written::End::Cancelled:
+                return false;  // the child is ended before its input ends
         }
-        ::close(fds[1]);
+        const std::size_t done = w.bytes;
+        write_end.close();  // the end of its input
 
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0) {
-            if (errno != EINTR) {
-                status = -1;
-                break;
+        // Its end.
+        const Clock::time_point input_ended = Clock::now();
+        while (!child.exited()) {
+            switch (wait_for(-1, input_ended)) {
+                case Waited::Ready:
+                    break;
+                case Waited::Stalled:
+                    *error = name + " has not finished after " + stall_seconds();
+                    return false;
+                case Waited::Cancelled:
+                    return false;  // ended now: the job may be with the spooler already, or not
             }
         }
-        std::string said = first_line(messages);
-        if (messages != nullptr) std::fclose(messages);
+        int unread = 0;
+        if (::ioctl(read_end.fd, FIONREAD, &unread) != 0) unread = 0;
+        std::string said = first_line(messages.get());
 
         std::string fault;
+        const int status = child.status;
         if (status == -1) {
             fault = name + " could not be waited for";
         } else if (WIFSIGNALED(status)) {
             fault = name + " ended by signal " + std::to_string(WTERMSIG(status));
         } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
             fault = name + " exited with status " + std::to_string(WEXITSTATUS(status));
-        } else if (write_error != 0) {
-            fault = os_error("cannot write to " + name, write_error);
+        } else if (done < text.size() || unread > 0) {
+            fault = name + " exited without reading its input";
         }
         if (fault.empty()) return true;
         if (!said.empty()) fault += ": " + said;
@@ -258,6 +339,80 @@ class CommandPrinter : public PrinterDevice {
 };
 
 }  // namespace
+
+std::chrono::milliseconds printer_wait_from_environment() {
+    const char* text = std::getenv("HOMEINV_PRINTER_TIMEOUT");
+    if (text == nullptr || *text == '\0' || std::strspn(text, "0123456789") != std::strlen(text) ||
+        std::strlen(text) > 4) {
+        return kPrinterWait;
+    }
+    const int seconds = std::atoi(text);
+    if (seconds < 1 || seconds > 3600) return kPrinterWait;
+    return std::chrono::seconds(seconds);
+}
+
+PrinterDevice::Written PrinterDevice::write_waiting(int fd, std::string_view bytes,
+                                                    const std::function<bool()>& reader_gone) {
+    cancelled_ = false;
+    set_nonblocking(fd);
+    Written w;
+    auto progress = std::chrono::steady_clock::now();
+    while (w.bytes < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + w.bytes, bytes.size() - w.bytes);
+        if (n > 0) {
+            w.bytes += static_cast<std::size_t>(n);
+            progress = std::chrono::steady_clock::now();
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            w.end = Written::End::Failed;
+            w.error = n < 0 ? errno : 0;
+            return w;
+        }
+        if (reader_gone && reader_gone()) {
+            w.end = Written::End::ReaderGone;
+            return w;
+        }
+        switch (wait_for(fd, progress)) {
+            case Waited::Ready:
+                break;
+            case Waited::Stalled:
+                w.end = Written::End::Stalled;
+                return w;
+            case Waited::Cancelled:
+                w.end = Written::End::Cancelled;
+                return w;
+        }
+    }
+    return w;
+}
+
+PrinterDevice::Waited PrinterDevice::wait_for(int fd, std::chrono::steady_clock::time_point since) {
+    if (fd >= 0) {
+        pollfd pfd{fd, POLLOUT, 0};
+        const int r = ::poll(&pfd, 1, static_cast<int>(kPrinterPoll.count()));
+        if (r > 0) return Waited::Ready;
+    } else {
+        ::usleep(static_cast<useconds_t>(std::chrono::microseconds(kPrinterPoll).count()));
+    }
+    if (waiting_ && waiting_()) {
+        cancelled_ = true;  // the caller ends what it waited for and gives up
+        return Waited::Cancelled;
+    }
+    if (std::chrono::steady_clock::now() - since >= stall_timeout_) return Waited::Stalled;
+    return Waited::Ready;
+}
+
+std::string PrinterDevice::stall_seconds() const {
+    const auto ms = stall_timeout_.count();
+    if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+    return std::to_string(ms) + " ms";
+}
+
+std::string PrinterDevice::stall_text() const {
+    return "has taken nothing for " + stall_seconds();
+}
 
 std::string printer_text_to_utf8(std::string_view bytes) {
     std::string out;
@@ -309,6 +464,7 @@ std::optional<PrinterSetting> parse_printer_setting(std::string_view text, std::
         text = chosen;
     }
     PrinterSetting setting;
+    setting.wait = printer_wait_from_environment();
     if (text.front() == '|') {
         setting.kind = PrinterSetting::Kind::Command;
         std::string_view rest = text.substr(1);
@@ -337,8 +493,14 @@ std::optional<PrinterSetting> parse_printer_setting(std::string_view text, std::
 }
 
 std::unique_ptr<PrinterDevice> open_printer(const PrinterSetting& setting) {
-    if (setting.kind == PrinterSetting::Kind::Command) return std::make_unique<CommandPrinter>(setting.argv);
-    return std::make_unique<FilePrinter>(setting.path, setting.wait);
+    std::unique_ptr<PrinterDevice> device;
+    if (setting.kind == PrinterSetting::Kind::Command) {
+        device = std::make_unique<CommandPrinter>(setting.argv);
+    } else {
+        device = std::make_unique<FilePrinter>(setting.path, setting.wait);
+    }
+    device->set_stall_timeout(setting.wait);
+    return device;
 }
 
 std::unique_ptr<PrinterDevice> make_printer(std::string_view setting, std::string* error) {
@@ -354,31 +516,61 @@ PrinterOutput::~PrinterOutput() {
 }
 
 void PrinterOutput::send(std::string_view bytes) {
-    while (!aborted_ && !bytes.empty()) {
+    if (aborted_ || bytes.empty()) return;
+    held_.append(bytes);
+    section_ends_.push_back(held_.size());
+    if (held_.size() >= kPrinterBuffer) flush();
+}
+
+void PrinterOutput::flush() {
+    if (flushing_) return;  // a prompt about this very flush is showing
+    flushing_ = true;
+    std::size_t at = 0;
+    std::size_t section = 0;  // the section that byte `at` belongs to
+    while (!aborted_ && at < held_.size()) {
         std::string error;
-        std::size_t taken = device_.write(bytes, &error);
-        bytes.remove_prefix(taken < bytes.size() ? taken : bytes.size());
-        if (bytes.empty()) return;
+        const std::size_t taken = device_.write(std::string_view(held_).substr(at), &error);
+        at += std::min(taken, held_.size() - at);
+        if (at == held_.size()) break;
+        if (device_.cancelled()) {  // Ctrl-Esc while the printer took nothing: no more of this run
+            cancelled_ = aborted_ = true;
+            device_.abandon_run();
+            break;
+        }
+        while (section_ends_[section] <= at) ++section;
         switch (ask_(error)) {
             case CriticalAnswer::Retry:
                 continue;
             case CriticalAnswer::Ignore:
             case CriticalAnswer::Fail:
-                return;  // the rest of these bytes is lost; the report goes on
+                at = section_ends_[section];  // the rest of that section is lost; the report goes on
+                continue;
             case CriticalAnswer::Abort:
                 aborted_ = true;
                 device_.abandon_run();
-                return;
+                break;
         }
     }
+    held_.clear();
+    section_ends_.clear();
+    flushing_ = false;
 }
 
 void PrinterOutput::finish() {
     if (finished_ || aborted_) return;
+    flush();
+    if (aborted_) return;
     for (;;) {
         std::string error;
         if (device_.end_run(&error)) break;
-        if (ask_(error) == CriticalAnswer::Retry) continue;
+        if (device_.cancelled()) {  // Ctrl-Esc while the spooler took the job: it was not submitted
+            cancelled_ = aborted_ = true;
+            device_.abandon_run();
+            break;
+        }
+        const CriticalAnswer answer = ask_(error);
+        if (answer == CriticalAnswer::Retry) continue;
+        aborted_ = answer == CriticalAnswer::Abort;
         device_.abandon_run();
         break;
     }

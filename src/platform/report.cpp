@@ -58,6 +58,7 @@ void Report::footer_at_foot() {
         out_.send(footer_());
     }
     used_ = 0;
+    out_.page_end();
 }
 
 }  // namespace homeinv

@@ -6,6 +6,7 @@
 //   print     a section of n lines is printed when used + n <= L; otherwise the page is finished first:
 //               CR, (L - used) x LF, the page footer, then the next page header; used := 0
 //   close     the page is finished the same way (CR, (L - used) x LF, the footer); nothing when not open
+// Each finished page ends with ReportOutput::page_end().
 // Header lines are not counted.  A report without a footer sends nothing at the foot of its pages (the
 // printer-reset report: one section of 0 lines, a single CR, and closing it adds nothing).
 //
@@ -23,7 +24,10 @@ namespace homeinv {
 class ReportOutput {
   public:
     virtual ~ReportOutput() = default;
+    // One section's bytes (or a header, a footer, the feed before it).
     virtual void send(std::string_view bytes) = 0;
+    // A page is finished (its footer sent): an output that holds bytes back writes them out now.
+    virtual void page_end() {}
 };
 
 // A calendar date as the reports print it.

@@ -314,6 +314,10 @@ keys::Key Runtime::ASK() {
     return impl_->last_key;
 }
 
+void Runtime::drop_typed_keys() {
+    impl_->console.drop_typed_keys();
+}
+
 void Runtime::POLL_BREAK() {
     Impl& s = *impl_;
     if (s.in_box) return;
@@ -350,6 +354,24 @@ keys::Key Runtime::wait_key() {
         }
         return *key;
     }
+}
+
+// --- The busy line -------------------------------------------------------------------------------------
+
+Runtime::BusyLine::BusyLine(Runtime& rt, std::string_view text) : rt_(rt) {
+    Screen& screen = rt_.impl_->screen;
+    const auto& row = screen.frame().cells[kRows - 1];
+    beneath_.assign(row.begin(), row.end());
+    const std::string shown(text.substr(0, kCols));
+    std::string line(static_cast<std::size_t>((kCols - static_cast<int>(shown.size())) / 2), ' ');
+    line += shown;
+    line.resize(kCols, ' ');
+    screen.write(kRows, 1, line, 0x70);
+    rt_.impl_->console.present(screen.frame());
+}
+
+Runtime::BusyLine::~BusyLine() {
+    std::copy(beneath_.begin(), beneath_.end(), rt_.impl_->screen.frame().cells[kRows - 1].begin());
 }
 
 // --- Help ----------------------------------------------------------------------------------------------

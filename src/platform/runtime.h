@@ -197,6 +197,23 @@ class Runtime {
     // Acts on a noted break (Ctrl-C, SIGINT) with the Ctrl-Break box; called at every key wait and by the
     // procedures at their condition tests.
     void POLL_BREAK();
+    // Throws away the keys typed so far (those typed while a list printed), a key still arriving included.
+    void drop_typed_keys();
+
+    // While one exists, the bottom row of the screen shows a line that says what the program is busy with
+    // (black on light grey, centred), and the terminal shows it at once; afterwards the row is as it was.
+    // It changes no program-wide state (the last screen area stays).
+    class BusyLine {
+      public:
+        BusyLine(Runtime& rt, std::string_view text);
+        ~BusyLine();
+        BusyLine(const BusyLine&) = delete;
+        BusyLine& operator=(const BusyLine&) = delete;
+
+      private:
+        Runtime& rt_;
+        std::vector<Cell> beneath_;  // the row as it was
+    };
 
     // --- Boxes ---------------------------------------------------------------------------------------
     // The stop box: 'message' and "Press Esc to quit program, Enter to continue".  Esc, Ctrl-Esc and Ctrl-Q
@@ -206,6 +223,10 @@ class Runtime {
     void MESSAGE_BOX(std::string_view message);
     // The critical-error prompt of a device (the printer): abort, retry, ignore, fail.
     CriticalAnswer CRITICAL_ERROR(std::string_view device, std::string_view message);
+    // Called before any of these boxes shows (a print run writes out what it holds, so that what was
+    // printed has left whatever the answer); not again for a box that shows while it runs.  Returns the
+    // hook it replaces; an empty one removes it.
+    std::function<void()> set_before_box(std::function<void()> hook);
 
     // --- Help ----------------------------------------------------------------------------------------
     // Shows a help window by name; installed by the help reader (until then: "No help is available").

@@ -46,6 +46,10 @@ bool ScriptConsole::key_waiting() {
     return !script_.empty() && script_.front().ahead && script_.front().key != kBreak;
 }
 
+void ScriptConsole::drop_typed_keys() {
+    while (!script_.empty() && script_.front().ahead) script_.pop_front();
+}
+
 bool ScriptConsole::take_break() {
     if (!break_noted_ && !script_.empty() && script_.front().key == kBreak) {
         script_.pop_front();

@@ -54,6 +54,7 @@ class ScriptConsole : public Console {
     bool key_waiting() override;
     void beep() override { ++beeps_; }
     bool take_break() override;
+    void drop_typed_keys() override;  // the type_ahead() keys at the front of the script
 
     // --- What the program did -------------------------------------------------------------------------
     const std::vector<Frame>& frames() const { return frames_; }      // every frame presented

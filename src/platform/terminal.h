@@ -41,6 +41,7 @@ class TerminalConsole : public Console {
     bool key_waiting() override;
     void beep() override;
     bool take_break() override;
+    void drop_typed_keys() override;
 
     // Gives the terminal back (main does this before printing a fatal error report).  Safe to call more
     // than once; the console is unusable afterwards.
@@ -62,7 +63,12 @@ class TerminalConsole : public Console {
     void repaint_all();
     // Acts on decoded events up to the first key, which it leaves queued; true when there is one.
     bool settle_events();
+    // Acts on the terminal's answer to the start-up questions (terminal_query_sequence).
+    void take_reply(const KeyEvent& reply);
     void expire_escape_if_due();
+    // A break from the keyboard or SIGINT: noted for take_break(), or, while the size notice shows, the
+    // end of the program.
+    void note_break();
     void send(const std::string& bytes);
     keys::Key with_console_modifiers(keys::Key key) const;
 

@@ -3,6 +3,7 @@
 // and boxes.cpp; nothing outside the library includes it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,6 +60,8 @@ struct Runtime::Impl {
     bool insert_state = false;  // the text editor's insert / overwrite state: overwrite at start
     bool in_box = false;        // a box of the library is up: breaks wait until it closes
     bool in_help = false;       // the help handler runs: F1 is an ordinary key meanwhile
+
+    std::function<void()> before_box;  // Runtime::set_before_box
 
     static constexpr std::size_t kMaxExitKeys = 16;
 

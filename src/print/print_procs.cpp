@@ -1,7 +1,9 @@
 // PRINT_INV and PRINT_SER: the two printed lists, after the confirmation.  The list bodies are shared with
 // `homeinv report` (reports.cpp); here they print on the printer and read the keyboard while printing.
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/printer.h"
 #include "platform/runtime.h"
@@ -12,25 +14,6 @@ namespace homeinv {
 
 namespace {
 
-// The printer of one run: the application's, or the default device when none was given.
-class RunPrinter {
-  public:
-    RunPrinter(Runtime& rt, PrinterDevice* device) {
-        if (device == nullptr) {
-            std::string error;
-            fallback_ = make_printer("", &error);
-            device = fallback_.get();
-        }
-        output_ = std::make_unique<PrinterOutput>(
-            *device, [&rt](std::string_view message) { return rt.CRITICAL_ERROR("PRINTER", message); });
-    }
-    PrinterOutput& output() { return *output_; }
-
-  private:
-    std::unique_ptr<PrinterDevice> fallback_;
-    std::unique_ptr<PrinterOutput> output_;
-};
-
 // Check the keyboard: every key typed while printing is read; Ctrl-Esc asks to stop, others are dropped.
 bool ctrl_esc_typed(Runtime& rt) {
     while (rt.KEY_WAITING()) {
@@ -39,19 +22,77 @@ bool ctrl_esc_typed(Runtime& rt) {
     return false;
 }
 
+// The printer of one run: the application's, or the default device when none was given.  While the
+// device waits for its printer, the keyboard is checked as between sections (a break shows the Ctrl-Break
+// box, Ctrl-Esc cancels the run).
+class RunPrinter {
+  public:
+    RunPrinter(Runtime& rt, PrinterDevice* device) {
+        if (device == nullptr) {
+            std::string error;
+            fallback_ = make_printer("", &error);
+            device = fallback_.get();
+        }
+        device_ = device;
+        device_->set_waiting([&rt] {
+            rt.POLL_BREAK();
+            return ctrl_esc_typed(rt);
+        });
+        output_ = std::make_unique<PrinterOutput>(
+            *device, [&rt](std::string_view message) { return rt.CRITICAL_ERROR("PRINTER", message); });
+    }
+    ~RunPrinter() {
+        output_.reset();
+        device_->set_waiting({});
+    }
+    RunPrinter(const RunPrinter&) = delete;
+    RunPrinter& operator=(const RunPrinter&) = delete;
+    PrinterOutput& output() { return *output_; }
+
+  private:
+    std::unique_ptr<PrinterDevice> fallback_;
+    PrinterDevice* device_ = nullptr;
+    std::unique_ptr<PrinterOutput> output_;
+};
+
+// While a run prints, a box of the library (the Ctrl-Break box) first has what the printer holds written
+// out, so what was printed before it has left whatever the answer.
+class FlushBeforeBoxes {
+  public:
+    FlushBeforeBoxes(Runtime& rt, PrinterOutput& out)
+        : rt_(rt), previous_(rt.set_before_box([&out] { out.flush(); })) {}
+    ~FlushBeforeBoxes() { rt_.set_before_box(std::move(previous_)); }
+    FlushBeforeBoxes(const FlushBeforeBoxes&) = delete;
+    FlushBeforeBoxes& operator=(const FlushBeforeBoxes&) = delete;
+
+  private:
+    Runtime& rt_;
+    std::function<void()> previous_;
+};
+
 // One printer run of a list body: the printer, the keyboard check while printing, the break test.
 template <class Body>
 void print_on_printer(App& app, Body&& body) {
     Runtime& rt = app.rt;
+    // The confirmation box has closed: the terminal shows that now, with the bottom row saying that the
+    // list prints, until it has gone.
+    Runtime::BusyLine busy(rt, "PRINTING - CTRL-ESC TO STOP");
     RunPrinter printer_run(rt, app.printer);
+    FlushBeforeBoxes flush_before_boxes(rt, printer_run.output());
+    // Ctrl-Esc typed between sections, or while the printer waited (the run cancelled): the list stops.
+    const auto stop_requested = [&rt, &printer_run] {
+        return printer_run.output().cancelled() || ctrl_esc_typed(rt);
+    };
     print::ReportRun run{.db = app.db,
                          .out = printer_run.output(),
                          .REPORT_PAGE = app.REPORT_PAGE,
-                         .stop_requested = [&rt] { return ctrl_esc_typed(rt); },
+                         .stop_requested = stop_requested,
                          .condition_test = [&rt] { rt.POLL_BREAK(); },
                          .today = app.report_today};
     body(run);
     printer_run.output().finish();
+    // Keys typed while printing are thrown away, also those typed while the device delivered the job.
+    rt.drop_typed_keys();
 }
 
 }  // namespace

@@ -112,6 +112,10 @@ class App {
 
     // The date the inventory list prints; tests fix it.  Empty: today on the local clock.
     std::function<CalendarDate()> report_today;
+
+    // Set by G_OPENFILES when the program ends in its stop box on a damaged key file, which the companion
+    // command `check --repair` rebuilds: the file's name, for the note printed once the terminal is back.
+    std::string repairable_key_file;
 };
 
 }  // namespace homeinv

@@ -1,10 +1,57 @@
 // CONTENTS, the main program, and G_OPENFILES, which makes both files usable before the menu shows.
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
+#include "data/fs.h"
+#include "data/keyed_file.h"
 #include "shell/app.h"
 #include "shell/text.h"
 
 namespace homeinv {
+
+namespace {
+
+// A CREATE that failed part way (a full disk) would leave a data file or a key file cut short behind it,
+// which every later start refuses; what it made goes, so that the next start creates the files again.
+void create_or_leave_nothing(data::Database& db, data::FileId file) {
+    try {
+        db.CREATE(file);
+    } catch (const data::FatalError&) {
+        data::FileSystem& fs = db.options().fs ? *db.options().fs : data::FileSystem::real();
+        data::KeyedFile& keyed = db.file(file);
+        // A file that cannot be removed either stays; the error report that follows names the fault.
+        for (int i = 0; i < keyed.key_count(); ++i) static_cast<void>(fs.remove(keyed.key(i).path()));
+        static_cast<void>(fs.remove(keyed.data().path()));
+        throw;
+    }
+}
+
+// True when a key file's entry count is what the data file's active records give it: a change cut short
+// between the data file and the key file (the disk full while an item was added or deleted) leaves the
+// key with one entry too few or too many.  Equal counts need no more; otherwise the records are counted
+// (those whose key value is blank are in no key).
+bool keys_agree_with_records(data::Database& db, data::FileId file) {
+    data::KeyedFile& keyed = db.file(file);
+    const data::DataHeader& h = keyed.data().header();
+    const std::uint64_t active = h.slots_in_use() - std::min(h.deleted(), h.slots_in_use());
+    bool equal = true;
+    for (int i = 0; i < keyed.key_count(); ++i) equal = equal && keyed.key(i).header().entries() == active;
+    if (equal) return true;
+    for (int i = 0; i < keyed.key_count(); ++i) {
+        const data::KeyDecl& kd = keyed.decl().keys[static_cast<std::size_t>(i)];
+        const bool keep_blank = (kd.attributes & data::KEY_BLANKS) != 0;
+        std::uint64_t expected = 0;
+        keyed.data().scan_slots([&](std::uint32_t, const data::SlotPrefix& p, const std::uint8_t* record) {
+            if ((p.status & data::REC_DELETED) == 0 && (keep_blank || !data::key_is_blank(kd, record)))
+                ++expected;
+        });
+        if (keyed.key(i).header().entries() != expected) return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 void App::CONTENTS() {
     Runtime::Procedure procedure(rt, "CONTENTS");
@@ -26,21 +73,31 @@ void App::G_OPENFILES() {
     static constexpr Target targets[] = {{data::FileId::ITEM, "ITEM", "ITEM: "},
                                          {data::FileId::LOCATION, "LOCATION", "LOCATION: "}};
     for (const Target& t : targets) {
-        rt.SHOW(25, 1, centred(std::string("OPENING FILE: ") + t.name, 80));
-        rt.FLUSH();
-        db.OPEN(t.file);
-        if (db.ERROR_TEXT().find_first_not_of(' ') == std::string::npos) continue;
-        if (db.ERROR_CODE() == data::err::kKeyFileMustBeRebuilt) {
+        const auto rebuild = [&] {
             rt.SET_COLOR(0, 7);
             rt.SHOW(25, 1, centred(std::string("REBUILDING KEY FILES FOR ") + t.name, 80));
             rt.FLUSH();
             db.BUILD(t.file);
             rt.SET_COLOR(7, 0);
             rt.CLEAR_AREA(25, 1, 1, 80);
+        };
+        rt.SHOW(25, 1, centred(std::string("OPENING FILE: ") + t.name, 80));
+        rt.FLUSH();
+        db.OPEN(t.file);
+        if (db.ERROR_TEXT().find_first_not_of(' ') == std::string::npos) {
+            // The last change cut short: the key misses it (or still holds a deleted record).
+            if (!keys_agree_with_records(db, t.file)) rebuild();
+            continue;
+        }
+        if (db.ERROR_CODE() == data::err::kKeyFileMustBeRebuilt) {
+            rebuild();
         } else if (db.ERROR_CODE() == data::err::kFileNotFound) {
-            db.CREATE(t.file);
+            create_or_leave_nothing(db, t.file);
         } else {
             // The program cannot go on past a file it cannot open: the box repeats until the user quits.
+            if (db.ERROR_CODE() == data::err::kInvalidKeyFile) {
+                repairable_key_file = db.file(t.file).key(0).path().filename().string();
+            }
             for (;;) rt.STOP(t.prefix + db.ERROR_TEXT());
         }
     }

@@ -7,6 +7,7 @@
 
 #include "app/app_harness.h"
 #include "data/errors.h"
+#include "support/fault_fs.h"
 
 namespace homeinv::test {
 namespace {
@@ -24,6 +25,17 @@ int frames_with_bottom_line(const ScriptConsole& console, const std::string& tex
         if (all) ++n;
     }
     return n;
+}
+
+// The items' descriptions in key order, read through the item key.
+std::vector<std::string> items_in_key_order(data::Database& db) {
+    std::vector<std::string> seen;
+    db.SET(data::ItemRecord::ITEM_KEY);
+    while (!db.EOF_(data::FileId::ITEM)) {
+        db.NEXT(data::FileId::ITEM);
+        seen.emplace_back(db.ITE.ITEM.trimmed());
+    }
+    return seen;
 }
 
 int waits_showing(const ScriptConsole& console, const std::string& text) {
@@ -70,13 +82,7 @@ TEST(OpenFiles, MissingKeyFilesAreRebuiltWithTheRebuildLinesShown) {
     EXPECT_GE(frames_with_bottom_line(h.console, "REBUILDING KEY FILES FOR ITEM", 27, 0x70), 1);
     EXPECT_GE(frames_with_bottom_line(h.console, "REBUILDING KEY FILES FOR LOCATION", 25, 0x70), 1);
     EXPECT_EQ(row_text(h.console.wait_frames().at(0), 25, 1, 80), "");  // the row is blanked afterwards
-    std::vector<std::string> seen;
-    h.db.SET(data::ItemRecord::ITEM_KEY);
-    while (!h.db.EOF_(data::FileId::ITEM)) {
-        h.db.NEXT(data::FileId::ITEM);
-        seen.emplace_back(h.db.ITE.ITEM.trimmed());
-    }
-    EXPECT_EQ(seen, (std::vector<std::string>{"Box", "Chair"}));
+    EXPECT_EQ(items_in_key_order(h.db), (std::vector<std::string>{"Box", "Chair"}));
 }
 
 TEST(OpenFiles, AMissingDataFileIsCreatedAfreshOverItsOldKeyFile) {
@@ -92,6 +98,77 @@ TEST(OpenFiles, AMissingDataFileIsCreatedAfreshOverItsOldKeyFile) {
     EXPECT_EQ(fs::file_size(folder / "ITEM.DAT"), 224u);
     EXPECT_EQ(fs::file_size(folder / "ITEM.K01"), 1024u);
     EXPECT_GT(fs::file_size(folder / "LOCATION.DAT"), 137u);
+}
+
+// A first run on a disk that fills up while the files are created ends with the error report; whatever
+// write it stopped at, CREATE leaves none of the files it made behind it, so the next run creates them
+// again instead of finding a 0-byte key file ("INVALID KEY FILE").
+TEST(OpenFiles, ACreateCutShortByAFullDiskLeavesNothingBehind) {
+    for (int nth = 1;; ++nth) {
+        SCOPED_TRACE("write " + std::to_string(nth) + " fails");
+        TempDir folder;
+        FaultFs full;
+        full.arm({.op = FaultFs::Op::Write, .nth = nth, .error = ENOSPC, .and_later = true});
+        {
+            ScriptConsole console;
+            Runtime rt{console};
+            data::Database db(data::DatabaseOptions{.dir = folder.path(), .fs = &full});
+            App app(rt, db);
+            try {
+                app.CONTENTS();
+            } catch (const data::FatalError&) {
+            } catch (const ScriptExhausted&) {
+            }
+        }
+        if (!full.tripped()) break;  // every write of the start-up done: nothing more to cut
+        for (const char* name : {"ITEM.DAT", "ITEM.K01", "LOCATION.DAT", "LOCATION.K01"}) {
+            if (fs::exists(folder / name)) {
+                EXPECT_GT(fs::file_size(folder / name), 0u) << name;
+            }
+        }
+        AppHarness again(folder.path());
+        EXPECT_FALSE(again.run([&] { again.app.CONTENTS(); }));  // the menu waits
+        EXPECT_EQ(waits_showing(again.console, "Press Esc to quit program"), 0);
+        EXPECT_EQ(fs::file_size(folder / "ITEM.K01"), 1024u);
+        EXPECT_EQ(fs::file_size(folder / "LOCATION.K01"), 1024u);
+        ASSERT_LT(nth, 50);
+    }
+}
+
+// A change cut short between the data file and the key file (the disk filled up while an item was added,
+// after its record was written): at the next start the key's entry count disagrees with the records, and
+// the key is rebuilt, with the rebuild line, so that the item is in the list again.
+TEST(OpenFiles, AKeyFileThatMissesTheLastChangeIsRebuiltAtStart) {
+    TempDir folder;
+    {
+        AppHarness setup(folder.path());
+        setup.add_item({"Den", "Chair", 10, ""});
+        setup.add_item({"", "", 3, ""});  // a blank key is in no key file, rightly
+        setup.add_room("Den");
+    }
+    {
+        FaultFs full;
+        data::Database db(data::DatabaseOptions{.dir = folder.path(), .fs = &full});
+        db.OPEN(data::FileId::ITEM);
+        ASSERT_EQ(db.ERROR_CODE(), 0);
+        db.CLEAR(data::FileId::ITEM);
+        db.ITE.ROOM = "Attic";
+        db.ITE.ITEM = "Box";
+        full.arm({.op = FaultFs::Op::Write, .error = ENOSPC, .and_later = true, .file = "ITEM.K01"});
+        EXPECT_THROW(db.ADD(data::FileId::ITEM), data::FatalError);
+        ASSERT_TRUE(full.tripped());
+    }
+    AppHarness h(folder.path());
+    EXPECT_FALSE(h.run([&] { h.app.CONTENTS(); }));
+    EXPECT_GE(frames_with_bottom_line(h.console, "REBUILDING KEY FILES FOR ITEM", 27, 0x70), 1);
+    EXPECT_EQ(frames_with_bottom_line(h.console, "REBUILDING KEY FILES FOR LOCATION", 25, 0x70), 0);
+    EXPECT_EQ(row_text(h.console.wait_frames().at(0), 25, 1, 80), "");
+    EXPECT_EQ(items_in_key_order(h.db), (std::vector<std::string>{"Box", "Chair"}));
+
+    // Sound files (a blank key among them) are not rebuilt.
+    AppHarness again(folder.path());
+    EXPECT_FALSE(again.run([&] { again.app.CONTENTS(); }));
+    EXPECT_EQ(frames_with_bottom_line(again.console, "REBUILDING KEY FILES FOR ITEM", 27, 0x70), 0);
 }
 
 TEST(OpenFiles, AShortKeyFileGivesTheStopBoxAgainAndAgainUntilEsc) {

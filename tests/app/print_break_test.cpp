@@ -58,5 +58,24 @@ TEST_F(PrintBreak, EscInTheBreakBoxEndsTheProgram) {
     EXPECT_TRUE(break_box_shown());
 }
 
+// What was printed before the Ctrl-Break box showed has reached the printer when the box shows (the
+// printer's buffer is written out before any box), so ending the program there loses none of it.
+TEST_F(PrintBreak, WhatWasPrintedBeforeTheBreakBoxReachesThePrinter) {
+    h.console.type(keys::Enter);
+    h.app.PRINT_INV();
+    const std::string whole = printed();
+    ASSERT_NE(whole.find("TOTAL PERSONAL PROPERTY"), std::string::npos);
+    std::filesystem::remove(h.dir / "printed.prn");
+
+    h.console.type(keys::Enter);
+    h.console.type_break();
+    h.console.type(keys::Esc);
+    EXPECT_THROW(h.app.PRINT_INV(), ProgramExit);
+    const std::string part = printed();
+    EXPECT_GT(part.size(), 1u + 61u) << "the reset CR and the page header at least";
+    EXPECT_LT(part.size(), whole.size());
+    EXPECT_EQ(whole.substr(0, part.size()), part);
+}
+
 }  // namespace
 }  // namespace homeinv::test

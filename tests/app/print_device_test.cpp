@@ -1,8 +1,11 @@
 // The report page model and the printer devices: files, spooler commands, faults and the answers to
 // the critical-error prompt.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <fstream>
@@ -120,9 +123,44 @@ TEST(PrinterDevice, FileGetsRawBytesAppendedRunByRun) {
     EXPECT_EQ(read_file(path), "old" + run1 + "next");
 }
 
-// A spooler stand-in: appends a marker for each job and the job's bytes.
-std::filesystem::path spooler(const TempDir& dir, const std::string& body) {
-    auto script = dir / "spool.sh";
+// A print run reaches the device in few writes: what the report sends is held and written out at the end
+// of each page (and when the run ends), the bytes exactly as sent.
+TEST(PrinterOutputBuffer, ARunIsWrittenOutAtTheEndOfEachPage) {
+    TempDir dir;
+    const auto path = dir / "printer.prn";
+    std::string error;
+    auto device = make_printer("FILE:" + path.string(), &error);
+    ASSERT_NE(device, nullptr) << error;
+    PrinterOutput out(*device, [](std::string_view) { return CriticalAnswer::Abort; });
+    Report report(
+        out, 2, nullptr, [] { return std::string("H\r\n"); }, [] { return std::string("F\f"); });
+    report.print("a\r\n", 1);
+    report.print("b\r\n", 1);
+    EXPECT_FALSE(std::filesystem::exists(path)) << "nothing written before the page is full";
+    report.print("c\r\n", 1);  // the first page ends (its footer) before c
+    EXPECT_EQ(read_file(path), "H\r\na\r\nb\r\n\rF\f");
+    report.close();
+    EXPECT_EQ(read_file(path), "H\r\na\r\nb\r\n\rF\fH\r\nc\r\n\r\nF\f");
+    out.finish();
+    EXPECT_EQ(read_file(path), "H\r\na\r\nb\r\n\rF\fH\r\nc\r\n\r\nF\f");
+
+    // Many sections, one write for their page.
+    test::FlakyPrinter counted;
+    PrinterOutput counted_out(counted, [](std::string_view) { return CriticalAnswer::Abort; });
+    Report long_page(
+        counted_out, 5000, nullptr, [] { return std::string("H"); }, [] { return std::string("F"); });
+    for (int i = 0; i < 3000; ++i) long_page.print("x", 1);
+    long_page.close();
+    counted_out.finish();
+    EXPECT_EQ(counted.writes, 1);
+    ASSERT_EQ(counted.jobs.size(), 1u);
+    EXPECT_EQ(counted.jobs[0], "H" + std::string(3000, 'x') + "\r" + std::string(2000, '\n') + "F");
+}
+
+// A spooler stand-in: a shell script of that body (its name given when a test needs several).
+std::filesystem::path spooler(const TempDir& dir, const std::string& body,
+                              const std::string& name = "spool.sh") {
+    auto script = dir / name;
     write_file(script, "#!/bin/sh\n" + body + "\n");
     ::chmod(script.c_str(), 0755);
     return script;
@@ -191,14 +229,86 @@ TEST(PrinterDevice, FailingCommandsRaiseTheCriticalError) {
     ASSERT_EQ(p2.messages.size(), 1u);
     EXPECT_NE(p2.messages[0].find("cannot run"), std::string::npos) << p2.messages[0];
 
-    // A command that stops reading: the write fails, the program does not end on SIGPIPE.
+    // A command that ends without reading its input, with status 0 too, has printed nothing: a fault,
+    // whatever the size of the job (the program does not end on SIGPIPE either).
     auto deaf = make_printer("|" + spooler(dir, "exit 0").string(), &error);
-    Prompt p3{{CriticalAnswer::Fail}};
-    PrinterOutput out3(*deaf, p3.ask());
-    out3.send(std::string(4 << 20, 'x'));
-    out3.finish();
-    ASSERT_EQ(p3.messages.size(), 1u);
-    EXPECT_NE(p3.messages[0].find("Broken pipe"), std::string::npos) << p3.messages[0];
+    for (std::size_t size : {std::size_t{10}, std::size_t{4} << 20}) {
+        Prompt p3{{CriticalAnswer::Fail}};
+        PrinterOutput out3(*deaf, p3.ask());
+        out3.send(std::string(size, 'x'));
+        out3.finish();
+        ASSERT_EQ(p3.messages.size(), 1u) << size;
+        EXPECT_NE(p3.messages[0].find("without reading its input"), std::string::npos) << p3.messages[0];
+    }
+}
+
+// A printer that takes nothing for the stall timeout is a fault for the critical-error prompt, not a hang:
+// a FIFO whose reader does not read, a spooler that never reads, a spooler that never finishes.  The
+// keyboard is asked all the while (the print run's hook acts on Ctrl-C there).
+TEST(PrinterDevice, APrinterThatTakesNothingIsAFaultAfterTheStallTimeout) {
+    using namespace std::chrono_literals;
+    TempDir dir;
+    const auto fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<int> reader{-1};
+    std::thread opener([&] { reader = ::open(fifo.c_str(), O_RDONLY); });  // opens, then never reads
+    struct Case {
+        const char* what;
+        std::string setting;
+        std::size_t size;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a FIFO nobody reads", "FILE:" + fifo.string(), std::size_t{1} << 20, "has taken nothing for"},
+        {"a spooler that never reads", "|" + spooler(dir, "exec sleep 30", "deaf.sh").string(),
+         std::size_t{1} << 20, "has taken nothing for"},
+        {"a spooler that never ends",
+         "|" + spooler(dir, "cat > /dev/null; exec sleep 30", "hung.sh").string(), 100, "has not finished"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        auto device = make_printer(c.setting, &error);
+        ASSERT_NE(device, nullptr) << error;
+        device->set_stall_timeout(300ms);
+        int asked = 0;
+        device->set_waiting([&asked] {
+            ++asked;
+            return false;
+        });
+        Prompt prompt{{CriticalAnswer::Abort}};
+        PrinterOutput out(*device, prompt.ask());
+        const auto t0 = std::chrono::steady_clock::now();
+        out.send(std::string(c.size, 'x'));
+        out.finish();
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);
+        ASSERT_EQ(prompt.messages.size(), 1u);
+        EXPECT_NE(prompt.messages[0].find(c.message), std::string::npos) << prompt.messages[0];
+        EXPECT_GE(asked, 1);
+        EXPECT_TRUE(out.aborted());
+    }
+    opener.join();
+    if (reader >= 0) ::close(reader);
+}
+
+// Ctrl-Esc while a spooler takes the job cancels it: the command is ended before its input has ended, so
+// nothing is submitted, and no prompt asks about it.
+TEST(PrinterDevice, CtrlEscWhileTheSpoolerTakesTheJobCancelsIt) {
+    TempDir dir;
+    const auto got = dir / "spooled";
+    auto script = spooler(dir, "sleep 1; cat > \"$1\"");
+    std::string error;
+    auto device = make_printer("|" + script.string() + " " + got.string(), &error);
+    ASSERT_NE(device, nullptr) << error;
+    device->set_waiting([] { return true; });  // Ctrl-Esc at once
+    Prompt prompt;
+    PrinterOutput out(*device, prompt.ask());
+    out.send(std::string(std::size_t{1} << 20, 'x'));
+    out.finish();
+    EXPECT_TRUE(out.cancelled());
+    EXPECT_TRUE(prompt.messages.empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(std::filesystem::exists(got));
 }
 
 TEST(PrinterDevice, FullDeviceAndUnwritablePathRaiseTheCriticalError) {
@@ -242,8 +352,8 @@ TEST(PrinterDevice, AFifoNobodyReadsRaisesTheCriticalErrorInsteadOfBlocking) {
     });
     const auto start = std::chrono::steady_clock::now();
     out.send("report");
+    out.finish();  // the run is written out (and the file opened) at its end
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
-    out.finish();
     reader.join();
     ASSERT_EQ(prompt.messages.size(), 2u);
     EXPECT_NE(prompt.messages[0].find("nothing reads it"), std::string::npos) << prompt.messages[0];
@@ -287,6 +397,7 @@ TEST(PrinterOutputAnswers, RetryResumesIgnoreSkipsAbortDropsTheRun) {
         Prompt prompt{{CriticalAnswer::Abort}};
         PrinterOutput out(dev, prompt.ask());
         out.send("abcdef");
+        out.flush();  // a page ends: the fault
         dev.budget = 100;
         out.send("gh");  // nothing more of this run, and no more prompts
         out.finish();

@@ -47,6 +47,14 @@ std::optional<int> box_top(const Frame& f) {
     return std::nullopt;
 }
 
+// A row's characters with the blanks around them taken off.
+std::string row_trimmed(const Frame& f, int row) {
+    const std::string s = row_text(f, row, 1, kCols);
+    const auto first = s.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    return s.substr(first, s.find_last_not_of(' ') - first + 1);
+}
+
 std::string one_room_report() {
     Expected e;
     e.reset().inv_header(kDateText).room("DEN").detail("DESK", "     120").subtotal("     120");
@@ -141,6 +149,68 @@ TEST(ConfirmPrt, UpBeepsAndWaitsForTheNextKey) {
     ASSERT_EQ(s.printer.jobs.size(), 1u);
     EXPECT_EQ(s.printer.jobs[0], one_room_report());
     EXPECT_EQ(s.app.REPORT_PAGE, 1);
+}
+
+// The screen the terminal shows while the printer takes the list: the confirmation box has gone, and the
+// bottom row says that printing is under way; once the list has gone, the bottom row is as it was.
+TEST(PrintProcs, TheBoxClosesBeforePrintingAndTheBottomRowSaysItPrints) {
+    struct WatchingPrinter : FlakyPrinter {
+        const ScriptConsole* console = nullptr;
+        std::optional<Frame> shown;  // the frame on the terminal when the first bytes arrived
+        std::size_t write(std::string_view bytes, std::string* error) override {
+            if (!shown) shown = console->last_frame();
+            return FlakyPrinter::write(bytes, error);
+        }
+    };
+    for (keys::Key report : {keys::F10, keys::F9}) {
+        ItemFolder folder;
+        for (int i = 0; i < 30; ++i) folder.add("DEN", "ITEM " + std::to_string(100 + i), 1, "S");
+        ScriptConsole console;
+        Runtime rt{console};
+        WatchingPrinter printer;
+        printer.console = &console;
+        App app{rt, folder.db(), &printer};
+        console.type({report, keys::Enter, keys::CtrlEsc});
+        app.SHOW_ITEMS();
+        ASSERT_TRUE(printer.shown);
+        const Frame& during = *printer.shown;
+        EXPECT_FALSE(box_top(during)) << frame_text(during);
+        EXPECT_EQ(row_trimmed(during, 25), "PRINTING - CTRL-ESC TO STOP") << frame_text(during);
+        EXPECT_EQ(during.cells[24][0].attr, 0x70);
+        // The list's own bottom row is back at the next wait, which looks as the one before the box.
+        const auto& waits = console.wait_frames();
+        ASSERT_EQ(waits.size(), 3u);
+        EXPECT_EQ(waits[2].cells, waits[0].cells) << frame_text(waits[2]);
+        ASSERT_EQ(printer.jobs.size(), 1u);
+    }
+}
+
+// Keys typed while the printer delivers the job at the end of the run (a spooler taking it) are thrown
+// away like those typed while the list printed: they do not reach the menu afterwards.
+TEST(PrintProcs, KeysTypedWhileTheJobIsDeliveredDoNotReachTheMenu) {
+    struct TypingPrinter : FlakyPrinter {
+        ScriptConsole* console = nullptr;
+        bool end_run(std::string* error) override {
+            for (keys::Key k : {keys::Key{'q'}, keys::Enter, keys::Enter}) console->type_ahead(k);
+            return FlakyPrinter::end_run(error);
+        }
+    };
+    ItemFolder folder;
+    folder.add("DEN", "DESK", 120, "D-1");
+    ScriptConsole console;
+    Runtime rt{console};
+    TypingPrinter printer;
+    printer.console = &console;
+    App app{rt, folder.db(), &printer};
+    app.report_today = [] { return test::kDate; };
+    // PRINT INVENTORY LIST, confirmed.  Reaching the menu, "q" and Enter would take QUIT; dropped, the
+    // menu waits for a key after the list.
+    console.type({keys::Down, keys::Down, keys::Down, keys::Enter, keys::Enter});
+    EXPECT_THROW(app.MAIN(), ScriptExhausted) << "the menu took the keys typed while printing";
+    EXPECT_EQ(console.keys_left(), 0u);
+    EXPECT_EQ(console.keys_read(), 5);
+    ASSERT_EQ(printer.jobs.size(), 1u);
+    EXPECT_EQ(printer.jobs[0], one_room_report());
 }
 
 // Keys typed while printing are read and dropped; Ctrl-Esc ends the list with the current page's footer.

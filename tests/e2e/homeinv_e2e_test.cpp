@@ -1,11 +1,16 @@
 // The real program in a real terminal: tmux at 80x25, keys typed, the screen read back; and its options.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,9 +41,11 @@ struct Outcome {
 };
 
 // Runs the program in `dir` with no terminal, to its end; its standard output and error are kept elsewhere.
-Outcome run_program(const std::vector<std::string>& args, const fs::path& dir = fs::current_path()) {
+// `env` is put before the command ("TERM=dumb").
+Outcome run_program(const std::vector<std::string>& args, const fs::path& dir = fs::current_path(),
+                    const std::string& env = "") {
     TempDir logs;
-    std::string cmd = "cd '" + dir.string() + "' && " + kBinary;
+    std::string cmd = "cd '" + dir.string() + "' && " + env + " " + kBinary;
     for (const std::string& a : args) cmd += " '" + a + "'";
     cmd += " </dev/null >'" + (logs / "out").string() + "' 2>'" + (logs / "err").string() + "'";
     const int status = std::system(cmd.c_str());
@@ -229,6 +236,142 @@ TEST_F(EndToEnd, F10PrintsTheInventoryToAFilePrinter) {
     EXPECT_NE(got.find("PAGE   2"), std::string::npos);
 }
 
+// Pasted text is typed; the line breaks in it are not Enter, so a paste of several lines cannot walk through
+// the form and write a record nobody confirmed.
+TEST_F(EndToEnd, PastedLineBreaksDoNotCompleteFieldsOrWriteRecords) {
+    TmuxSession t(options());
+    ASSERT_TRUE(t.wait_for_text("HOME INVENTORY MENU"));
+    t.send_key("Enter");  // no items yet: the add form opens at once
+    ASSERT_TRUE(t.wait_for_text("SER NO:")) << t.screen();
+    t.paste("Hall\rLamp\r\n25\rSN1\r");
+    ASSERT_TRUE(t.wait_for_text("HallLamp25SN1")) << t.screen();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_NE(t.screen().find("SER NO:"), std::string::npos) << "still in the form:\n" << t.screen();
+    EXPECT_EQ(fs::file_size(dir / "ITEM.DAT"), 224u);  // nothing written
+    t.send_key("C-Escape");
+    ASSERT_TRUE(t.wait_for_text("HOME INVENTORY MENU")) << t.screen();
+    escape(t);
+    EXPECT_EQ(t.wait_exit(), 0);
+    EXPECT_EQ(fs::file_size(dir / "ITEM.DAT"), 224u);
+}
+
+// A paste of a megabyte into the item list is taken (its first kMaxPaste characters, the rest dropped)
+// and the program answers the next key at once.
+TEST_F(EndToEnd, AMegabytePasteDoesNotHoldUpTheProgram) {
+    std::ofstream(dir / "items.csv", std::ios::binary) << item_csv(3);
+    ASSERT_EQ(run_command({"-C", dir.path().string(), "import", "items", (dir / "items.csv").string()}), 0);
+    TmuxSession t(options());
+    ASSERT_TRUE(t.wait_for_text("HOME INVENTORY MENU"));
+    t.send_key("Enter");
+    ASSERT_TRUE(t.wait_for_text("Item 03")) << t.screen();
+    t.paste(std::string(1 << 20, 'x'));
+    t.send_key("Escape");
+    ASSERT_TRUE(t.wait_for_text("HOME INVENTORY MENU", 5s)) << t.screen();
+    escape(t);
+    EXPECT_EQ(t.wait_exit(), 0);
+}
+
+// While the terminal is smaller than 80x25 the program shows a notice that says what size it needs and
+// how to leave; Ctrl-Q and Ctrl-C end the program there, with the terminal given back and exit code 0.
+TEST_F(EndToEnd, TheTooSmallNoticeSaysHowToQuitAndCtrlQOrCtrlCQuits) {
+    for (const char* key : {"C-q", "C-c"}) {
+        SCOPED_TRACE(key);
+        TmuxSession t(options());
+        ASSERT_TRUE(t.wait_for_text("HOME INVENTORY MENU"));
+        t.resize(60, 20);
+        ASSERT_TRUE(t.wait_for_text("needs a terminal of at least 80x25")) << t.screen();
+        EXPECT_NE(t.screen().find("this one is 60x20"), std::string::npos) << t.screen();
+        EXPECT_NE(t.screen().find("Ctrl-Q or Ctrl-C quits"), std::string::npos) << t.screen();
+        t.send_key("Down");  // other keys beep and do nothing
+        t.send_key(key);
+        EXPECT_EQ(t.wait_exit(), 0);
+        EXPECT_FALSE(t.alternate_screen());
+        const std::string stty = t.stty_after_exit();
+        EXPECT_NE(stty.find(" icanon"), std::string::npos) << stty;
+    }
+}
+
+// A FIFO that is open for reading but never read, and already full: a printer that takes nothing.
+class StuckFifo {
+  public:
+    explicit StuckFifo(const fs::path& path) : path_(path) {
+        if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+        reader_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        writer_ = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        const std::string block(4096, 'f');
+        while (::write(writer_, block.data(), block.size()) > 0) {
+        }
+    }
+    ~StuckFifo() {
+        ::close(writer_);
+        ::close(reader_);
+    }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+    int reader_ = -1;
+    int writer_ = -1;
+};
+
+// Printing to a printer that takes nothing: Ctrl-C is acted on while the write waits (the Ctrl-Break box,
+// whose Esc ends the program), and after the stall timeout the critical-error prompt names the fault.
+TEST_F(EndToEnd, APrinterThatTakesNothingDoesNotFreezeTheProgram) {
+    StuckFifo fifo(dir / "printer.fifo");
+    {
+        TmuxSession t(options({{"HOMEINV_PRINTER", "FILE:" + fifo.path().string()}}));
+        ASSERT_TRUE(t.wait_for_text("HOME INVENTORY MENU"));
+        t.send_keys({"Down", "Down", "Down", "Enter"});
+        ASSERT_TRUE(t.wait_for_text("ESC TO CANCEL-ANY KEY TO PRINT")) << t.screen();
+        t.send_key("Enter");
+        ASSERT_TRUE(t.wait_for_text("PRINTING - CTRL-ESC TO STOP")) << t.screen();
+        t.send_key("C-c");
+        ASSERT_TRUE(t.wait_for_text("'Ctrl-Break'")) << t.screen();
+        escape(t);
+        EXPECT_EQ(t.wait_exit(), 0);
+        EXPECT_FALSE(t.alternate_screen());
+    }
+    TmuxSession t(
+        options({{"HOMEINV_PRINTER", "FILE:" + fifo.path().string()}, {"HOMEINV_PRINTER_TIMEOUT", "1"}}));
+    ASSERT_TRUE(t.wait_for_text("HOME INVENTORY MENU"));
+    t.send_keys({"Down", "Down", "Down", "Enter"});
+    ASSERT_TRUE(t.wait_for_text("ESC TO CANCEL-ANY KEY TO PRINT")) << t.screen();
+    t.send_key("Enter");
+    ASSERT_TRUE(t.wait_for_text("has taken nothing for 1 s")) << t.screen();
+    EXPECT_NE(t.screen().find("Abort, Retry, Ignore, Fail?"), std::string::npos) << t.screen();
+    t.send_key("a");
+    ASSERT_TRUE(t.wait_until([&] { return t.screen().find("PRINTING") == std::string::npos; })) << t.screen();
+    EXPECT_NE(t.screen().find("HOME INVENTORY MENU"), std::string::npos) << t.screen();
+    escape(t);
+    EXPECT_EQ(t.wait_exit(), 0);
+}
+
+// Ctrl-Esc while a spooler takes the job cancels it: the spooler is ended before its input has ended, so
+// no job is submitted, and the program goes on in the menu (Ctrl-Esc there would have ended it).
+TEST_F(EndToEnd, CtrlEscWhileTheSpoolerTakesTheJobCancelsItAndTheProgramGoesOn) {
+    // A job larger than a pipe holds (900 lines), so that the spooler's input has not ended while it sleeps.
+    std::ofstream(dir / "items.csv", std::ios::binary) << item_csv(900);
+    ASSERT_EQ(run_command({"-C", dir.path().string(), "import", "items", (dir / "items.csv").string()}), 0);
+    const fs::path script = dir / "spool.sh";
+    std::ofstream(script) << "#!/bin/sh\ntouch \"$1.started\"\nsleep 2\ncat > \"$1\"\n";
+    fs::permissions(script, fs::perms::owner_all);
+    const fs::path job = dir / "job.txt";
+    TmuxSession t(options({{"HOMEINV_PRINTER", "|" + script.string() + " " + job.string()}}));
+    ASSERT_TRUE(t.wait_for_text("HOME INVENTORY MENU"));
+    t.send_keys({"Down", "Down", "Down", "Enter"});
+    ASSERT_TRUE(t.wait_for_text("ESC TO CANCEL-ANY KEY TO PRINT")) << t.screen();
+    t.send_key("Enter");
+    ASSERT_TRUE(t.wait_until([&] { return fs::exists(job.string() + ".started"); })) << "the list has gone";
+    t.send_key("C-Escape");
+    ASSERT_TRUE(t.wait_until([&] { return t.screen().find("PRINTING") == std::string::npos; })) << t.screen();
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_FALSE(t.wait_exit(0ms)) << "the program went on";
+    EXPECT_NE(t.screen().find("HOME INVENTORY MENU"), std::string::npos) << t.screen();
+    EXPECT_FALSE(fs::exists(job)) << "the job was submitted";
+    escape(t);
+    EXPECT_EQ(t.wait_exit(), 0);
+}
+
 TEST_F(EndToEnd, AFatalErrorIsReportedAfterTheTerminalIsRestored) {
     std::ofstream(dir / "ITEM.DAT", std::ios::binary) << std::string(300, 'x');
     TmuxOptions o = options();
@@ -242,6 +385,58 @@ TEST_F(EndToEnd, AFatalErrorIsReportedAfterTheTerminalIsRestored) {
     EXPECT_NE(err.find("36"), std::string::npos) << err;
     EXPECT_NE(err.find("INVALID DATA FILE"), std::string::npos) << err;
     EXPECT_NE(err.find("ITEM.DAT"), std::string::npos) << err;
+}
+
+// A start that ends on a damaged key file, in the stop box or with the error report, says after the
+// terminal is back how to mend it: the companion command that rebuilds key files.  A damaged data file,
+// which that command cannot mend, gets no such note.
+TEST_F(EndToEnd, AStartEndedByADamagedKeyFileSaysHowToRepairIt) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> damage;
+        int code;
+        bool hint;
+    };
+    const Case cases[] = {
+        {"a key file cut short: the stop box", [](const fs::path& d) { fs::resize_file(d / "ITEM.K01", 20); },
+         0, true},
+        {"a key file whose root is out of range: the error report",
+         [](const fs::path& d) {
+             std::fstream f(d / "ITEM.K01", std::ios::in | std::ios::out | std::ios::binary);
+             f.write("\xff\xff\x00\x00", 4);
+         },
+         255, true},
+        {"a foreign data file",
+         [](const fs::path& d) { std::ofstream(d / "ITEM.DAT") << std::string(300, 'x'); }, 255, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir d;
+        {
+            TmuxOptions o = options();
+            o.cwd = d.path();
+            TmuxSession t(o);
+            ASSERT_TRUE(t.wait_for_text("HOME INVENTORY MENU"));
+            escape(t);
+            ASSERT_EQ(t.wait_exit(), 0);
+        }
+        c.damage(d.path());
+        TmuxOptions o = options();
+        o.cwd = d.path();
+        o.command = {"sh", "-c", kBinary + " 2>err.txt"};
+        TmuxSession t(o);
+        if (c.code == 0) {
+            ASSERT_TRUE(t.wait_for_text("'ITEM: INVALID KEY FILE'")) << t.screen();
+            escape(t);
+        }
+        EXPECT_EQ(t.wait_exit(), c.code);
+        EXPECT_FALSE(t.alternate_screen());
+        const std::string err = read_file(d / "err.txt");
+        EXPECT_EQ(err.find("homeinv check --repair") != std::string::npos, c.hint) << err;
+        if (c.hint) {
+            EXPECT_NE(err.find("ITEM.K01"), std::string::npos) << err;
+        }
+    }
 }
 
 TEST_F(EndToEnd, ASecondCopyOnTheSameFilesGetsTheStopBoxAndWritesNothing) {
@@ -405,6 +600,27 @@ TEST(Options, ABadEscTimeoutIsRefusedBeforeAnythingIsTouched) {
         const Outcome o = run_program({"--esc-timeout", ms, "--version"}, dir.path());
         EXPECT_EQ(o.code, 0) << ms << ": " << o.err;
         EXPECT_EQ(o.out.rfind("homeinv ", 0), 0u) << o.out;
+    }
+}
+
+// A start-up that cannot draw the screens says why in one line that names the program once.
+TEST(Options, AStartWithoutAUsableTerminalSaysWhyOnce) {
+    struct Case {
+        std::string env;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"TERM=xterm", "the screens need a terminal on standard input and output"},
+        {"TERM=dumb", "this terminal (TERM=dumb) cannot draw the program's screens"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const Outcome o = run_program({}, dir.path(), c.env);
+        EXPECT_EQ(o.code, 1) << c.env;
+        EXPECT_EQ(o.err.rfind("homeinv: " + c.reason, 0), 0u) << o.err;
+        EXPECT_EQ(count_of(o.err, "homeinv"), 1u) << o.err;
+        EXPECT_EQ(count_of(o.err, "\n"), 1u) << o.err;
+        EXPECT_TRUE(fs::is_empty(dir.path())) << c.env;
     }
 }
 

@@ -1,6 +1,8 @@
 // The library's boxes: the stop box, the Ctrl-Break box, the message box and the critical-error prompt.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/runtime.h"
 #include "platform/runtime_fixture.h"
 
@@ -110,6 +112,34 @@ TEST(MessageBox, ThreeByFortyAtRowNineColumnTwentyWithABeep) {
     EXPECT_EQ(row_chars(shown, 8, 20, 40), row_chars(before, 8, 20, 40));
 }
 
+// Ctrl-C in a message box or the critical-error prompt is Ctrl-Break there as everywhere else: the
+// Ctrl-Break box comes over the box; Enter goes back to it, Esc ends the program.
+TEST(BreakBox, ABreakInAMessageBoxOrThePromptShowsTheCtrlBreakBoxOverIt) {
+    const std::function<void(Runtime&)> boxes[] = {
+        [](Runtime& rt) { rt.MESSAGE_BOX("No help is available"); },
+        [](Runtime& rt) { EXPECT_EQ(rt.CRITICAL_ERROR("PRINTER", "not ready"), CriticalAnswer::Retry); },
+    };
+    for (const auto& box : boxes) {
+        Rig t;
+        busy_screen(t);
+        const Frame before = t.rt.save_screen();
+        t.con.type({ScriptConsole::kBreak, keys::Enter, 'r', keys::Esc});
+        box(t.rt);
+        EXPECT_EQ(t.rt.save_screen(), before);
+        const auto& waits = t.con.wait_frames();
+        ASSERT_GE(waits.size(), 3u);
+        // The box, then the Ctrl-Break box over it, then the box again.
+        EXPECT_FALSE(frame_shows(waits[0], "'Ctrl-Break'"));
+        EXPECT_TRUE(frame_shows(waits[1], "'Ctrl-Break'"));
+        EXPECT_FALSE(frame_shows(waits[2], "'Ctrl-Break'"));
+        EXPECT_EQ(text_picture(waits[2]), text_picture(waits[0]));
+
+        Rig u;
+        u.con.type({ScriptConsole::kBreak, keys::Esc});
+        EXPECT_THROW(box(u.rt), ProgramExit);
+    }
+}
+
 TEST(CriticalError, AnswersByLetterAndEscIsFail) {
     struct Case {
         keys::Key key;
@@ -130,6 +160,40 @@ TEST(CriticalError, AnswersByLetterAndEscIsFail) {
         EXPECT_EQ(t.rt.save_screen(), before);
         EXPECT_TRUE(frame_shows(t.con.last_frame(), "PRN: Printer out of paper"));
         EXPECT_TRUE(frame_shows(t.con.last_frame(), "Abort, Retry, Ignore, Fail?"));
+    }
+}
+
+// A reason too long for one line of the prompt is wrapped onto the next, between words, and read whole.
+TEST(CriticalError, ALongReasonIsWrappedNotCut) {
+    const std::string path = "/home/someone/documents/household/inventory/printouts/december";
+    const std::string reason = "cannot open " + path + "/out.prn: No such file or directory";
+    for (const std::string& message : {reason, reason + " " + reason}) {
+        Rig t;  // a blank screen: every frame line on it is the box's
+        t.con.type({'f'});
+        EXPECT_EQ(t.rt.CRITICAL_ERROR("PRINTER", message), CriticalAnswer::Fail);
+        const Frame& shown = t.con.wait_frames().front();
+        // The box's rows, their frame and blanks taken off, joined again.
+        std::string text;
+        int prompt_row = 0;
+        for (int r = 1; r <= kRows; ++r) {
+            std::string row = row_chars(shown, r, 1, 80);
+            const auto left = row.find("║");
+            if (left == std::string::npos) continue;
+            row = row.substr(left + std::string("║").size());
+            row = row.substr(0, row.rfind("║"));
+            const auto first = row.find_first_not_of(' ');
+            if (first == std::string::npos) continue;
+            row = row.substr(first, row.find_last_not_of(' ') - first + 1);
+            if (row == "Abort, Retry, Ignore, Fail?") {
+                prompt_row = r;
+                continue;
+            }
+            EXPECT_EQ(prompt_row, 0) << "the reason stands above the prompt";
+            if (!text.empty()) text += ' ';
+            text += row;
+        }
+        EXPECT_NE(prompt_row, 0);
+        EXPECT_EQ(text, "PRINTER: " + message) << text_picture(shown);
     }
 }
 

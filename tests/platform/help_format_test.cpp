@@ -142,13 +142,21 @@ TEST(HelpFormat, AnUnusableHeaderIsRefused) {
         put_u32(low, 2, at);
         cases.push_back({"index offset of 6 or less", low});
     }
-    Bytes past = good;
-    put_u32(past, 2, static_cast<std::uint32_t>(good.size() + 1));
-    cases.push_back({"index offset past the end", past});
-    Bytes huge = good;
-    put_u32(huge, 2, 0xFFFFFFFFu);
-    cases.push_back({"index offset far past the end", huge});
     for (const auto& c : cases) EXPECT_FALSE(parse_index(c.file)) << c.what;
+}
+
+// An index offset past the end of the file leaves no room for an entry: the index is empty, and every
+// name is then missing from it (the file itself is usable).
+TEST(HelpFormat, AnIndexOffsetPastTheEndGivesAnEmptyIndex) {
+    const Bytes good = write_file(sample_windows());
+    for (std::uint32_t at : {static_cast<std::uint32_t>(good.size() + 1), 0xFFFFFFFFu}) {
+        Bytes past = good;
+        put_u32(past, 2, at);
+        const auto index = parse_index(past);
+        ASSERT_TRUE(index) << at;
+        EXPECT_TRUE(index->entries.empty()) << at;
+        EXPECT_FALSE(index->find("MAIN.HLP")) << at;
+    }
 }
 
 TEST(HelpFormat, TheIndexStopsAtAShortEntry) {

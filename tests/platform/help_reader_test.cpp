@@ -230,10 +230,16 @@ TEST_F(HelpReader, MessagesWhenTheFileOrTheTopicIsMissing) {
         std::string message;
     };
     write_bytes(dir / "BADMARK.HLP", std::vector<std::uint8_t>{0x12, 0x34, 7, 0, 0, 0, 0, 0});
+    std::vector<std::uint8_t> past_end = sample_file();
+    past_end[2] = 0xFF;  // the index offset now points far past the end of the file
+    past_end[5] = 0x7F;
+    write_bytes(dir / "PASTEND.HLP", past_end);
     const Case cases[] = {
         {"no file", (dir / "MISSING.HLP").string(), "MAIN.HLP", "No help is available"},
         {"an unusable file", (dir / "BADMARK.HLP").string(), "MAIN.HLP", "No help is available"},
         {"a name not in the index", file.string(), "NOSUCH", "No help for this topic can be found"},
+        {"an index past the end of the file", (dir / "PASTEND.HLP").string(), "MAIN.HLP",
+         "No help for this topic can be found"},
     };
     for (const auto& c : cases) {
         Rig r;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -98,7 +99,7 @@ const std::vector<Case> kCases = {
 
     // Control characters.
     {"any", "Ctrl-A Ctrl-Q Ctrl-S Ctrl-Z", "\x01\x11\x13\x1a", {K(Ctrl('A')), K(CtrlQ), K(Ctrl('S')), K(0x25A)}},
-    {"any", "Ctrl-J", "\n", {K(Ctrl('J'))}},
+    {"tmux", "keypad Enter outside application mode (a lone LF)", "\n", {K(Enter)}},
     {"any", "Ctrl-\\", "\x1c", {K(CtrlBackslash)}},
     {"any", "Ctrl-C", "\x03", {kBreak}},
     {"any", "Ctrl-Space", std::string_view("\0", 1), {}},
@@ -107,7 +108,15 @@ const std::vector<Case> kCases = {
     {"xterm", "Ctrl-Home Ctrl-End", "\x1b[1;5H\x1b[1;5F", {K(CtrlHome), K(CtrlEnd)}},
     {"xterm", "Ctrl-PgUp Ctrl-PgDn", "\x1b[5;5~\x1b[6;5~", {K(CtrlPgUp), K(CtrlPgDn)}},
     {"xterm", "Ctrl-Left Ctrl-Right", "\x1b[1;5D\x1b[1;5C", {K(CtrlLeft), K(CtrlRight)}},
-    {"xterm", "Shift-Up Ctrl-Up Ctrl-Del", "\x1b[1;2A\x1b[1;5A\x1b[3;5~", {K(Up), K(Up), K(Del)}},
+    {"xterm", "Shift-Up Shift-Home: the plain keys", "\x1b[1;2A\x1b[1;2H", {K(Up), K(Home)}},
+    {"xterm", "Ctrl-Up Ctrl-Down", "\x1b[1;5A\x1b[1;5B", {K(CtrlUp), K(CtrlDown)}},
+    {"xterm", "Ctrl-Ins Ctrl-Del", "\x1b[2;5~\x1b[3;5~", {K(with_ctrl(Ins)), K(with_ctrl(Del))}},
+    {"xterm", "Alt-Up Alt-Down Alt-Left Alt-Right", "\x1b[1;3A\x1b[1;3B\x1b[1;3D\x1b[1;3C",
+     {K(AltUp), K(AltDown), K(AltLeft), K(AltRight)}},
+    {"xterm", "Alt-PgDn Alt-Home Alt-Del", "\x1b[6;3~\x1b[1;3H\x1b[3;3~",
+     {K(with_alt(PgDn)), K(with_alt(Home)), K(with_alt(Del))}},
+    {"xterm", "Ctrl-Alt-Up Ctrl-Alt-End", "\x1b[1;7A\x1b[1;7F", {K(with_alt(CtrlUp)), K(with_alt(CtrlEnd))}},
+    {"xterm", "Ctrl-Shift-Up", "\x1b[1;6A", {K(CtrlUp)}},
     {"xterm", "Ctrl-Shift-Home", "\x1b[1;6H", {K(CtrlHome)}},
     {"xterm", "Shift-F1 Shift-F5", "\x1b[1;2P\x1b[15;2~", {K(ShiftF(1)), K(ShiftF(5))}},
     {"xterm", "Ctrl-F1 Ctrl-F10", "\x1b[1;5P\x1b[21;5~", {K(CtrlF(1)), K(CtrlF(10))}},
@@ -118,7 +127,7 @@ const std::vector<Case> kCases = {
     {"Konsole", "Shift-Enter", "\x1bOM", {K(Enter)}},
     {"urxvt", "Ctrl-Home Ctrl-End Ctrl-PgUp", "\x1b[7^\x1b[8^\x1b[5^", {K(CtrlHome), K(CtrlEnd), K(CtrlPgUp)}},
     {"urxvt", "Ctrl-Left Ctrl-Right", "\x1bOd\x1bOc", {K(CtrlLeft), K(CtrlRight)}},
-    {"urxvt", "Ctrl-Up Ctrl-Down: no codes of their own", "\x1bOa\x1bOb", {K(Up), K(Down)}},
+    {"urxvt", "Ctrl-Up Ctrl-Down", "\x1bOa\x1bOb", {K(CtrlUp), K(CtrlDown)}},
     {"urxvt", "Ctrl-Shift-Home Ctrl-Shift-PgDn", "\x1b[7@\x1b[6@", {K(CtrlHome), K(CtrlPgDn)}},
     {"urxvt", "Shift-F3 Shift-F10", "\x1b[25~\x1b[34~", {K(ShiftF(3)), K(ShiftF(10))}},
     {"urxvt", "Shift-F4 to Shift-F9", "\x1b[26~\x1b[28~\x1b[29~\x1b[31~\x1b[32~\x1b[33~",
@@ -126,7 +135,7 @@ const std::vector<Case> kCases = {
     {"urxvt", "Shift-F11 Shift-F12", "\x1b[23$\x1b[24$", {K(ShiftF(11)), K(ShiftF(12))}},
     {"urxvt", "Ctrl-F1 Ctrl-F12", "\x1b[11^\x1b[24^", {K(CtrlF(1)), K(CtrlF(12))}},
     {"urxvt", "Alt-F1 (ESC ESC seq)", "\x1b\x1b[11~", {K(AltF(1))}},
-    {"urxvt", "Alt-Up", "\x1b\x1b[A", {K(Up)}},
+    {"urxvt", "Alt-Up", "\x1b\x1b[A", {K(AltUp)}},
     {"urxvt", "Shift-Ins", "\x1b[2$", {K(Ins)}},
 
     // Alt.
@@ -170,6 +179,7 @@ const std::vector<Case> kCases = {
     {"kitty", "Alt-e-acute", "\x1b[233;3u", {K(0x82)}},
     {"kitty", "keypad * 5 Enter", "\x1b[57411u\x1b[57404u\x1b[57414u", {K(KeypadStar), K('5'), K(Enter)}},
     {"kitty", "keypad Home, Ctrl-keypad PgUp", "\x1b[57423u\x1b[57421;5u", {K(Home), K(CtrlPgUp)}},
+    {"kitty", "Ctrl-Up and Alt-Down with Num Lock on", "\x1b[1;133A\x1b[1;131B", {K(CtrlUp), K(AltDown)}},
     {"kitty", "keypad 0-9", "\x1b[57399u\x1b[57400u\x1b[57401u\x1b[57402u\x1b[57403u\x1b[57404u\x1b[57405u"
      "\x1b[57406u\x1b[57407u\x1b[57408u",
      {K('0'), K('1'), K('2'), K('3'), K('4'), K('5'), K('6'), K('7'), K('8'), K('9')}},
@@ -180,7 +190,20 @@ const std::vector<Case> kCases = {
      {K(PgDn), K(End), K(Ins), K(Del)}},
     {"kitty", "modifier and lock keys", "\x1b[57441;2u\x1b[57358u", {}},
     {"kitty", "Shift-F3", "\x1b[13;2~", {K(ShiftF(3))}},
-    {"screen", "keypad * + -", "\x1bOj\x1bOk\x1bOm", {K(KeypadStar), K('+'), K('-')}},
+
+    // kitty protocol, flags 1 + 4 + 8 + 16: every key as an escape, with its alternate keys and its text.
+    {"kitty 29", "a Shift-a, Caps Lock a", "\x1b[97;;97u\x1b[97:65;2;65u\x1b[97;65;65u", {K('a'), K('A'), K('A')}},
+    {"kitty 29", "Enter Tab Backspace Esc Space", "\x1b[13u\x1b[9u\x1b[127u\x1b[27u\x1b[32;;32u",
+     {K(Enter), K(Tab), K(Backspace), K(Esc), K(' ')}},
+    {"kitty 29", "Enter with Num Lock on", "\x1b[13;129u", {K(Enter)}},
+    {"kitty 29", "keypad * + Enter 1 (Num Lock on)", "\x1b[57411;;42u\x1b[57413;;43u\x1b[57414u\x1b[57400;129;49u",
+     {K(KeypadStar), K('+'), K(Enter), K('1')}},
+    {"kitty 29", "Alt-* (Alt+Shift+8, the shifted key reported)", "\x1b[57443u\x1b[57441;3u\x1b[56:42;4u",
+     {K(KeypadStar)}},
+    {"kitty 29", "e-acute typed", "\x1b[233;;233u", {K(0x82)}},
+    {"kitty 29", "Ctrl-c", "\x1b[99;5u", {kBreak}},
+    {"screen, tmux, xterm, VTE", "application keypad * + - Enter", "\x1bOj\x1bOk\x1bOm\x1bOM",
+     {K(KeypadStar), K('+'), K('-'), K(Enter)}},
     {"xterm", "application keypad , . / =", "\x1bOl\x1bOn\x1bOo\x1bOX", {K(','), K('.'), K('/'), K('=')}},
     {"xterm", "application keypad 0-9", "\x1bOp\x1bOq\x1bOr\x1bOs\x1bOt\x1bOu\x1bOv\x1bOw\x1bOx\x1bOy",
      {K('0'), K('1'), K('2'), K('3'), K('4'), K('5'), K('6'), K('7'), K('8'), K('9')}},
@@ -195,9 +218,12 @@ const std::vector<Case> kCases = {
     {"any", "keys in one read", "ab\x1b[Ac", {K('a'), K('b'), K(Up), K('c')}},
 
     // Bracketed paste.
-    {"xterm", "paste", "\x1b[200~ab\r\n\tc\xc3\xa9\x1b[201~\x1b[A", {K('a'), K('b'), K(Enter), K('c'), K(0x82), K(Up)}},
-    {"xterm", "paste with Esc and a refused character", "\x1b[200~\x1bx\xe2\x82\xac\x03\x1b[201~",
-     {K('x'), kRefused}},
+    // Inside a paste, line breaks and other controls are no keys: they are dropped, with one beep for the
+    // paste at its end, as for characters that have no byte.
+    {"xterm", "paste", "\x1b[200~ab c\xc3\xa9\x1b[201~\x1b[A", {K('a'), K('b'), K(' '), K('c'), K(0x82), K(Up)}},
+    {"xterm", "paste of lines", "\x1b[200~ab\r\n\tc\r\x1b[201~\r", {K('a'), K('b'), K('c'), kRefused, K(Enter)}},
+    {"xterm", "paste with Esc, a break and characters without a byte",
+     "\x1b[200~\x1bx\xe2\x82\xac\x03y\xe2\x82\xac\x1b[201~", {K('x'), K('y'), kRefused}},
 
     // Unknown sequences are dropped whole; what follows survives.
     {"any", "unknown final", "\x1b[1;5Xq", {K('q')}},
@@ -249,25 +275,60 @@ TEST(KeyDecoder, LoneEscWaitsForTheTimeout) {
     EXPECT_EQ(show(drain(d)), show({K(CtrlHome)}));
 }
 
+struct Decoded {
+    std::string_view bytes;
+    Events expected;
+};
+
+// Each case decodes as expected in one read and a byte at a time, on a decoder set up by `setup`.
+void expect_decoded(const std::vector<Decoded>& cases, KeyDecoderOptions options,
+                    const std::function<void(KeyDecoder&)>& setup) {
+    for (const auto& c : cases) {
+        for (bool bytewise : {false, true}) {
+            KeyDecoder d(options);
+            setup(d);
+            if (bytewise) {
+                for (char ch : c.bytes) d.feed(std::string_view(&ch, 1));
+            } else {
+                d.feed(c.bytes);
+            }
+            d.expire();
+            EXPECT_EQ(show(drain(d)), show(c.expected)) << show(c.expected) << (bytewise ? " bytewise" : "");
+        }
+    }
+}
+
 TEST(KeyDecoder, FallbacksSwitchedOffGiveTwoKeys) {
     KeyDecoderOptions off;
     off.alt_fallbacks = false;
-    struct {
-        std::string_view bytes;
-        Events expected;
-    } cases[] = {
-        {"\x1b\r", {K(Esc), K(Enter)}},
-        {"\x1b\x1b", {K(Esc), K(Esc)}},
-        {"\x1b*", {K(Esc), K('*')}},
-        {"\x1b[13;3u", {K(Enter)}},  // kitty's Alt-Enter: the modifier has no code
-        {"\x1b[27;5u\x1b"
-         "a",
-         {K(CtrlEsc), K(Alt('A'))}},  // real Ctrl keys and Alt letters unaffected
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(show(decode_whole(c.bytes, off)), show(c.expected)) << show(decode_whole(c.bytes, off));
-        EXPECT_EQ(show(decode_bytewise(c.bytes, off)), show(c.expected));
-    }
+    expect_decoded(
+        {
+            {"\x1b\r", {K(Esc), K(Enter)}},
+            {"\x1b\x1b", {K(Esc), K(Esc)}},
+            {"\x1b*", {K(Esc), K('*')}},
+            {"\x1b[13;3u", {K(Enter)}},  // kitty's Alt-Enter: the modifier has no code
+            {"\x1b[27;5u\x1b"
+             "a",
+             {K(CtrlEsc), K(Alt('A'))}},  // real Ctrl keys and Alt letters unaffected
+        },
+        off, [](KeyDecoder&) {});
+}
+
+// Once the terminal has said that it reports Esc, Alt and Ctrl keys as sequences of their own (kitty's
+// flags, xterm's modifyOtherKeys 2), a bare ESC is only ever the Esc key: Esc and the key after it, read
+// together, are two keys, not an Alt chord.
+TEST(KeyDecoder, ABareEscIsEscWhereTheKeysAreDisambiguated) {
+    expect_decoded(
+        {
+            {"\x1b\r", {K(Esc), K(Enter)}},
+            {"\x1b\x1b", {K(Esc), K(Esc)}},
+            {"\x1b*", {K(Esc), K('*')}},
+            {"\x1bx", {K(Esc), K('x')}},
+            {"\x1b", {K(Esc)}},
+            {"\x1b[A\x1bOj", {K(Up), K(KeypadStar)}},                   // sequences are sequences still
+            {"\x1b[13;5u\x1b[27;3;13~", {K(CtrlEnter), K(CtrlEnter)}},  // and the chords come as sequences
+        },
+        {}, [](KeyDecoder& d) { d.set_keys_disambiguated(true); });
 }
 
 TEST(KeyDecoder, RepliesAreTakenOnlyWhileAwaited) {
@@ -294,6 +355,15 @@ TEST(KeyDecoder, RepliesAreTakenOnlyWhileAwaited) {
     EXPECT_EQ(da->reply, Reply::DeviceAttributes);
     EXPECT_EQ(da->value, 62);
 
+    d.await_reply(Reply::ModifyOtherKeys);
+    d.feed("\x1b[>4;2m");
+    auto mok = d.next();
+    ASSERT_TRUE(mok);
+    EXPECT_EQ(mok->reply, Reply::ModifyOtherKeys);
+    EXPECT_EQ(mok->value, 2);
+    d.feed("\x1b[>4;2m");  // not awaited: dropped
+    EXPECT_FALSE(d.has_event());
+
     d.await_reply(Reply::CursorPosition);
     d.forget_replies();
     d.feed("\x1b[1;2R");
@@ -310,6 +380,48 @@ TEST(KeyDecoder, PasteSplitAcrossReadsAndTimeouts) {
     d.feed("c\x1b[201~\x1b[B");
     EXPECT_FALSE(d.in_paste());
     EXPECT_EQ(show(drain(d)), show({K('a'), K('b'), K('c'), K(Down)}));
+}
+
+// A paste is taken up to kMaxPaste characters; the rest is dropped with one beep.  Taking keys one by one
+// from a paste of a megabyte, with the break test the console makes before each, stays linear.
+TEST(KeyDecoder, APasteIsTakenUpToItsLimitAndInLinearTime) {
+    KeyDecoder d;
+    const std::string paste = "\x1b[200~" + std::string(1 << 20, 'a') + "\x1b[201~";
+    std::size_t keys = 0;
+    int refused = 0;
+    for (std::size_t at = 0; at < paste.size(); at += 4096) {
+        d.feed(std::string_view(paste).substr(at, 4096));
+        for (;;) {
+            EXPECT_FALSE(d.take_breaks());
+            const auto e = d.next();
+            if (!e) break;
+            if (e->type == KeyEvent::Type::Refused) {
+                ++refused;
+            } else {
+                ASSERT_EQ(show({*e}), show({K('a')}));
+                ++keys;
+            }
+        }
+    }
+    EXPECT_FALSE(d.in_paste());
+    EXPECT_EQ(keys, kMaxPaste);
+    EXPECT_EQ(refused, 1);
+    d.feed("\x1b[200~" + std::string(kMaxPaste, 'b') + "\x1b[201~");  // up to the limit: no beep
+    EXPECT_EQ(drain(d).size(), kMaxPaste);
+}
+
+// A paste whose end never comes is ended by the console after kPasteTimeout without input: what follows
+// is typed again, so Esc works.
+TEST(KeyDecoder, APasteWithoutItsEndIsEndedByTheConsole) {
+    KeyDecoder d;
+    d.feed("\x1b[200~ab\r");
+    EXPECT_TRUE(d.in_paste());
+    d.end_paste();
+    EXPECT_FALSE(d.in_paste());
+    d.feed("\x1b");
+    d.expire();
+    d.feed("\r");
+    EXPECT_EQ(show(drain(d)), show({K('a'), K('b'), kRefused, K(Esc), K(Enter)}));
 }
 
 // Random streams of terminal-like bytes: split at random places, they decode exactly as in one read.

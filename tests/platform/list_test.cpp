@@ -72,6 +72,25 @@ TEST(List, MovesAndTheirEnds) {
     }
 }
 
+// Ctrl- and Alt-arrows (and the other modified keys of their own) are no moves: they beep, the bar stays.
+TEST(List, ModifiedArrowsBeepAndLeaveTheBar) {
+    const keys::Key unnamed[] = {keys::CtrlUp,
+                                 keys::CtrlDown,
+                                 keys::AltUp,
+                                 keys::AltDown,
+                                 keys::AltLeft,
+                                 keys::AltRight,
+                                 keys::with_alt(keys::PgDn),
+                                 keys::with_ctrl(keys::Del)};
+    for (keys::Key k : unnamed) {
+        ListRig t(19, 6);
+        const auto [row, key] = t.run({k, keys::Enter});
+        EXPECT_EQ(row, 6) << std::hex << k;
+        EXPECT_EQ(key, keys::Enter) << std::hex << k;
+        EXPECT_EQ(t.con.beeps(), 1) << std::hex << k;
+    }
+}
+
 TEST(List, KeysThatCompleteTheField) {
     const keys::Key completing[] = {keys::Enter, keys::Backspace, keys::PgUp,     keys::PgDn, keys::Ins,
                                     keys::Del,   keys::CtrlPgUp,  keys::CtrlPgDn, ' ',        'a',

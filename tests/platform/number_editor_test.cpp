@@ -80,8 +80,11 @@ TEST(NumberEditor, InsertEntryWorksLikeACalculator) {
         {1234567, {Bs, Bs, Bs, Bs}, "     123", 123, 7, 0},
         {5, {Bs, Bs}, "       0", 0, 7, 0},
         {-25, {Bs}, "      -2", -2, 7, 0},
-        {1500, {Bs, '7'}, "   1,507", 1507, 7, 0},  // a corrected number is continued, not cleared
-        {123456, {keys::CtrlEnd, '9'}, "1234,509", 1234509, 7, 0},
+        // The first digit typed since the field was entered clears the number, also after a correction.
+        {1500, {Bs, '9'}, "       9", 9, 7, 0},
+        {1500, {Bs, Bs, '9', '5'}, "      95", 95, 7, 0},
+        {123456, {keys::CtrlEnd, '9'}, "       9", 9, 7, 0},
+        {1500, {Ins, Ins, Bs, '4'}, "       4", 4, 7, 0},
         {1500, {L, R, Ins, '7'}, "       7", 7, 7, 0},  // moves alone leave the old value untouched
         {0, typed("12") + std::vector<Key>{Bs} + typed("9"), "      19", 19, 7, 0},
     });

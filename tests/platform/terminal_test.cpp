@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@
 
 #include "platform/cell_encoding.h"
 #include "platform/cp437.h"
+#include "platform/runtime.h"
 #include "support/temp_dir.h"
 #include "support/tmux.h"
 
@@ -175,10 +177,12 @@ TEST(FrameRenderer, CursorShapeShowsInsertOrOverwrite) {
     f.cursor_visible = true;
     f.cursor_row = 3;
     f.cursor_col = 7;
-    EXPECT_EQ(r.render(f), "\x1b[3;7H\x1b[4 q\x1b[?25h");  // overwrite: a line
+    // Overwrite: a blinking line, in black so that it shows on the forms' colours also where the terminal
+    // draws it thin in the text's colour (VTE).
+    EXPECT_EQ(r.render(f), "\x1b[3;7H\x1b[3 q\x1b]12;#000000\x1b\\\x1b[?25h");
     f.cursor_insert = true;
-    EXPECT_EQ(r.render(f), "\x1b[2 q");         // insert: a block (the cursor is in place already)
-    EXPECT_EQ(r.render(f), "");                 // nothing sent again
+    EXPECT_EQ(r.render(f), "\x1b[2 q\x1b]112\x1b\\");  // insert: a block in the terminal's own colour
+    EXPECT_EQ(r.render(f), "");                      // nothing sent again
     FrameRenderer linux_console(false, false);  // no shapes where the console has none
     linux_console.render(f);
     EXPECT_EQ(linux_console.render(f).find(" q"), std::string::npos);
@@ -231,16 +235,21 @@ TEST(TerminalSettings, EnterAndExitSequences) {
     // The kitty push comes after entering the alternate screen, its pop before leaving it.
     EXPECT_LT(enter.find("\x1b[?1049h"), enter.find("\x1b[>1u"));
     EXPECT_LT(leave.find("\x1b[<u"), leave.find("\x1b[?1049l"));
-    for (const char* s : {"\x1b[>4;2m", "\x1b[?25l", "\x1b[?7l", "\x1b[?2004h", "\x1b[?1036h"})
+    for (const char* s : {"\x1b[>4;2m", "\x1b[?25l", "\x1b[?7l", "\x1b[?2004h", "\x1b[?1036h", "\x1b="})
         EXPECT_NE(enter.find(s), std::string::npos) << s + 1;
-    for (const char* s : {"\x1b[>4m", "\x1b[?25h", "\x1b[?7h", "\x1b[?2004l", "\x1b[0m"})
+    for (const char* s : {"\x1b[>4m", "\x1b[?25h", "\x1b[?7h", "\x1b[?2004l", "\x1b[0m", "\x1b>",
+                          "\x1b[0 q", "\x1b]112\x1b\\"})
         EXPECT_NE(leave.find(s), std::string::npos) << s + 1;
+    // kitty: every key as an escape (so the keypad's * is told from the other *), with alternate keys
+    // (Alt-* arrives as Alt-Shift-8 with its shifted key) and the text.
+    EXPECT_NE(enter.find("\x1b[>29u"), std::string::npos);
 
     TerminalSettings linux_vt;
     linux_vt.term = "linux";
     EXPECT_TRUE(linux_vt.linux_console());
     for (const std::string& s : {terminal_enter_sequence(linux_vt), terminal_exit_sequence(linux_vt)}) {
         EXPECT_EQ(s.find("1049"), std::string::npos);
+        EXPECT_EQ(s.find("\x1b="), std::string::npos);  // its application keypad sends F3 and F4 codes
         EXPECT_EQ(s.find("\x1b[>"), std::string::npos);
         EXPECT_EQ(s.find("\x1b[<"), std::string::npos);
     }
@@ -298,7 +307,8 @@ TEST(TerminalSettings, LinuxConsoleShiftState) {
         {Enter, 4, CtrlEnter}, {Esc, 4, CtrlEsc}, {PgUp, 4, CtrlPgUp},       {PgDn, 4, CtrlPgDn},
         {Home, 4, CtrlHome},   {End, 4, CtrlEnd}, {Left, 4, CtrlLeft},       {Right, 4, CtrlRight},
         {Tab, 1, ShiftTab},    {Enter, 0, Enter}, {PgUp, 1, PgUp},           {'a', 4, 'a'},
-        {Up, 4, Up},           {Enter, 8, Enter}, {Ctrl('A'), 4, Ctrl('A')},
+        {Up, 4, CtrlUp},       {Down, 4, CtrlDown}, {Del, 4, with_ctrl(Del)}, {Up, 1, Up},
+        {Enter, 8, Enter},     {Ctrl('A'), 4, Ctrl('A')},
     };
     for (const auto& c : cases) EXPECT_EQ(apply_linux_shift_state(c.key, c.state), c.want) << c.key;
 }
@@ -310,17 +320,20 @@ struct Pty {
     std::mutex mutex;
     std::string output;
     std::atomic<bool> stop{false};
+    // What the terminal answers to a request the console sends: the request, the reply.
+    std::vector<std::pair<std::string, std::string>> answers = {{"\x1b[6n", "\x1b[1;1R"}};
 
-    Pty() {
+    explicit Pty(std::vector<std::pair<std::string, std::string>> more_answers = {}) {
+        answers.insert(answers.end(), more_answers.begin(), more_answers.end());
         master = ::posix_openpt(O_RDWR | O_NOCTTY);
         if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
             throw std::runtime_error("no pty");
         slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
         if (slave < 0) throw std::runtime_error("no pty slave");
         set_size(80, 25);
-        // Collects what the console writes, and answers its cursor position requests.
+        // Collects what the console writes, and answers its requests.
         reader = std::thread([this] {
-            std::size_t answered = 0;
+            std::vector<std::size_t> answered(answers.size(), 0);
             while (!stop) {
                 pollfd p{master, POLLIN, 0};
                 if (::poll(&p, 1, 10) <= 0) continue;
@@ -329,10 +342,12 @@ struct Pty {
                 if (n <= 0) continue;
                 std::lock_guard<std::mutex> lock(mutex);
                 output.append(buf, static_cast<std::size_t>(n));
-                std::size_t at;
-                while ((at = output.find("\x1b[6n", answered)) != std::string::npos) {
-                    answered = at + 4;
-                    type("\x1b[1;1R");
+                for (std::size_t i = 0; i < answers.size(); ++i) {
+                    std::size_t at;
+                    while ((at = output.find(answers[i].first, answered[i])) != std::string::npos) {
+                        answered[i] = at + answers[i].first.size();
+                        type(answers[i].second);
+                    }
                 }
             }
         });
@@ -455,7 +470,8 @@ TEST(TerminalConsole, RawModeFramesKeysAndRestore) {
         pty.type("q");
         EXPECT_EQ(con.read_key(300ms), std::nullopt);
         EXPECT_TRUE(con.too_small());
-        ASSERT_TRUE(pty.wait_for("homeinv needs a terminal of 80x25; this one is 60x20"));
+        ASSERT_TRUE(pty.wait_for("homeinv needs a terminal of at least 80x25;"));
+        ASSERT_TRUE(pty.wait_for("this one is 60x20."));
         EXPECT_TRUE(pty.wait_for("\a"));
         pty.set_size(100, 30);
         ::raise(SIGWINCH);
@@ -470,6 +486,68 @@ TEST(TerminalConsole, RawModeFramesKeysAndRestore) {
     ASSERT_EQ(::tcgetattr(pty.slave, &after), 0);
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_iflag, before.c_iflag);
+}
+
+// A paste start whose end never comes stops counting as a paste after kPasteTimeout: Esc works again.
+TEST(TerminalConsole, APasteWithoutItsEndEndsAfterAWhile) {
+    Pty pty;
+    TerminalConsole con(xterm_settings(), pty.slave, pty.slave);
+    pty.type("\x1b[200~ab\r");
+    EXPECT_EQ(con.read_key(2s), 'a');
+    EXPECT_EQ(con.read_key(2s), 'b');
+    pty.take();
+    EXPECT_EQ(con.read_key(kPasteTimeout + 300ms), std::nullopt);
+    EXPECT_TRUE(pty.wait_for("\a"));  // the dropped CR: one beep when the paste ends
+    pty.type("\x1b");
+    EXPECT_EQ(con.read_key(2s), keys::Esc);
+}
+
+// While the terminal is too small, Ctrl-Q and a break end the program (the way out main takes for the stop
+// box's Esc); other keys beep.
+TEST(TerminalConsole, TooSmallCtrlQOrABreakEndsTheProgram) {
+    for (const char* bytes : {"\x11", "\x03", "\x1b[113;5u"}) {
+        Pty pty;
+        pty.set_size(60, 20);
+        TerminalConsole con(xterm_settings(), pty.slave, pty.slave);
+        ASSERT_TRUE(con.too_small());
+        ASSERT_TRUE(pty.wait_for("Ctrl-Q or Ctrl-C quits."));
+        pty.type("x");
+        EXPECT_EQ(con.read_key(100ms), std::nullopt);
+        pty.type(bytes);
+        try {
+            con.read_key(2s);
+            ADD_FAILURE() << "the wait went on";
+        } catch (const ProgramExit& e) {
+            EXPECT_EQ(e.code, 0);
+        }
+    }
+}
+
+// Esc and Enter read together (a slow link, a multiplexer holding Esc) are Alt-Enter, which stands in for
+// Ctrl-Enter, unless the terminal has said that it reports its Esc and Alt keys as sequences of their own
+// (kitty's reply to the query of its flags, xterm's reply giving modifyOtherKeys 2): then they are Esc,
+// then Enter.
+TEST(TerminalConsole, EscAndEnterReadTogetherAreTwoKeysWhereTheTerminalReportsItsKeys) {
+    struct Case {
+        const char* terminal;
+        std::string replies;  // to the query, which ends with the device attributes request
+        std::vector<keys::Key> keys;
+    };
+    const Case cases[] = {
+        {"kitty", "\x1b[?29u\x1b[?62;c", {keys::Esc, keys::Enter}},
+        {"xterm", "\x1b[>4;2m\x1b[?64;1;2c", {keys::Esc, keys::Enter}},
+        {"xterm with modifyOtherKeys 1", "\x1b[>4;1m\x1b[?64;1;2c", {keys::CtrlEnter}},
+        {"VTE, tmux, screen", "\x1b[?65;1;9c", {keys::CtrlEnter}},
+    };
+    for (const Case& c : cases) {
+        Pty pty({{"\x1b[c", c.replies}});
+        TerminalConsole con(xterm_settings(), pty.slave, pty.slave);
+        EXPECT_EQ(con.read_key(150ms), std::nullopt) << c.terminal;  // the replies come in meanwhile
+        pty.type("\x1b\r");
+        std::vector<keys::Key> got;
+        while (auto k = con.read_key(200ms)) got.push_back(*k);
+        EXPECT_EQ(got, c.keys) << c.terminal;
+    }
 }
 
 TEST(TerminalConsole, LinuxConsoleBeep) {
@@ -619,6 +697,9 @@ TEST_F(TerminalInTmux, KeysThroughARealTerminal) {
         {"C-Home", keys({"C-Home"}), "11B"},
         {"C-PPage", keys({"C-PPage"}), "11C"},
         {"C-Right", keys({"C-Right"}), "11E"},
+        {"C-Up", keys({"C-Up"}), "306"},
+        {"M-Down", keys({"M-Down"}), "50D"},
+        {"S-Up", keys({"S-Up"}), "106"},
         {"BTab", keys({"BTab"}), "114"},
         {"F1", keys({"F1"}), "801"},
         {"S-F1", keys({"S-F1"}), "E01"},
@@ -632,6 +713,11 @@ TEST_F(TerminalInTmux, KeysThroughARealTerminal) {
         {"typed C-cedilla", [&s] { s->send_text("\u00C7"); }, "080"},
         {"urxvt Ctrl-Home bytes", bytes("\x1b[7^"), "11B"},
         {"kitty keypad * bytes", bytes("\x1b[57411u"), "104"},
+        {"KP* (application keypad)", keys({"KP*"}), "104"},
+        {"KPEnter", keys({"KPEnter"}), "101"},
+        {"KP+ KP-", keys({"KP-"}), "02D"},
+        {"KP5", keys({"KP5"}), "035"},
+        {"a lone LF", bytes("\n"), "101"},
         {"Linux F1 bytes", bytes("\x1b[[A"), "801"},
         {"pasted text", bytes("\x1b[200~xy\x1b[201~"), "079"},
     };
@@ -649,7 +735,14 @@ TEST_F(TerminalInTmux, TooSmallShowsANoticeUntilLargeEnough) {
     s->send_key("a");
     ASSERT_TRUE(s->wait_for_text("Key: 061"));
     s->resize(60, 20);
-    ASSERT_TRUE(s->wait_for_text("homeinv needs a terminal of 80x25; this one is 60x20")) << s->screen();
+    ASSERT_TRUE(s->wait_for_text("homeinv needs a terminal of at least 80x25;")) << s->screen();
+    const auto rows = s->screen_rows();
+    EXPECT_NE(std::find_if(rows.begin(), rows.end(),
+                           [](const std::string& r) {
+                               return r.find("this one is 60x20. Ctrl-Q or Ctrl-C quits.") != std::string::npos;
+                           }),
+              rows.end())
+        << s->screen();
     s->send_key("b");  // dropped with a beep
     std::this_thread::sleep_for(100ms);
     s->resize(80, 25);

@@ -157,6 +157,14 @@ TEST(TextEditor, CaseSwitchAndUnusedKeys) {
          "abc",
          1,
          6},
+        // Modified arrows are keys of their own: no move, no completion.
+        {"abc",
+         1,
+         kOvr,
+         {keys::CtrlUp, keys::CtrlDown, keys::AltUp, keys::AltDown, keys::AltLeft, keys::AltRight},
+         "abc",
+         1,
+         6},
     });
 }
 

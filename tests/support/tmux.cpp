@@ -178,6 +178,13 @@ void TmuxSession::send_bytes(std::string_view bytes) {
     tmux(args);
 }
 
+void TmuxSession::paste(std::string_view text) {
+    const auto file = dir_ / "paste";
+    std::ofstream(file, std::ios::binary) << text;
+    tmux({"load-buffer", "-b", "p", file.string()});
+    tmux({"paste-buffer", "-p", "-d", "-b", "p", "-t", target_});
+}
+
 std::vector<std::string> TmuxSession::screen_rows() const {
     std::vector<std::string> rows;
     std::istringstream in(tmux({"capture-pane", "-p", "-t", target_}));

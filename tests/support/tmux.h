@@ -43,6 +43,9 @@ class TmuxSession {
     void send_key(const std::string& name) { send_keys({name}); }
     void send_text(std::string_view utf8);    // typed literally
     void send_bytes(std::string_view bytes);  // exactly these bytes, whatever they are
+    // Pastes the text as a terminal does: inside the bracketed-paste markers when the program asked for
+    // them (any length; it goes through a file and a tmux buffer).
+    void paste(std::string_view text);
 
     std::vector<std::string> screen_rows() const;  // one UTF-8 string per row, trailing blanks dropped
     std::string screen() const;                    // the rows, each ending in a newline
