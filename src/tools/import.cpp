@@ -665,8 +665,15 @@ int run_import(const CommandContext& ctx, const std::vector<std::string>& args) 
             // Second pass, unless every row is added: each row takes a record equal to it, as written or
             // as it would be stored; the rows that find none are added, and with --sync the records no
             // row took are deleted.
+            // Into a file without records every row is new: nothing to compare.
+            std::uint64_t records_now = 0;
+            if (db.file(o.kind).data().is_open()) {
+                const data::DataHeader& h = db.file(o.kind).data().header();
+                records_now = h.slots_in_use() - std::min(h.deleted(), h.slots_in_use());
+            }
             std::vector<bool> add_row;
-            if (!o.all) {
+            const bool compared = !o.all && records_now > 0;
+            if (compared) {
                 std::unordered_set<std::string> needed;  // the rooms of the rows to add, folded
                 RecordSet existing;
                 if (db.file(o.kind).data().is_open()) {
@@ -830,7 +837,7 @@ int run_import(const CommandContext& ctx, const std::vector<std::string>& args) 
                 input.stream(), o.kind, label, ignored,
                 [&](const Row& row) {
                     const std::uint64_t i = seen++;
-                    if (!o.all && (i >= add_row.size() || !add_row[i])) return;
+                    if (compared && (i >= add_row.size() || !add_row[i])) return;
                     Row stored = row;
                     respell(stored, true);
                     ++added;
