@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "tools/args.h"
 #include "tools/output.h"
 
 namespace homeinv::tools {
@@ -12,82 +13,61 @@ std::optional<std::string> CommandArgs::value(std::string_view name) const {
     return it->second;
 }
 
+// The words are read by ArgReader (the forms of --, -o and --NAME=VALUE are its); this says which
+// options the command takes, and in its own words what is wrong.
 bool parse_command_args(const std::vector<std::string>& args, const CommandSyntax& syntax, CommandArgs* out,
                         std::string* error) {
     auto takes = [](const std::vector<std::string_view>& names, std::string_view name) {
         return std::find(names.begin(), names.end(), name) != names.end();
     };
     bool output_given = false;
-    auto set_output = [&](const std::string& file) {
-        if (output_given) {
-            *error = "-o given twice";
-            return false;
-        }
-        output_given = true;
-        if (file == "-") {
-            out->output.reset();
-        } else {
-            out->output = file;
-        }
-        return true;
-    };
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--") {
-            out->operands.insert(out->operands.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                                 args.end());
-            break;
-        }
-        if (a.size() < 2 || a[0] != '-') {
-            out->operands.push_back(a);
+    ArgReader r(args);
+    while (r.next()) {
+        if (!r.is_option()) {
+            out->operands.push_back(r.word());
             continue;
         }
-        if (a == "-h" || a == "--help") {
+        if (r.is_help()) {
             out->help = true;
             continue;
         }
-        if (syntax.output && (a == "-o" || a == "--output")) {
-            if (i + 1 >= args.size() || args[i + 1].empty()) {
-                *error = a + " needs a file name (- for standard output)";
+        const std::string word = r.word();
+        std::string value;
+        if (syntax.output && r.option("--output", "-o", &value)) {
+            if (r.missing_value() || value.empty()) {
+                *error = word + " needs a file name (- for standard output)";
                 return false;
             }
-            if (!set_output(args[++i])) return false;
-            continue;
-        }
-        if (syntax.output && a.rfind("--output=", 0) == 0) {
-            if (a.size() == 9) {
-                *error = "--output= needs a file name (- for standard output)";
+            if (output_given) {
+                *error = "-o given twice";
                 return false;
             }
-            if (!set_output(a.substr(9))) return false;
+            output_given = true;
+            if (value == "-") {
+                out->output.reset();
+            } else {
+                out->output = value;
+            }
             continue;
         }
-        if (syntax.output && a.rfind("-o", 0) == 0 && a.rfind("--", 0) != 0) {
-            if (!set_output(a.substr(2))) return false;
-            continue;
-        }
-        const std::size_t eq = a.find('=');
-        const std::string name = a.substr(0, eq);
-        if (a.rfind("--", 0) == 0 && takes(syntax.valued, name)) {
+        const std::string name = word.substr(0, word.find('='));
+        if (takes(syntax.valued, name) && r.option(name, {}, &value)) {
             if (out->values.count(name) != 0) {
                 *error = name + " given twice";
                 return false;
             }
-            if (eq != std::string::npos) {
-                out->values[name] = a.substr(eq + 1);
-            } else if (i + 1 < args.size()) {
-                out->values[name] = args[++i];
-            } else {
+            if (r.missing_value()) {
                 *error = name + " needs a value";
                 return false;
             }
+            out->values[name] = value;
             continue;
         }
-        if (eq == std::string::npos && takes(syntax.switches, a)) {
-            out->switches.insert(a);
+        if (takes(syntax.switches, word)) {
+            out->switches.insert(word);
             continue;
         }
-        *error = "unknown option '" + a + "'";
+        *error = "unknown option '" + word + "'";
         return false;
     }
     return true;
