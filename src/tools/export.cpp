@@ -3,6 +3,7 @@
 // Writes one file's records as CSV in UTF-8, in key order (so exactly the records the program shows),
 // each text without its blank padding.  The folder is only read: no lock is taken, so a running homeinv
 // may go on working while an export runs.
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "tools/item_csv.h"
 #include "tools/output.h"
 #include "tools/progress.h"
+#include "tools/reading.h"
 
 namespace homeinv::tools {
 
@@ -63,21 +65,12 @@ int run_export(const CommandContext& ctx, const std::vector<std::string>& args) 
     const data::FileId file = *which;
 
     try {
-        data::DatabaseOptions options;
-        options.dir = ctx.dir;
-        options.fs = ctx.fs;
-        options.read_only = true;
-        data::Database db(options);
-        db.OPEN(file);
-        int code = db.ERROR_CODE();
-        if (code != 0 && code != data::err::kFileOpenedReadOnly) {
-            std::string message = describe_error(file, code, db.ERROR_TEXT());
-            if (code == data::err::kKeyFileMustBeRebuilt) message += " (homeinv check --repair rebuilds it)";
-            return fail(ctx, message);
-        }
+        std::string error;
+        std::unique_ptr<data::Database> opened = open_to_read(ctx, {file}, &error);
+        if (!opened) return fail(ctx, error);
+        data::Database& db = *opened;
 
         OutputSink sink(ctx.out, output);
-        std::string error;
         if (!sink.open(&error)) return fail(ctx, error);
 
         std::string buffer;
