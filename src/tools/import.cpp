@@ -676,16 +676,13 @@ int run_import(const CommandContext& ctx, const std::vector<std::string>& args) 
             if (compared) {
                 std::unordered_set<std::string> needed;  // the rooms of the rows to add, folded
                 RecordSet existing;
-                if (db.file(o.kind).data().is_open()) {
-                    const data::DataHeader& h = db.file(o.kind).data().header();
-                    existing.reserve(h.slots_in_use() - std::min(h.deleted(), h.slots_in_use()));
-                }
                 // The records a row may equal: with --sync, or for an import as large as a good part of
                 // the file, every record (one scan); otherwise only those that share a row's key, found
                 // through the key, so that a few rows cost a few look-ups however large the file.
                 const bool keyed = db.is_open(o.kind);
                 const std::uint64_t entries = keyed ? db.file(o.kind).key(0).header().entries() : 0;
                 if (o.sync || !keyed || rows * 4 >= entries) {
+                    existing.reserve(records_now);
                     for_each_record(db, o.kind, [&](std::uint32_t recno, const std::uint8_t* record) {
                         existing.add(record, size_of(o.kind), recno);
                     });
