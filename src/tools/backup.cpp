@@ -25,6 +25,7 @@
 #include "data/fs.h"
 #include "data/journal.h"
 #include "tools/args.h"
+#include "tools/backup.h"
 #include "tools/commands.h"
 #include "tools/common.h"
 #include "tools/output.h"
@@ -190,8 +191,33 @@ std::string now_stamp() {
     return buf;
 }
 
-// Copies the files of `dir` that are there into a new backup folder in `root`, under a temporary name
-// until complete.  The caller holds the lock.  Returns the folder made, or nothing with *error set.
+bool has_data_files(const std::filesystem::path& dir) {
+    return std::any_of(std::begin(kDataFiles), std::end(kDataFiles),
+                       [&](FileId f) { return std::filesystem::exists(dir / data_file_name(f)); });
+}
+
+// Removes all but the newest `keep` backups in `root` (only folders named as backup makes them).
+void prune(const CommandContext& ctx, const std::filesystem::path& root, std::size_t keep) {
+    std::vector<std::pair<BackupName, std::filesystem::path>> found;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(root, ec)) {
+        if (!e.is_directory()) continue;
+        if (auto name = BackupName::parse(e.path().filename().string())) found.push_back({*name, e.path()});
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return b.first < a.first; });
+    for (std::size_t i = keep; i < found.size(); ++i) {
+        std::filesystem::remove_all(found[i].second, ec);
+        if (ec) {
+            ctx.err << "homeinv backup: cannot remove " << visible(found[i].second.string()) << ": "
+                    << ec.message() << "\n";
+        } else {
+            ctx.out << "removed " << visible(found[i].second.string()) << "\n";
+        }
+    }
+}
+
+}  // namespace
+
 std::optional<std::filesystem::path> copy_into_backup(data::FileSystem& fs, const std::filesystem::path& dir,
                                                       const std::filesystem::path& root, std::string* error) {
     std::error_code ec;
@@ -234,33 +260,6 @@ std::optional<std::filesystem::path> copy_into_backup(data::FileSystem& fs, cons
     if (IoStatus st = fs.sync_dir(root); !st.ok()) return give_up(io_error("cannot write", root, st.error));
     return target;
 }
-
-bool has_data_files(const std::filesystem::path& dir) {
-    return std::any_of(std::begin(kDataFiles), std::end(kDataFiles),
-                       [&](FileId f) { return std::filesystem::exists(dir / data_file_name(f)); });
-}
-
-// Removes all but the newest `keep` backups in `root` (only folders named as backup makes them).
-void prune(const CommandContext& ctx, const std::filesystem::path& root, std::size_t keep) {
-    std::vector<std::pair<BackupName, std::filesystem::path>> found;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(root, ec)) {
-        if (!e.is_directory()) continue;
-        if (auto name = BackupName::parse(e.path().filename().string())) found.push_back({*name, e.path()});
-    }
-    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return b.first < a.first; });
-    for (std::size_t i = keep; i < found.size(); ++i) {
-        std::filesystem::remove_all(found[i].second, ec);
-        if (ec) {
-            ctx.err << "homeinv backup: cannot remove " << visible(found[i].second.string()) << ": "
-                    << ec.message() << "\n";
-        } else {
-            ctx.out << "removed " << visible(found[i].second.string()) << "\n";
-        }
-    }
-}
-
-}  // namespace
 
 int run_backup(const CommandContext& ctx, const std::vector<std::string>& args) {
     std::optional<std::filesystem::path> root;
