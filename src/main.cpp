@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "data/declarations.h"
 #include "data/errors.h"
 #include "data/files.h"
 #include "data/journal.h"
@@ -203,6 +204,7 @@ int run_fullscreen(const Options& o) {
     std::string undone;
     {
         data::JournalRecovery r = data::recover_journal(data::FileSystem::real(), ".",
+                                                        data::inventory_file_names(),
                                                         {"ITEM.DAT", "LOCATION.DAT"});
         if (r.found) {
             std::cerr << "homeinv: " << r.message << "\n";

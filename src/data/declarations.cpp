@@ -116,6 +116,17 @@ const FileDecl& declaration(FileId id) {
     return id == FileId::ITEM ? kItem : kLocation;
 }
 
+std::vector<std::string> inventory_file_names() {
+    std::vector<std::string> names;
+    for (FileId id : {FileId::ITEM, FileId::LOCATION}) {
+        const FileDecl& f = declaration(id);
+        names.emplace_back(f.dos_name);
+        for (std::size_t k = 0; k < f.keys.size(); ++k)
+            names.push_back(key_file_name(f.dos_name, static_cast<int>(k) + 1));
+    }
+    return names;
+}
+
 std::string key_file_name(std::string_view data_file_name, int ordinal) {
     static constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
     std::string name(data_file_name);

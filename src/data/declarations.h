@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "data/record.h"
 
@@ -78,6 +80,10 @@ struct FileDecl {
 };
 
 const FileDecl& declaration(FileId id);
+
+// The inventory's files in their folder, each data file followed by its key files: "ITEM.DAT",
+// "ITEM.K01", "LOCATION.DAT", "LOCATION.K01".
+std::vector<std::string> inventory_file_names();
 
 // The key file name of a key: the data file name with its extension replaced by .K and the key's 1-based
 // ordinal as two base-36 digits (.K01, .K0A, .K10).

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace homeinv::data {
 namespace {
@@ -90,6 +91,9 @@ class PosixFileSystem : public FileSystem {
             case OpenMode::CreateReadWrite:
                 flags |= O_RDWR | O_CREAT;
                 break;
+            case OpenMode::ReadWriteNoFollow:
+                flags |= O_RDWR | O_NOFOLLOW;
+                break;
         }
         int fd;
         do {
@@ -106,6 +110,15 @@ class PosixFileSystem : public FileSystem {
     }
     IoStatus remove(const std::filesystem::path& path) override {
         if (::unlink(path.c_str()) != 0) return {errno};
+        return {};
+    }
+    IoStatus rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+        if (errno != EINVAL && errno != ENOSYS) return {errno};
+        // A file system that cannot refuse to replace: look first (one user, one program at a time).
+        struct stat st {};
+        if (::lstat(to.c_str(), &st) == 0) return {EEXIST};
+        if (::rename(from.c_str(), to.c_str()) != 0) return {errno};
         return {};
     }
     IoStatus sync_dir(const std::filesystem::path& dir) override {

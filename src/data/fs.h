@@ -22,6 +22,9 @@ enum class OpenMode {
     ReadOnly,
     ReadWrite,        // the file must exist
     CreateReadWrite,  // created when missing; never truncated here (the caller locks first, then truncates)
+    // The file must exist, be a regular file and not be a symbolic link: the folder's own file, for the
+    // journal's play back, which must never write through a link to somewhere else.
+    ReadWriteNoFollow,
 };
 
 class File {
@@ -44,6 +47,8 @@ class FileSystem {
     virtual ~FileSystem() = default;
     virtual IoStatus open(const std::filesystem::path& path, OpenMode mode, std::unique_ptr<File>* out) = 0;
     virtual IoStatus remove(const std::filesystem::path& path) = 0;
+    // Gives a file or folder a new name, never over another: EEXIST when `to` is taken.
+    virtual IoStatus rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
     // Makes the folder's entries durable: the names of files created in it or removed from it.
     virtual IoStatus sync_dir(const std::filesystem::path& dir) = 0;
 
@@ -79,6 +84,9 @@ class ForwardingFileSystem : public FileSystem {
         return target_.open(path, mode, out);
     }
     IoStatus remove(const std::filesystem::path& path) override { return target_.remove(path); }
+    IoStatus rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
+        return target_.rename(from, to);
+    }
     IoStatus sync_dir(const std::filesystem::path& dir) override { return target_.sync_dir(dir); }
     FileSystem& target() { return target_; }
 

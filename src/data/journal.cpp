@@ -12,10 +12,13 @@
 namespace homeinv::data {
 namespace {
 
-constexpr char kMagic[8] = {'H', 'I', 'J', 'R', 'N', 'L', '0', '1'};
+constexpr char kMagic[8] = {'H', 'I', 'J', 'R', 'N', 'L', '0', '2'};
+constexpr char kMagicV1[8] = {'H', 'I', 'J', 'R', 'N', 'L', '0', '1'};  // no change name; still played
 constexpr std::uint64_t kAbsent = ~std::uint64_t{0};
 constexpr std::size_t kRecordHead = 13;  // file index, offset, length
 constexpr std::size_t kChecksumSize = 8;
+constexpr std::size_t kMaxFiles = 16;
+constexpr std::size_t kMaxChangeName = 64;
 
 void put_u64(std::uint8_t* p, std::uint64_t v) {
     for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
@@ -56,8 +59,40 @@ IoStatus read_exact(File& f, std::uint64_t offset, void* buf, std::size_t n) {
     return got == n ? IoStatus{} : IoStatus{EIO};
 }
 
+// The change's name as begin() was given it, kept to what a message may show.
+std::string change_name(std::string_view name) {
+    std::string out;
+    for (char c : name.substr(0, kMaxChangeName)) {
+        if (c >= 0x20 && c < 0x7f) out += c;
+    }
+    return out.empty() ? "change" : out;
+}
+
+// A name read from a journal, fit for a message: bytes other than printable ASCII as \xNN.
+std::string shown(std::string_view name) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : name) {
+        if (c >= 0x20 && c < 0x7f) {
+            out += static_cast<char>(c);
+        } else {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out.empty() ? "\"\"" : out;
+}
+
+// "an import", "a restore".
+std::string with_article(const std::string& noun) {
+    const bool vowel = !noun.empty() && std::string_view("aeiouAEIOU").find(noun[0]) != std::string_view::npos;
+    return (vowel ? "an " : "a ") + noun;
+}
+
 struct JournalHeader {
     std::uint64_t salt = 0;
+    std::string change;                                        // what made it: "import"
     std::vector<std::pair<std::string, std::uint64_t>> files;  // name, length at begin (kAbsent: none)
     std::uint64_t size = 0;                                    // bytes the header takes
 };
@@ -65,6 +100,8 @@ struct JournalHeader {
 std::vector<std::uint8_t> header_bytes(const JournalHeader& h) {
     std::vector<std::uint8_t> out(kMagic, kMagic + 8);
     append_u64(out, h.salt);
+    out.push_back(static_cast<std::uint8_t>(h.change.size()));
+    out.insert(out.end(), h.change.begin(), h.change.end());
     std::uint8_t n[4];
     put_u32(n, static_cast<std::uint32_t>(h.files.size()));
     out.insert(out.end(), n, n + 4);
@@ -79,92 +116,233 @@ std::vector<std::uint8_t> header_bytes(const JournalHeader& h) {
     return out;
 }
 
-// The header of a journal, or false when it never became whole (then nothing was changed under it).
-bool read_header(File& f, std::uint64_t file_size, JournalHeader* h) {
-    if (file_size < 28 || file_size > (std::uint64_t{1} << 40)) return false;
+enum class HeaderState {
+    Whole,    // a header that checks out
+    Torn,     // ours, but never became whole: written before anything changed, so nothing to undo
+    Foreign,  // not a journal of ours at all
+};
+
+// Reads the header of a journal of `file_size` bytes.
+HeaderState read_header(File& f, std::uint64_t file_size, JournalHeader* h) {
+    if (file_size == 0) return HeaderState::Torn;  // made, its header never written
     std::vector<std::uint8_t> b(static_cast<std::size_t>(std::min<std::uint64_t>(file_size, 64 * 1024)));
-    if (!read_exact(f, 0, b.data(), b.size()).ok()) return false;
-    if (std::memcmp(b.data(), kMagic, 8) != 0) return false;
-    h->salt = get_u64(&b[8]);
-    const std::uint32_t n = get_u32(&b[16]);
-    if (n > 16) return false;
-    std::size_t at = 20;
+    if (!read_exact(f, 0, b.data(), b.size()).ok()) return HeaderState::Torn;
+    const std::size_t magic = std::min<std::size_t>(8, b.size());
+    const bool v2 = std::memcmp(b.data(), kMagic, magic) == 0;
+    const bool v1 = !v2 && std::memcmp(b.data(), kMagicV1, magic) == 0;
+    if (!v1 && !v2) {
+        // Zeros where the rest of the magic should be: a header whose write never reached the disk.
+        for (std::size_t i = 0; i < magic; ++i) {
+            if (b[i] != 0 && b[i] != static_cast<std::uint8_t>(kMagic[i])) return HeaderState::Foreign;
+        }
+        return HeaderState::Torn;
+    }
+    if (b.size() < 8) return HeaderState::Torn;
+    // From here a fault is a torn header: the checksum at its end decides whether it is whole.
+    auto need = [&](std::size_t at, std::size_t n) { return at + n <= b.size(); };
+    std::size_t at = 8;
+    if (!need(at, 8)) return HeaderState::Torn;
+    h->salt = get_u64(&b[at]);
+    at += 8;
+    if (v2) {
+        if (!need(at, 1)) return HeaderState::Torn;
+        const std::size_t len = b[at++];
+        if (len > kMaxChangeName || !need(at, len)) return HeaderState::Torn;
+        h->change = change_name(std::string_view(reinterpret_cast<const char*>(&b[at]), len));
+        at += len;
+    } else {
+        h->change = "change";
+    }
+    if (!need(at, 4)) return HeaderState::Torn;
+    const std::uint32_t n = get_u32(&b[at]);
+    at += 4;
+    if (n > kMaxFiles) return HeaderState::Torn;
     for (std::uint32_t i = 0; i < n; ++i) {
-        if (at + 2 > b.size()) return false;
+        if (!need(at, 2)) return HeaderState::Torn;
         const std::size_t len = get_u16(&b[at]);
         at += 2;
-        if (len == 0 || len > 255 || at + len + 8 > b.size()) return false;
-        std::string name(reinterpret_cast<const char*>(&b[at]), len);
-        if (name.find('/') != std::string::npos || name == "." || name == "..") return false;
-        at += len;
-        h->files.push_back({std::move(name), get_u64(&b[at])});
-        at += 8;
+        if (len > 255 || !need(at, len + 8)) return HeaderState::Torn;
+        h->files.push_back({std::string(reinterpret_cast<const char*>(&b[at]), len), get_u64(&b[at + len])});
+        at += len + 8;
     }
-    if (at + 8 > b.size() || get_u64(&b[at]) != checksum(h->salt, b.data(), at)) return false;
+    if (!need(at, 8) || get_u64(&b[at]) != checksum(h->salt, b.data(), at)) return HeaderState::Torn;
     h->size = at + 8;
-    return true;
+    return HeaderState::Whole;
 }
 
-// Writes the original bytes back (those of the pages `needed` names, or all), cuts every file to its
-// length at begin (removing those that did not exist), syncs them and removes the journal.  The caller
+// A page record of the journal, its bytes left in the journal until they are written back.
+struct PageRecord {
+    std::size_t file = 0;
+    std::uint64_t offset = 0;
+    std::size_t length = 0;
+    std::uint64_t at = 0;  // where its bytes start in the journal
+};
+
+// The records of a whole header's journal, up to the first that never became whole (it, and what
+// follows, were never synced, so the pages they describe were never written).  A whole record that
+// names bytes outside its file's length at begin breaks the journal's rules: *fault says how.
+IoStatus read_records(File& j, std::uint64_t size, const JournalHeader& h, std::vector<PageRecord>* out,
+                      std::string* fault) {
+    std::vector<std::uint8_t> rec(kRecordHead + kJournalPage + kChecksumSize);
+    for (std::uint64_t at = h.size; at + kRecordHead <= size;) {
+        if (!read_exact(j, at, rec.data(), kRecordHead).ok()) break;
+        PageRecord r{rec[0], get_u64(&rec[1]), get_u32(&rec[9]), at + kRecordHead};
+        // A head that cannot be a record's is where the whole records end.
+        if (r.file >= h.files.size() || r.length == 0 || r.length > kJournalPage ||
+            r.length + kChecksumSize > size - r.at)
+            break;
+        if (!read_exact(j, r.at, &rec[kRecordHead], r.length + kChecksumSize).ok()) break;
+        if (get_u64(&rec[kRecordHead + r.length]) != checksum(h.salt, rec.data(), kRecordHead + r.length)) break;
+        // Only a page the file held at begin is journaled, and whole: its offset on a page boundary,
+        // its length the page's part below the length at begin.
+        const std::uint64_t length = h.files[r.file].second;
+        const bool fits = length != kAbsent && r.offset % kJournalPage == 0 && r.offset < length &&
+                          r.length == std::min<std::uint64_t>(kJournalPage, length - r.offset);
+        if (!fits) {
+            *fault = "it holds bytes at " + std::to_string(r.offset) + " of " + h.files[r.file].first +
+                     ", outside the file as it was";
+            return {};
+        }
+        out->push_back(r);
+        at = r.at + r.length + kChecksumSize;
+    }
+    return {};
+}
+
+// What play_back() is to do with a file the transaction made (absent at begin): the change's own
+// process removes it; a journal found on the disk proves nothing of the file, so it is only moved
+// aside, never removed.
+enum class MadeFiles { Remove, MoveAside };
+
+struct PlayBack {
+    bool undid = false;
+    std::string fault;                // the journal breaks the rules: nothing was played
+    std::vector<std::string> aside;   // "ITEM.DAT.undone": files the change had made, moved aside
+    std::string change = "change";
+};
+
+// A name beside `path` that nothing has yet: NAME.SUFFIX, then NAME.SUFFIX-2, ...
+IoStatus move_aside(FileSystem& fs, const std::filesystem::path& path, const std::string& suffix,
+                    std::string* moved_to) {
+    for (int n = 1; n < 1000; ++n) {
+        std::filesystem::path to = path;
+        to += "." + suffix + (n == 1 ? "" : "-" + std::to_string(n));
+        IoStatus st = fs.rename(path, to);
+        if (st.error == EEXIST) continue;
+        if (st.ok()) *moved_to = to.filename().string();
+        return st;
+    }
+    return {EEXIST};
+}
+
+// Plays a journal back: checks everything it names first (only the files `allowed` names, the folder's
+// own regular files, every page within the file's length at begin, a file shorter now than it was only
+// where the journal holds the missing bytes), then writes the original bytes back (those of the pages
+// `needed` names, or all), cuts every file to its length at begin, syncs them and removes the journal.
+// A journal that breaks a rule is not played: out->fault says why and the journal is left.  The caller
 // holds the files' locks.
 using PageFilter = std::function<bool(std::size_t file, std::uint64_t offset)>;
-IoStatus play_back(FileSystem& fs, const std::filesystem::path& dir,
-                   const std::filesystem::path& journal_path, const PageFilter& needed,
-                   bool* undid_something) {
-    *undid_something = false;
+IoStatus play_back(FileSystem& fs, const std::filesystem::path& dir, const std::filesystem::path& journal_path,
+                   const std::vector<std::string>& allowed, const PageFilter& needed, MadeFiles made,
+                   PlayBack* out) {
     std::unique_ptr<File> j;
     IoStatus st = fs.open(journal_path, OpenMode::ReadOnly, &j);
     if (!st.ok()) return st.error == ENOENT ? IoStatus{} : st;
     std::uint64_t size = 0;
     if (st = j->size(&size); !st.ok()) return st;
     JournalHeader h;
-    if (read_header(*j, size, &h)) {
+    const HeaderState state = read_header(*j, size, &h);
+    if (state == HeaderState::Foreign) {
+        out->fault = "it is not a journal of homeinv's";
+        return {};
+    }
+    if (state == HeaderState::Whole) {
+        out->change = h.change;
+        // The files it names: the inventory's own, each once.
+        for (std::size_t i = 0; i < h.files.size(); ++i) {
+            const std::string& name = h.files[i].first;
+            if (std::find(allowed.begin(), allowed.end(), name) == allowed.end()) {
+                out->fault = "it names " + shown(name) + ", which is not a file of the inventory";
+                return {};
+            }
+            for (std::size_t k = 0; k < i; ++k) {
+                if (h.files[k].first == name) {
+                    out->fault = "it names " + shown(name) + " twice";
+                    return {};
+                }
+            }
+        }
+        std::vector<PageRecord> records;
+        if (st = read_records(*j, size, h, &records, &out->fault); !st.ok() || !out->fault.empty()) return st;
+        // Open what is to be played back, without following links and without creating anything.
         std::vector<std::unique_ptr<File>> files(h.files.size());
-        auto file = [&](std::size_t i, std::unique_ptr<File>** out) -> IoStatus {
-            if (!files[i]) {
-                IoStatus o = fs.open(dir / h.files[i].first, OpenMode::CreateReadWrite, &files[i]);
-                if (!o.ok()) return o;
+        std::vector<std::uint64_t> now(h.files.size(), 0);
+        std::vector<bool> made_here(h.files.size(), false);
+        for (std::size_t i = 0; i < h.files.size(); ++i) {
+            const auto& [name, length] = h.files[i];
+            st = fs.open(dir / name, OpenMode::ReadWriteNoFollow, &files[i]);
+            if (length == kAbsent) {
+                made_here[i] = st.ok();
+                files[i].reset();
+                if (st.ok() || st.error == ENOENT) continue;
             }
-            *out = &files[i];
-            return {};
-        };
-        std::vector<std::uint8_t> rec(kRecordHead + kJournalPage + kChecksumSize);
-        for (std::uint64_t at = h.size; at + kRecordHead <= size;) {
-            if (!read_exact(*j, at, rec.data(), kRecordHead).ok()) break;
-            const std::size_t index = rec[0];
-            const std::uint64_t offset = get_u64(&rec[1]);
-            const std::size_t n = get_u32(&rec[9]);
-            if (index >= h.files.size() || n == 0 || n > kJournalPage || at + kRecordHead + n + 8 > size)
-                break;
-            if (!read_exact(*j, at + kRecordHead, &rec[kRecordHead], n + kChecksumSize).ok()) break;
-            if (get_u64(&rec[kRecordHead + n]) != checksum(h.salt, rec.data(), kRecordHead + n)) break;
-            std::unique_ptr<File>* f = nullptr;
-            if (st = file(index, &f); !st.ok()) return st;
-            if (!needed || needed(index, offset)) {
-                if (st = (*f)->write_at(offset, &rec[kRecordHead], n); !st.ok()) return st;
-                *undid_something = true;
+            if (st.error == ENOENT) {
+                out->fault = "it names " + name + ", which is not there";
+                return {};
             }
-            at += kRecordHead + n + kChecksumSize;
+            if (st.error == ELOOP || st.error == EACCES || st.error == EISDIR) {
+                out->fault = "it names " + name + ", which is not a plain file of the folder";
+                return {};
+            }
+            if (!st.ok()) return st;
+            if (st = files[i]->size(&now[i]); !st.ok()) return st;
+        }
+        // A file shorter now than at begin was cut by the change: the journal holds every byte cut.
+        for (std::size_t i = 0; i < h.files.size(); ++i) {
+            const std::uint64_t length = h.files[i].second;
+            if (length == kAbsent || now[i] >= length) continue;
+            std::unordered_set<std::uint64_t> pages;
+            for (const PageRecord& r : records) {
+                if (r.file == i) pages.insert(r.offset / kJournalPage);
+            }
+            for (std::uint64_t p = now[i] / kJournalPage; p * kJournalPage < length; ++p) {
+                if (pages.count(p) == 0) {
+                    out->fault = "it says " + h.files[i].first + " held " + std::to_string(length) +
+                                 " bytes, but holds only the bytes to " + std::to_string(now[i]);
+                    return {};
+                }
+            }
+        }
+        // Everything checks out: play it.
+        std::vector<std::uint8_t> bytes(kJournalPage);
+        for (const PageRecord& r : records) {
+            if (needed && !needed(r.file, r.offset)) continue;
+            if (st = read_exact(*j, r.at, bytes.data(), r.length); !st.ok()) return st;
+            if (st = files[r.file]->write_at(r.offset, bytes.data(), r.length); !st.ok()) return st;
+            out->undid = true;
         }
         for (std::size_t i = 0; i < h.files.size(); ++i) {
             const std::filesystem::path path = dir / h.files[i].first;
             if (h.files[i].second == kAbsent) {
-                files[i].reset();
-                st = fs.remove(path);
-                if (st.ok()) *undid_something = true;
-                if (!st.ok() && st.error != ENOENT) return st;
+                if (!made_here[i]) continue;
+                if (made == MadeFiles::Remove) {
+                    st = fs.remove(path);
+                    if (!st.ok() && st.error != ENOENT) return st;
+                } else {
+                    std::string moved;
+                    if (st = move_aside(fs, path, "undone", &moved); !st.ok()) return st;
+                    out->aside.push_back(std::move(moved));
+                }
+                out->undid = true;
                 continue;
             }
-            std::unique_ptr<File>* f = nullptr;
-            if (st = file(i, &f); !st.ok()) return st;
-            std::uint64_t now = 0;
-            if (st = (*f)->size(&now); !st.ok()) return st;
-            if (now != h.files[i].second) {
-                if (st = (*f)->truncate(h.files[i].second); !st.ok()) return st;
-                *undid_something = true;
+            std::uint64_t cur = 0;
+            if (st = files[i]->size(&cur); !st.ok()) return st;
+            if (cur != h.files[i].second) {
+                if (st = files[i]->truncate(h.files[i].second); !st.ok()) return st;
+                out->undid = true;
             }
-            if (st = (*f)->sync(); !st.ok()) return st;
+            if (st = files[i]->sync(); !st.ok()) return st;
         }
     }
     j.reset();
@@ -381,10 +559,11 @@ IoStatus JournalFileSystem::open(const std::filesystem::path& path, OpenMode mod
     return {};
 }
 
-IoStatus JournalFileSystem::begin() {
+IoStatus JournalFileSystem::begin(std::string_view change) {
     if (active_) return {EINVAL};
     JournalHeader h;
     h.salt = salt_ = new_salt();
+    h.change = change_name(change);
     for (auto& t : files_) {
         t->kept.clear();
         t->journaled.clear();
@@ -392,7 +571,8 @@ IoStatus JournalFileSystem::begin() {
         t->tail.clear();
         t->changed = false;
         t->io.reset();
-        IoStatus st = target().open(t->path, OpenMode::ReadWrite, &t->io);
+        // The folder's own files only: a play back never follows a link, so no change is begun on one.
+        IoStatus st = target().open(t->path, OpenMode::ReadWriteNoFollow, &t->io);
         if (!st.ok() && st.error != ENOENT) return st;
         t->existed = st.ok();
         t->length = 0;
@@ -528,16 +708,52 @@ IoStatus JournalFileSystem::rollback() {
     kept_bytes_ = 0;
     journal_buf_.clear();  // records not yet written belong to pages never written
     journal_.reset();
-    bool undid = false;
-    return play_back(
-        target(), dir_, journal_path_,
+    std::vector<std::string> names;
+    for (auto& t : files_) names.push_back(t->name);
+    PlayBack done;
+    IoStatus st = play_back(
+        target(), dir_, journal_path_, names,
         [&](std::size_t file, std::uint64_t offset) {
             return touched[file].count(offset / kJournalPage) != 0;
         },
-        &undid);
+        MadeFiles::Remove, &done);
+    if (st.ok() && !done.fault.empty()) return {EIO};  // our own journal, unreadable: kept for the next start
+    return st;
+}
+
+namespace {
+
+// Reads the name of the change a journal names, for a message; "change" when it cannot be read.
+std::string change_of(File& j) {
+    std::uint64_t size = 0;
+    JournalHeader h;
+    if (!j.size(&size).ok() || read_header(j, size, &h) != HeaderState::Whole) return "change";
+    return h.change;
+}
+
+}  // namespace
+
+JournalState inspect_journal(FileSystem& fs, const std::filesystem::path& dir) {
+    JournalState s;
+    std::unique_ptr<File> j;
+    IoStatus st = fs.open(dir / kJournalName, OpenMode::ReadOnly, &j);
+    if (st.error == ENOENT) return s;
+    s.found = true;
+    if (!st.ok()) return s;
+    s.change = change_of(*j);
+    // The change that made it holds its lock while it runs; the lock is let go at once.
+    s.running = j->lock().error == EWOULDBLOCK;
+    return s;
+}
+
+std::string JournalState::message() const {
+    if (!found) return {};
+    if (running) return with_article(change) + " is running in this folder; try again when it has finished";
+    return with_article(change) + " did not finish here; homeinv check undoes it";
 }
 
 JournalRecovery recover_journal(FileSystem& fs, const std::filesystem::path& dir,
+                                const std::vector<std::string>& files,
                                 const std::vector<std::filesystem::path>& lock_paths) {
     JournalRecovery r;
     const std::filesystem::path journal = dir / kJournalName;
@@ -546,10 +762,13 @@ JournalRecovery recover_journal(FileSystem& fs, const std::filesystem::path& dir
         IoStatus st = fs.open(journal, OpenMode::ReadWrite, &held);
         if (st.error == ENOENT) return r;
         r.found = true;
-        if (st.ok()) st = held->lock();
+        if (st.ok()) {
+            r.change = change_of(*held);
+            st = held->lock();
+        }
         if (st.error == EWOULDBLOCK) {
             r.in_use = true;
-            r.message = "an import is running in this folder (" + std::string(kJournalName) + " is its own)";
+            r.message = with_article(r.change) + " is running in this folder (" + kJournalName + " is its own)";
             return r;
         }
         if (!st.ok()) {
@@ -566,8 +785,7 @@ JournalRecovery recover_journal(FileSystem& fs, const std::filesystem::path& dir
         if (st.ok()) st = f->lock();
         if (st.error == EWOULDBLOCK) {
             r.in_use = true;
-            r.message =
-                "another program is changing the files (" + std::string(kJournalName) + " is its own)";
+            r.message = "another program is changing the files (" + std::string(kJournalName) + " is its own)";
             return r;
         }
         if (!st.ok()) {
@@ -578,20 +796,34 @@ JournalRecovery recover_journal(FileSystem& fs, const std::filesystem::path& dir
         }
         locks.push_back(std::move(f));
     }
-    bool undid = false;
-    IoStatus st = play_back(fs, dir, journal, nullptr, &undid);
-    if (!st.ok()) {
-        r.error = st.error;
-        r.message =
-            std::string(
-                "a change that did not finish (an import, a restore or a rename) could not be undone: ") +
-            std::strerror(st.error) + " (" + kJournalName + " is kept; try again)";
+    const std::string unfinished = with_article(r.change) + " that did not finish";
+    PlayBack done;
+    IoStatus st = play_back(fs, dir, journal, files, nullptr, MadeFiles::MoveAside, &done);
+    if (st.ok() && !done.fault.empty()) {
+        // Not ours to play: it is set aside whole, never played and never removed.
+        held.reset();
+        std::string kept;
+        st = move_aside(fs, journal, "refused", &kept);
+        if (st.ok()) st = fs.sync_dir(dir);
+        r.refused = true;
+        r.set_aside = kept;
+        r.message = std::string(kJournalName) + " was not played back: " + done.fault +
+                    (st.ok() ? "; it is kept as " + kept
+                             : "; it could not be set aside (" + std::string(std::strerror(st.error)) + ")");
+        if (!st.ok()) r.error = st.error;
         return r;
     }
-    r.rolled_back = undid;
-    r.message = undid ? "a change that did not finish (an import, a restore or a rename) was undone: the "
-                        "files are as they were before it"
-                      : "a change that did not finish (an import, a restore or a rename) had changed nothing";
+    if (!st.ok()) {
+        r.error = st.error;
+        r.message = unfinished + " could not be undone: " + std::strerror(st.error) + " (" + kJournalName +
+                    " is kept; try again)";
+        return r;
+    }
+    r.rolled_back = done.undid;
+    r.message = done.undid ? unfinished + " was undone: the files are as they were before it"
+                           : unfinished + " had changed nothing";
+    for (std::size_t i = 0; i < done.aside.size(); ++i)
+        r.message += (i == 0 ? "; the files it had made are kept as " : ", ") + done.aside[i];
     return r;
 }
 

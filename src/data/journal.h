@@ -30,12 +30,23 @@
 //   13+n   8     checksum of the record (salt included)
 // A record whose checksum fails, and everything after it, was never synced: the pages it describes were
 // never written, so playing back stops there.
+//
+// A journal found on the disk is not trusted: the salt is in it, so anyone can write one that checks
+// out.  Played back, it may only put the inventory's own files back as a change could have left them:
+//   1. it names only files of the inventory (the caller's list), each once;
+//   2. they are opened as the folder's own regular files: never through a symbolic link, never created;
+//   3. a page record lies on a page boundary inside its file's length at begin, and holds that page;
+//   4. a file shorter now than its length at begin gets the missing bytes from the journal's pages, or
+//      the journal is refused (no file grows by what the journal does not hold);
+//   5. a file that did not exist at begin is moved aside (NAME.undone), never removed.
+// A journal that breaks a rule is not played: it is renamed HOMEINV.JNL.refused and left for the user.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -59,9 +70,10 @@ class JournalFileSystem : public ForwardingFileSystem {
 
     IoStatus open(const std::filesystem::path& path, OpenMode mode, std::unique_ptr<File>* out) override;
 
-    // Starts the transaction: notes each tracked file's length, writes the journal's header and makes
-    // it durable.  Nothing is changed before it returns.
-    IoStatus begin();
+    // Starts the transaction: notes each tracked file's length, writes the journal's header (naming the
+    // change, for the messages of a program that meets it) and makes it durable.  Nothing is changed
+    // before it returns.  A tracked file that is a symbolic link is refused (ELOOP).
+    IoStatus begin(std::string_view change = "change");
     // Makes every change durable, then removes the journal.  On failure the transaction is still open
     // and rollback() undoes it.
     IoStatus commit();
@@ -103,13 +115,29 @@ struct JournalRecovery {
     bool found = false;        // a journal was there
     bool rolled_back = false;  // its changes were undone (false: it held nothing to undo, or failed)
     bool in_use = false;       // another program holds the files: the journal is its own, left alone
+    bool refused = false;      // it breaks the journal's rules: not played, set aside as `set_aside`
     int error = 0;             // errno of a failure; the journal is then left for the next try
+    std::string change;        // the change it names ("import"; "change" when it names none)
+    std::string set_aside;     // HOMEINV.JNL.refused, when refused
     std::string message;       // one line for the user when found
 };
 
-// Plays back and removes a journal left in `dir` by a transaction that never finished.  Takes the
-// lock of each data file first (`lock_paths`), so a transaction still running elsewhere is left alone.
+// Plays back and removes a journal left in `dir` by a transaction that never finished.  `files` are the
+// names a journal may touch (the inventory's files).  Takes the lock of each data file first
+// (`lock_paths`), so a transaction still running elsewhere is left alone.
 JournalRecovery recover_journal(FileSystem& fs, const std::filesystem::path& dir,
+                                const std::vector<std::string>& files,
                                 const std::vector<std::filesystem::path>& lock_paths);
+
+// A journal seen by a program that must not write: whether one is there, and whether the change that
+// made it is still running (it holds the journal's lock) or ended without finishing.
+struct JournalState {
+    bool found = false;
+    bool running = false;
+    std::string change = "change";
+    // "an import is running in this folder; ..." or "a restore did not finish here; ...".
+    std::string message() const;
+};
+JournalState inspect_journal(FileSystem& fs, const std::filesystem::path& dir);
 
 }  // namespace homeinv::data

@@ -361,7 +361,7 @@ int run_restore(const CommandContext& ctx, const std::vector<std::string>& args)
     std::vector<std::filesystem::path> targets;
     for (const std::string& name : four_names()) targets.push_back(ctx.dir / name);
     data::JournalFileSystem journal(fs, ctx.dir, targets);
-    if (IoStatus st = journal.begin(); !st.ok())
+    if (IoStatus st = journal.begin("restore"); !st.ok())
         return fail(std::string(data::kJournalName) + ": cannot be written: " + std::strerror(st.error) +
                     "; nothing was restored");
     // The backup's bytes over each file, each cut to the backup's length (its sync waits for commit).

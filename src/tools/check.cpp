@@ -100,7 +100,7 @@ int run_check(const CommandContext& ctx, const std::vector<std::string>& args) {
         }
     }
 
-    if (!undo_unfinished_import(ctx, "homeinv check")) return 1;
+    if (!undo_unfinished_import(ctx, "homeinv check", true, true)) return 1;
     try {
         CheckReport reports[2];
         bool all_sound = true;

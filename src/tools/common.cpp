@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "data/check.h"
+#include "data/declarations.h"
 #include "data/journal.h"
 #include "data/keyed_file.h"
 
@@ -79,20 +81,33 @@ void sync_directory(const std::filesystem::path& file) {
 
 }  // namespace
 
-bool undo_unfinished_import(const CommandContext& ctx, std::string_view command, bool may_write) {
+bool undo_unfinished_import(const CommandContext& ctx, std::string_view command, bool may_write,
+                            bool checks_itself) {
     data::FileSystem& fs = ctx.fs ? *ctx.fs : data::FileSystem::real();
     if (!may_write) {
-        std::unique_ptr<data::File> j;
-        if (fs.open(ctx.dir / data::kJournalName, data::OpenMode::ReadOnly, &j).error == ENOENT) return true;
-        ctx.err << command << ": an import did not finish here; run homeinv check to undo it first\n";
+        const data::JournalState j = data::inspect_journal(fs, ctx.dir);
+        if (!j.found) return true;
+        ctx.err << command << ": " << j.message() << "\n";
         return false;
     }
     data::JournalRecovery r = data::recover_journal(
-        fs, ctx.dir,
+        fs, ctx.dir, data::inventory_file_names(),
         {ctx.dir / data_file_name(data::FileId::ITEM), ctx.dir / data_file_name(data::FileId::LOCATION)});
     if (!r.found) return true;
     ctx.err << command << ": " << r.message << "\n";
-    return r.error == 0 && !r.in_use;
+    if (r.error != 0 || r.in_use) return false;
+    if (!r.refused || checks_itself) return true;
+    // A journal not played back may stand beside files that a change left half done: they are used
+    // only when they check out.
+    for (data::FileId f : {data::FileId::ITEM, data::FileId::LOCATION}) {
+        if (!std::filesystem::exists(ctx.dir / data_file_name(f))) continue;
+        if (!data::check_files(ctx.dir, f, &fs).empty()) {
+            ctx.err << command << ": " << data_file_name(f)
+                    << " does not check out beside it: homeinv check lists the faults\n";
+            return false;
+        }
+    }
+    return true;
 }
 
 AtomicOutputFile::~AtomicOutputFile() {

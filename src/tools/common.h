@@ -32,11 +32,13 @@ std::string fold_case(std::string_view text);
 // "1 item", "3 items".
 std::string count_of(std::size_t n, std::string_view singular, std::string_view plural);
 
-// Undoes what an import cut short by a crash left behind (its journal), saying so on ctx.err as
+// Undoes what a change cut short by a crash left behind (its journal), saying so on ctx.err as
 // "COMMAND: ...".  With `may_write` false the files are not touched: a journal found is only reported.
-// Returns false when the files must not be used now: the journal belongs to an import still running,
-// undoing it failed, or it was left alone.
-bool undo_unfinished_import(const CommandContext& ctx, std::string_view command, bool may_write = true);
+// A journal refused (not the inventory's: set aside, never played) is followed by a check of the files,
+// unless the command `checks_itself`.  Returns false when the files must not be used now: the journal
+// belongs to a change still running, undoing it failed, or the files beside a refused one have faults.
+bool undo_unfinished_import(const CommandContext& ctx, std::string_view command, bool may_write = true,
+                            bool checks_itself = false);
 
 // A file written under a temporary name beside its target and renamed over it by commit(), after being
 // synced, so that readers see either the old file or the complete new one; the new file keeps the old

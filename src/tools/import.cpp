@@ -598,7 +598,7 @@ int run_import(const CommandContext& ctx, const std::vector<std::string>& args) 
             if (!usable) return fail(describe_error(f, code, db.ERROR_TEXT()) + "; nothing was imported");
         }
         if (!o.dry_run) {
-            if (data::IoStatus st = journal.begin(); !st.ok()) {
+            if (data::IoStatus st = journal.begin("import"); !st.ok()) {
                 if (st.error == EWOULDBLOCK || st.error == EEXIST)
                     return fail("another import is running in this folder; nothing was imported");
                 return fail(std::string(data::kJournalName) +

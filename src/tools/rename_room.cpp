@@ -158,7 +158,7 @@ int run_rename_room(const CommandContext& ctx, const std::vector<std::string>& a
             return fail("no room " + shown(*old_name) + (exact ? " spelled so" : "") +
                         " in the room list or the items; nothing was renamed");
 
-        if (data::IoStatus st = journal.begin(); !st.ok())
+        if (data::IoStatus st = journal.begin("room rename"); !st.ok())
             return fail(std::string(data::kJournalName) + ": cannot be written: " + std::strerror(st.error) +
                         "; nothing was renamed");
         std::string failure;

@@ -20,6 +20,7 @@
 #include "data/journal.h"
 #include "support/crash_fs.h"
 #include "support/file_bytes.h"
+#include "support/forged_journal.h"
 #include "support/temp_dir.h"
 #include "support/tmux.h"
 
@@ -52,6 +53,16 @@ int finish(pid_t pid) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs a command to its end and returns its exit code and all it wrote on standard output and error.
+std::pair<int, std::string> run_all(const fs::path& dir, const std::vector<std::string>& args) {
+    TempDir out;
+    std::string cmd = "'" + kBinary + "' -C '" + dir.string() + "'";
+    for (const std::string& a : args) cmd += " '" + a + "'";
+    cmd += " >'" + (out / "out").string() + "' 2>&1";
+    const int status = std::system(cmd.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(out / "out")};
 }
 
 // Runs a command to its end and returns its exit code and standard output.
@@ -150,7 +161,7 @@ TEST(ImportKill, TheProgramUndoesAnUnfinishedImportAtStart) {
         o.fs = &journal;
         data::Database db(o);
         db.OPEN(data::FileId::ITEM);
-        ASSERT_TRUE(journal.begin().ok());
+        ASSERT_TRUE(journal.begin("import").ok());
         for (int i = 0; i < 100; ++i) {
             db.ITE.ROOM = "Room 1";
             db.ITE.ITEM = "cut short " + std::to_string(i);
@@ -159,7 +170,9 @@ TEST(ImportKill, TheProgramUndoesAnUnfinishedImportAtStart) {
         crash.crash_now();  // the process dies here: nothing more reaches the disk, not even the undo
     }
     ASSERT_TRUE(fs::exists(dir / "HOMEINV.JNL"));
-    ASSERT_NE(run(dir.path(), {"export", "items"}).first, 0);  // refused beside the journal
+    // Refused beside the journal, naming the change that left it and what undoes it.
+    const auto refused = run(dir.path(), {"export", "items"});
+    ASSERT_NE(refused.first, 0);
 
     TmuxOptions o;
     o.command = {kBinary};
@@ -169,11 +182,60 @@ TEST(ImportKill, TheProgramUndoesAnUnfinishedImportAtStart) {
     ASSERT_TRUE(t.wait_for_text("HOME INVENTORY MENU")) << t.screen();
     t.send_key("Escape");
     ASSERT_EQ(t.wait_exit(), 0);
-    EXPECT_NE(t.screen().find("homeinv: at start, a change that did not finish (an import, a restore or a renam"),
-              std::string::npos)
+    EXPECT_NE(t.screen().find("homeinv: at start, an import that did not finish was undone"), std::string::npos)
         << t.screen();
     EXPECT_FALSE(fs::exists(dir / "HOMEINV.JNL"));
     EXPECT_EQ(run(dir.path(), {"export", "items"}).second, before);
+}
+
+// A journal planted in the folder by another program, naming a file of the user's and a link out of the
+// folder: check sets it aside unplayed, touches neither, and checks the files; then the program, started
+// beside a journal saying the whole inventory did not exist, keeps every file (moved aside, named).
+TEST(ImportKill, APlantedJournalTouchesNothingOutsideTheInventory) {
+    TempDir dir, outside;
+    std::ofstream(dir / "items.csv", std::ios::binary) << "room,item,value,serial_number\nHall,Lamp,5,\n";
+    ASSERT_EQ(run(dir.path(), {"import", "items", (dir / "items.csv").string()}).first, 0);
+    std::ofstream(dir / "notes.txt", std::ios::binary) << "my notes";
+    std::ofstream(outside / "elsewhere", std::ios::binary) << "not yours";
+    fs::create_symlink(outside / "elsewhere", dir / "link");
+    const std::string before = run(dir.path(), {"export", "items"}).second;
+    ForgedJournal j{{{"notes.txt", 0}, {"link", 3}}, {{1, 0, {'P', 'W', 'N'}}}};
+    write_bytes(dir / "HOMEINV.JNL", j.bytes());
+
+    const auto [code, said] = run_all(dir.path(), {"check"});
+    EXPECT_EQ(code, 0) << said;
+    EXPECT_NE(said.find("homeinv check: HOMEINV.JNL was not played back: it names notes.txt, which is not a "
+                        "file of the inventory; it is kept as HOMEINV.JNL.refused"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(read_text(dir / "notes.txt"), "my notes");
+    EXPECT_EQ(read_text(outside / "elsewhere"), "not yours");
+    EXPECT_TRUE(fs::is_symlink(dir / "link"));
+    EXPECT_EQ(file_bytes(dir / "HOMEINV.JNL.refused"), j.bytes());
+    EXPECT_EQ(run(dir.path(), {"export", "items"}).second, before);
+
+    const auto kept = file_bytes(dir / "LOCATION.DAT");
+    ForgedJournal gone{{{"ITEM.DAT", ForgedJournal::kAbsent},
+                        {"ITEM.K01", ForgedJournal::kAbsent},
+                        {"LOCATION.DAT", ForgedJournal::kAbsent},
+                        {"LOCATION.K01", ForgedJournal::kAbsent}},
+                       {}};
+    write_bytes(dir / "HOMEINV.JNL", gone.bytes());
+    TmuxOptions o;
+    o.command = {kBinary};
+    o.cwd = dir.path();
+    o.unset_env = {"HOMEINV_PRINTER", "NO_COLOR"};
+    TmuxSession t(o);
+    ASSERT_TRUE(t.wait_for_text("HOME INVENTORY MENU")) << t.screen();
+    t.send_key("Escape");
+    ASSERT_EQ(t.wait_exit(), 0);
+    std::string screen = t.screen();
+    std::erase(screen, '\n');
+    EXPECT_NE(screen.find("the files it had made are kept as ITEM.DAT.undone, ITEM.K01.undone, "
+                          "LOCATION.DAT.undone, LOCATION.K01.undone"),
+              std::string::npos)
+        << t.screen();
+    EXPECT_EQ(file_bytes(dir / "LOCATION.DAT.undone"), kept);
 }
 
 }  // namespace

@@ -118,8 +118,14 @@ void crash_everywhere(bool from_empty, const std::string& csv, const std::vector
                 EXPECT_EQ(again.out + again.err, before_check);
                 auto files = snapshot(d);
                 if (from_empty) {
-                    // Files the import created are gone again (an empty folder stays empty).
-                    EXPECT_TRUE(files.empty() || files == before) << files.size();
+                    // Files the import created are no inventory file again: undone after a crash,
+                    // each is moved aside whole (NAME.undone), never removed.
+                    for (const auto& [name, bytes] : files) {
+                        EXPECT_TRUE(name.ends_with(".undone")) << name;
+                        EXPECT_TRUE(undo.err.find("the files it had made are kept as ") != std::string::npos &&
+                                    undo.err.find(name) != std::string::npos)
+                            << undo.err;
+                    }
                 } else {
                     EXPECT_TRUE(files == before);
                 }
