@@ -167,8 +167,8 @@ int run_command(const Options& o) {
         if (name == "rename-room") return run_rename_room(ctx, words);
     } catch (const std::filesystem::filesystem_error& e) {
         // A path the folder's files cannot be reached by (a link loop, a name too long): one line.
-        std::cerr << "homeinv " << name << ": " << visible(e.path1().string()) << ": "
-                  << e.code().message() << "\n";
+        std::cerr << "homeinv " << name << ": " << visible(e.path1().string()) << ": " << e.code().message()
+                  << "\n";
         return 1;
     }
     return usage_error("unknown command " + name);

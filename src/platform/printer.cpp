@@ -98,7 +98,8 @@ class FilePrinter : public PrinterDevice {
             const auto now = Clock::now();
             if (now - start >= wait_) {
                 *error = "cannot open " + path_.string() + ": nothing reads it (waited " +
-                         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait_).count()) + " s)";
+                         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait_).count()) +
+                         " s)";
                 return -1;
             }
             if (waiting_ && now - asked >= kPrinterPoll) {

@@ -458,7 +458,7 @@ TEST_F(EndToEnd, AFolderNamedWithAControlIsNamedWithItEscaped) {
     EXPECT_EQ(t.wait_exit(), 255);
     const std::string err = read_file(dir / "err.txt");
     EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
-    EXPECT_NE(err.find("/\\x1B[2Jdir/LOCATION.K01"), std::string::npos) << err;          // the report
+    EXPECT_NE(err.find("/\\x1B[2Jdir/LOCATION.K01"), std::string::npos) << err;              // the report
     EXPECT_NE(err.find("homeinv -C \\x1B[2Jdir check --repair"), std::string::npos) << err;  // the note
 }
 
@@ -689,9 +689,10 @@ TEST(CommandLine, MessagesShowTheControlsOfAnArgumentAsEscapes) {
         {{"--\x1b[2J"}, 2, "homeinv: unknown option --\\x1B[2J"},
         {{"-C", "\x1b[2Jdir", "check"}, 1, "homeinv: -C \\x1B[2Jdir: No such file or directory"},
         {{"-C\x1b[2Jdir"}, 1, "homeinv: -C \\x1B[2Jdir: No such file or directory"},
-        {{"-C", dir.path().string(), "check", "\x1b]0;title\x07"}, 2,
+        {{"-C", dir.path().string(), "check", "\x1b]0;title\x07"},
+         2,
          "homeinv check: unexpected argument '\\x1B]0;title\\x07'"},
-        {{"-C", dir.path().string(), "find", "--\x9b" "2J"}, 2, "homeinv find: unknown option '--\\x9B2J'"},
+        {{"-C", dir.path().string(), "find", "--\x9bJ"}, 2, "homeinv find: unknown option '--\\x9BJ'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));

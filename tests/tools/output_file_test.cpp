@@ -94,10 +94,16 @@ TEST(OutputFile, ThroughLinksTheFileAtTheEndIsWrittenAndALoopIsRefused) {
         {"a chain", {{"first", "second"}, {"second", "list.csv"}}, "first", "list.csv", ""},
         {"a relative link in a folder", {{"sub/link", "../list.csv"}}, "sub/link", "list.csv", ""},
         {"a dangling link", {{"new-link", "new.csv"}}, "new-link", "new.csv", ""},
-        {"a loop", {{"loop-a", "loop-b"}, {"loop-b", "loop-a"}}, "loop-a", nullptr,
+        {"a loop",
+         {{"loop-a", "loop-b"}, {"loop-b", "loop-a"}},
+         "loop-a",
+         nullptr,
          "Too many levels of symbolic links"},
         {"a link to itself", {{"self", "self"}}, "self", nullptr, "Too many levels of symbolic links"},
-        {"a link into a folder not there", {{"astray", "no-such-folder/list.csv"}}, "astray", nullptr,
+        {"a link into a folder not there",
+         {{"astray", "no-such-folder/list.csv"}},
+         "astray",
+         nullptr,
          "No such file or directory"},
     };
     for (const Case& c : cases) {

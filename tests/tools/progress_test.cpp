@@ -1,9 +1,9 @@
 // The progress line of the long jobs, as a terminal shows it.
+#include "tools/progress.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "tools/progress.h"
 
 namespace homeinv::tools {
 namespace {
