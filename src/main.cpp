@@ -30,10 +30,13 @@
 #include "shell/app.h"
 #include "tools/commands.h"
 #include "tools/find_cmd.h"
+#include "tools/output.h"
 #include "tools/report_cmd.h"
 #include "tools/summary_cmd.h"
 
 namespace {
+
+using homeinv::tools::visible;  // every word of the command line and every path is shown through it
 
 constexpr const char* kUsage =
     "usage: homeinv [-C DIR] [--printer DEVICE] [--esc-timeout MS]\n"
@@ -78,7 +81,7 @@ struct Options {
 };
 
 int usage_error(const std::string& message) {
-    std::cerr << "homeinv: " << message << "\n"
+    std::cerr << "homeinv: " << visible(message) << "\n"
               << "Try 'homeinv --help'.\n";
     return 2;
 }
@@ -165,7 +168,8 @@ int run_command(const Options& o) {
         if (name == "rename-room") return run_rename_room(ctx, words);
     } catch (const std::filesystem::filesystem_error& e) {
         // A path the folder's files cannot be reached by (a link loop, a name too long): one line.
-        std::cerr << "homeinv " << name << ": " << e.path1().string() << ": " << e.code().message() << "\n";
+        std::cerr << "homeinv " << name << ": " << visible(e.path1().string()) << ": " << e.code().message()
+                  << "\n";
         return 1;
     }
     return usage_error("unknown command " + name);
@@ -175,7 +179,7 @@ int run_command(const Options& o) {
 // file.  Empty for any other fault.
 std::string repair_note(const Options& o, const std::string& key_file) {
     if (key_file.empty()) return {};
-    const std::string where = o.dir.empty() ? "" : " -C " + o.dir;
+    const std::string where = o.dir.empty() ? "" : " -C " + visible(o.dir);
     return "homeinv: " + key_file + " cannot be used; 'homeinv" + where +
            " check --repair' rebuilds it from its data file";
 }
@@ -191,7 +195,7 @@ std::string key_file_of(const homeinv::data::FatalError& e) {
 int run_fullscreen(const Options& o) {
     using namespace homeinv;
     if (!o.dir.empty() && ::chdir(o.dir.c_str()) != 0) {
-        std::cerr << "homeinv: cannot work in " << o.dir << ": " << std::strerror(errno) << "\n";
+        std::cerr << "homeinv: cannot work in " << visible(o.dir) << ": " << std::strerror(errno) << "\n";
         return 1;
     }
     if (auto refusal = fullscreen_refusal(std::getenv("TERM"))) {
@@ -221,7 +225,7 @@ int run_fullscreen(const Options& o) {
     }
     std::unique_ptr<PrinterDevice> printer = make_printer(setting, &printer_error);
     if (!printer) {
-        std::cerr << "homeinv: printer " << setting << ": " << printer_error << "\n";
+        std::cerr << "homeinv: printer " << visible(setting) << ": " << visible(printer_error) << "\n";
         return 2;
     }
 
@@ -253,15 +257,15 @@ int run_fullscreen(const Options& o) {
             note = repair_note(o, app.repairable_key_file);
         } catch (const data::FatalError& e) {
             code = 255;
-            report = "homeinv: error " + std::to_string(e.code()) + " " + e.message() +
-                     (e.file().empty() ? std::string() : ": " + e.file());
+            report = "homeinv: error " + std::to_string(e.code()) + " " + visible(e.message()) +
+                     (e.file().empty() ? std::string() : ": " + visible(e.file()));
             note = repair_note(o, key_file_of(e));
         } catch (const TerminalLost& e) {
             code = 1;
             report = std::string("homeinv: ") + e.what();
         } catch (const std::exception& e) {
             code = 255;
-            report = std::string("homeinv: unexpected error: ") + e.what();
+            report = std::string("homeinv: unexpected error: ") + visible(e.what());
         }
         // The screen is left blank for the terminal's restore.
         rt.SET_COLOR();
@@ -282,7 +286,7 @@ int main(int argc, char** argv) {
     if (auto code = parse(argc, argv, o)) return *code;
     if (!o.dir.empty()) {
         if (auto problem = folder_problem(o.dir)) {
-            std::cerr << "homeinv: -C " << o.dir << ": " << *problem << "\n";
+            std::cerr << "homeinv: -C " << visible(o.dir) << ": " << *problem << "\n";
             return 1;
         }
     }
@@ -290,11 +294,11 @@ int main(int argc, char** argv) {
         if (!o.command.empty()) return run_command(o);
         return run_fullscreen(o);
     } catch (const homeinv::data::FatalError& e) {
-        std::cerr << "homeinv: error " << e.code() << " " << e.message() << (e.file().empty() ? "" : ": ")
-                  << e.file() << "\n";
+        std::cerr << "homeinv: error " << e.code() << " " << visible(e.message())
+                  << (e.file().empty() ? "" : ": ") << visible(e.file()) << "\n";
         return 255;
     } catch (const std::exception& e) {
-        std::cerr << "homeinv: " << e.what() << "\n";
+        std::cerr << "homeinv: " << visible(e.what()) << "\n";
         return 255;
     }
 }

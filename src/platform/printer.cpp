@@ -39,38 +39,6 @@ void set_nonblocking(int fd) {
     if (flags >= 0 && (flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
-// Opens a printer file without blocking: a FIFO that nobody reads (ENXIO) is tried again until `wait`
-// has passed, a device that is not ready cannot hold the program either.  Once open, the descriptor
-// blocks again; the writes make it non-blocking for themselves.  -1 with *error set when it cannot be
-// opened.
-int open_printer_file(const std::filesystem::path& path, std::chrono::milliseconds wait, std::string* error) {
-    const auto until = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-        int fd =
-            ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-        if (fd >= 0) {
-            const int flags = ::fcntl(fd, F_GETFL);
-            if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
-                *error = os_error("cannot open " + path.string(), errno);
-                ::close(fd);
-                return -1;
-            }
-            return fd;
-        }
-        if (errno == EINTR) continue;
-        if (errno != ENXIO) {
-            *error = os_error("cannot open " + path.string(), errno);
-            return -1;
-        }
-        if (std::chrono::steady_clock::now() >= until) {
-            *error = "cannot open " + path.string() + ": nothing reads it (waited " +
-                     std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count()) + " s)";
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
 // A file or a device: the bytes appended unchanged as they come.  The file is opened at the first byte of
 // a run and closed at its end, so another program may move or read it between runs.
 class FilePrinter : public PrinterDevice {
@@ -81,7 +49,7 @@ class FilePrinter : public PrinterDevice {
 
     std::size_t write(std::string_view bytes, std::string* error) override {
         if (fd_ < 0) {
-            fd_ = open_printer_file(path_, wait_, error);
+            fd_ = open_file(error);
             if (fd_ < 0) return 0;
         }
         return write_waiting(bytes, error);
@@ -102,6 +70,50 @@ class FilePrinter : public PrinterDevice {
     }
 
   private:
+    // Opens the file without blocking: a FIFO that nobody reads (ENXIO) is tried again until the wait
+    // has passed, asking the keyboard about every kPrinterPoll meanwhile (Ctrl-Esc gives up: cancelled());
+    // a device that is not ready cannot hold the program either.  Once open, the descriptor blocks
+    // again; the writes make it non-blocking for themselves.  -1 with *error set when it is not opened.
+    int open_file(std::string* error) {
+        cancelled_ = false;
+        const auto start = Clock::now();
+        auto asked = start;
+        for (;;) {
+            int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                            0666);
+            if (fd >= 0) {
+                const int flags = ::fcntl(fd, F_GETFL);
+                if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+                    *error = os_error("cannot open " + path_.string(), errno);
+                    ::close(fd);
+                    return -1;
+                }
+                return fd;
+            }
+            if (errno == EINTR) continue;
+            if (errno != ENXIO) {
+                *error = os_error("cannot open " + path_.string(), errno);
+                return -1;
+            }
+            const auto now = Clock::now();
+            if (now - start >= wait_) {
+                *error = "cannot open " + path_.string() + ": nothing reads it (waited " +
+                         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait_).count()) +
+                         " s)";
+                return -1;
+            }
+            if (waiting_ && now - asked >= kPrinterPoll) {
+                asked = now;
+                if (waiting_()) {
+                    cancelled_ = true;
+                    *error = "printing stopped";
+                    return -1;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
     // Writes without blocking (a FIFO or a device that takes nothing does not hang the program): while
     // it takes nothing, the keyboard is asked, and after the stall timeout that is a fault.
     std::size_t write_waiting(std::string_view bytes, std::string* error) {

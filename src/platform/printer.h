@@ -3,7 +3,8 @@
 // A print run (the printer-reset CR and the report after it) is one job.  The device receives the run's
 // bytes as they are printed and is told when the run ends:
 //   a file or device   the bytes are appended to it unchanged, as they come; opening it never blocks (a
-//                      FIFO nobody reads is tried again for the setting's wait, then it is a fault)
+//                      FIFO nobody reads is tried again for the setting's wait, the keyboard asked
+//                      meanwhile, then it is a fault)
 //   a command          the run is kept and, when it ends, piped to the command's standard input in one go,
 //                      code page 437 turned into UTF-8 (CR, LF and FF kept) for the spooler's text filter;
 //                      the command must read all of it and exit with status 0

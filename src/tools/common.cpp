@@ -79,6 +79,32 @@ void sync_directory(const std::filesystem::path& file) {
     }
 }
 
+// The file a path names at the end of its chain of symbolic links: the path itself when it is no link
+// (or names nothing yet), else where its links lead; a dangling link leads to the file to create.
+// False with *error_number set when the chain cannot be followed: too many links (a loop), or a link
+// that cannot be read.
+bool follow_links(const std::filesystem::path& path, std::filesystem::path* end, int* error_number) {
+    constexpr int kMaxLinks = 40;  // as many as the system follows in one path
+    std::filesystem::path at = path;
+    for (int links = 0;; ++links) {
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;  // what fails is said later
+        if (links == kMaxLinks) {
+            *error_number = ELOOP;
+            return false;
+        }
+        std::error_code ec;
+        const std::filesystem::path to = std::filesystem::read_symlink(at, ec);
+        if (ec) {
+            *error_number = ec.value();
+            return false;
+        }
+        at = to.is_absolute() ? to : at.parent_path() / to;
+    }
+    *end = at;
+    return true;
+}
+
 }  // namespace
 
 bool undo_unfinished_import(const CommandContext& ctx, std::string_view command, bool may_write,
@@ -139,10 +165,13 @@ bool AtomicOutputFile::open(const std::filesystem::path& target, std::string* er
         direct_ = true;
         return true;
     }
-    // Through a symbolic link, the file it names is replaced, not the link.
-    std::error_code ec;
-    std::filesystem::path real = std::filesystem::weakly_canonical(target, ec);
-    if (!ec) target_ = real;
+    // Through symbolic links, the file at the end of the chain is replaced, not a link; a chain that
+    // cannot be followed to its end (a loop) is refused rather than the link replaced by a file.
+    int link_error = 0;
+    if (!follow_links(target, &target_, &link_error)) {
+        *error = os_error("cannot follow the links of", target, link_error);
+        return false;
+    }
     std::string pattern = target_.string() + ".tmp-XXXXXX";
     int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) {

@@ -45,7 +45,9 @@ bool undo_unfinished_import(const CommandContext& ctx, std::string_view command,
 // one's mode, and its owner and group as far as we may set them.  A target with other hard links is
 // rewritten in place instead, from the complete file beside it, so that every name sees the new bytes.
 // Dropped without commit(), the temporary file is removed.  A target that is a device or a pipe is written
-// in place.  Every failure returns false with *error set.
+// in place.  Through symbolic links the file at the end of the chain is written and the links stay (a
+// dangling link names the file to create); a chain that has no end (a loop) is refused.  Every failure
+// returns false with *error set.
 class AtomicOutputFile {
   public:
     AtomicOutputFile() = default;

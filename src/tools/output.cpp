@@ -7,6 +7,8 @@
 #include <iostream>
 #include <vector>
 
+#include "platform/cp437.h"
+
 namespace homeinv::tools {
 
 OutputSink::OutputSink(std::ostream& out, std::optional<std::filesystem::path> file)
@@ -61,22 +63,35 @@ bool OutputSink::finish(std::string* error) {
 
 std::string visible(std::string_view text, bool utf8) {
     static const char* const kHex = "0123456789ABCDEF";
+    auto escape = [](std::string& out, std::string_view prefix, unsigned char c) {
+        out += prefix;
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    };
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        const bool c1 = utf8 && c == 0xC2 && i + 1 < text.size() &&
-                        static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-        if (c < 0x20 || c == 0x7F || (!utf8 && c >= 0x80 && c <= 0x9F)) {
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        } else if (c1) {
-            const auto d = static_cast<unsigned char>(text[++i]);
-            out += "\\u00";
-            out += kHex[d >> 4];
-            out += kHex[d & 15];
+        if (c < 0x20 || c == 0x7F) {
+            escape(out, "\\x", c);
+            continue;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        // In UTF-8 a well-formed sequence is text, but for the C1 controls it encodes; a byte of
+        // 0x80-0x9F outside one is a C1 control to a terminal that reads bytes, as in a code page.
+        std::size_t length = 0;
+        const std::optional<char32_t> code_point = utf8 ? decode_utf8(text.substr(i), &length) : std::nullopt;
+        if (code_point && *code_point <= 0x9F) {
+            escape(out, "\\u00", static_cast<unsigned char>(*code_point));
+            i += length - 1;
+        } else if (code_point) {
+            out.append(text.substr(i, length));
+            i += length - 1;
+        } else if (c <= 0x9F) {
+            escape(out, "\\x", c);
         } else {
             out += static_cast<char>(c);
         }

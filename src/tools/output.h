@@ -50,7 +50,9 @@ class OutputSink {
 };
 
 // Text from the files or the command line made safe to show on a terminal: control characters (C0,
-// DEL, and C1 when `utf8`) become visible escapes such as \x1B; everything else is kept.
+// DEL and C1) become visible escapes such as \x1B; everything else is kept.  With `utf8` the text is
+// read as UTF-8: a C1 control it encodes becomes \u009B, and a byte of 0x80-0x9F outside a well-formed
+// sequence \x9B; without, each byte is a character of a code page.
 std::string visible(std::string_view text, bool utf8 = true);
 
 }  // namespace homeinv::tools

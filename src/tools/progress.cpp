@@ -4,6 +4,8 @@
 
 #include <iostream>
 
+#include "tools/output.h"
+
 namespace homeinv::tools {
 
 std::string with_thousands(std::uint64_t n) {
@@ -31,7 +33,7 @@ Progress::~Progress() {
 
 std::string Progress::line(const std::string& what, const std::string& unit, std::uint64_t done,
                            std::uint64_t total, double per_second) {
-    std::string s = what + ": " + with_thousands(done);
+    std::string s = visible(what) + ": " + with_thousands(done);  // an import names its file
     if (total > 0) s += " of " + with_thousands(total);
     s += " " + unit;
     if (per_second > 0)

@@ -23,7 +23,7 @@ class Progress {
         if (enabled_ && ++calls_ % 1024 == 0) show(done);
     }
     void set_total(std::uint64_t total) { total_ = total; }
-    // The line as shown for these figures (for the tests).
+    // The line as shown for these figures, `what` with its controls escaped (for the tests).
     static std::string line(const std::string& what, const std::string& unit, std::uint64_t done,
                             std::uint64_t total, double per_second);
 

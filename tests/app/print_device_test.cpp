@@ -360,6 +360,28 @@ TEST(PrinterDevice, AFifoNobodyReadsRaisesTheCriticalErrorInsteadOfBlocking) {
     EXPECT_EQ(read, "report");
 }
 
+// Ctrl-Esc while the opening waits for a FIFO nobody reads cancels the run as it does while a write
+// waits: no prompt, and the wait is not sat out.
+TEST(PrinterDevice, CtrlEscWhileTheOpeningWaitsForAReaderCancelsIt) {
+    TempDir dir;
+    const auto fifo = dir / "printer.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string error;
+    std::optional<PrinterSetting> setting = parse_printer_setting("FILE:" + fifo.string(), &error);
+    ASSERT_TRUE(setting) << error;
+    setting->wait = std::chrono::seconds(3);
+    auto device = open_printer(*setting);
+    int asked = 0;
+    device->set_waiting([&asked] { return ++asked == 2; });  // Ctrl-Esc at the second look
+    Prompt prompt{{CriticalAnswer::Abort}};
+    PrinterOutput out(*device, prompt.ask());
+    out.send("report");
+    out.finish();
+    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(out.cancelled());
+    EXPECT_TRUE(prompt.messages.empty()) << prompt.messages.front();
+}
+
 using test::FlakyPrinter;
 
 TEST(PrinterOutputAnswers, RetryResumesIgnoreSkipsAbortDropsTheRun) {

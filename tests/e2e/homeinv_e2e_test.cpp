@@ -439,6 +439,29 @@ TEST_F(EndToEnd, AStartEndedByADamagedKeyFileSaysHowToRepairIt) {
     }
 }
 
+// A folder whose name holds a terminal control: the error report after the terminal is back, and the
+// note on how to repair, name it with the control shown as an escape, never sent to the terminal.
+TEST_F(EndToEnd, AFolderNamedWithAControlIsNamedWithItEscaped) {
+    const std::string name = "\x1b[2Jdir";
+    fs::create_directory(dir / name);
+    std::ofstream(dir / "rooms.csv", std::ios::binary) << "room\r\nHall\r\n";
+    ASSERT_EQ(run_command({"-C", (dir / name).string(), "import", "rooms", (dir / "rooms.csv").string()}), 0);
+    {
+        std::fstream f(dir / name / "LOCATION.K01", std::ios::in | std::ios::out | std::ios::binary);
+        f.write("\xff\xff\x00\x00", 4);  // its root out of range: the error report
+    }
+    // The name goes through a script, not through tmux.
+    std::ofstream(dir / "run.sh") << "exec " << kBinary << " -C \"$(printf '\\033[2Jdir')\" 2>err.txt\n";
+    TmuxOptions o = options();
+    o.command = {"sh", "run.sh"};
+    TmuxSession t(o);
+    EXPECT_EQ(t.wait_exit(), 255);
+    const std::string err = read_file(dir / "err.txt");
+    EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
+    EXPECT_NE(err.find("/\\x1B[2Jdir/LOCATION.K01"), std::string::npos) << err;              // the report
+    EXPECT_NE(err.find("homeinv -C \\x1B[2Jdir check --repair"), std::string::npos) << err;  // the note
+}
+
 TEST_F(EndToEnd, ASecondCopyOnTheSameFilesGetsTheStopBoxAndWritesNothing) {
     TmuxSession first(options());
     ASSERT_TRUE(first.wait_for_text("HOME INVENTORY MENU"));
@@ -650,6 +673,35 @@ std::pair<int, std::string> command_output(const std::vector<std::string>& args)
     for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
     const int status = ::pclose(p);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+// A word of the command line that the program or a command names in a message is shown with its
+// controls as escapes: a message never clears the screen or retitles the terminal.
+TEST(CommandLine, MessagesShowTheControlsOfAnArgumentAsEscapes) {
+    TempDir dir;
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string said;  // the first line on standard error
+    };
+    const Case cases[] = {
+        {{"\x1b[2Jcmd"}, 2, "homeinv: unknown command \\x1B[2Jcmd"},
+        {{"--\x1b[2J"}, 2, "homeinv: unknown option --\\x1B[2J"},
+        {{"-C", "\x1b[2Jdir", "check"}, 1, "homeinv: -C \\x1B[2Jdir: No such file or directory"},
+        {{"-C\x1b[2Jdir"}, 1, "homeinv: -C \\x1B[2Jdir: No such file or directory"},
+        {{"-C", dir.path().string(), "check", "\x1b]0;title\x07"},
+         2,
+         "homeinv check: unexpected argument '\\x1B]0;title\\x07'"},
+        {{"-C", dir.path().string(), "find", "--\x9bJ"}, 2, "homeinv find: unknown option '--\\x9BJ'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const Outcome o = run_program(c.args, dir.path());
+        EXPECT_EQ(o.code, c.code) << o.err;
+        EXPECT_EQ(o.err.substr(0, o.err.find('\n')), c.said);
+        EXPECT_EQ(o.err.find_first_of("\x1b\x07\x9b"), std::string::npos) << o.err;
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 // A -C that is no folder, and a key file that cannot be reached: one line naming the path and the

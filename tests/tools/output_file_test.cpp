@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/temp_dir.h"
 #include "tools/common.h"
@@ -25,6 +28,14 @@ struct stat stat_of(const std::filesystem::path& p) {
     struct stat st {};
     EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
     return st;
+}
+
+// Every name under a folder, links not followed.
+std::set<std::string> names_in(const std::filesystem::path& dir) {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        names.insert(e.path().lexically_relative(dir).string());
+    return names;
 }
 
 // A file with a second name is rewritten in place: both names see the new bytes, it stays one file.
@@ -65,6 +76,80 @@ TEST(OutputFile, AReplacedFileKeepsModeOwnerAndGroup) {
     EXPECT_EQ(after.st_uid, before.st_uid);
     EXPECT_EQ(after.st_gid, before.st_gid);
     if (!root) std::printf("not root: the owner kept is our own\n");
+}
+
+// Through symbolic links the file at the end of the chain is written and every link stays; a dangling
+// link names the file to create.  A chain that ends nowhere (a loop) or in a folder that is not there is
+// refused, with every link as it was and nothing written.
+TEST(OutputFile, ThroughLinksTheFileAtTheEndIsWrittenAndALoopIsRefused) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, const char*>> links;  // name, what it points to
+        const char* target;
+        const char* written;  // the file that gets the bytes; nullptr: refused
+        const char* error;
+    };
+    const Case cases[] = {
+        {"a chain", {{"first", "second"}, {"second", "list.csv"}}, "first", "list.csv", ""},
+        {"a relative link in a folder", {{"sub/link", "../list.csv"}}, "sub/link", "list.csv", ""},
+        {"a dangling link", {{"new-link", "new.csv"}}, "new-link", "new.csv", ""},
+        {"a loop",
+         {{"loop-a", "loop-b"}, {"loop-b", "loop-a"}},
+         "loop-a",
+         nullptr,
+         "Too many levels of symbolic links"},
+        {"a link to itself", {{"self", "self"}}, "self", nullptr, "Too many levels of symbolic links"},
+        {"a link into a folder not there",
+         {{"astray", "no-such-folder/list.csv"}},
+         "astray",
+         nullptr,
+         "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        homeinv::test::TempDir dir;
+        fs::create_directory(dir / "sub");
+        write_bytes(dir / "list.csv", "old\n");
+        for (const auto& [name, to] : c.links) fs::create_symlink(to, dir / name);
+        std::string error;
+        const bool done = replace(dir / c.target, "new\n", &error);
+        EXPECT_EQ(done, c.written != nullptr) << error;
+        if (c.written != nullptr) {
+            EXPECT_EQ(read_bytes(dir / c.written), "new\n");
+        } else {
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+            EXPECT_NE(error.find(c.target), std::string::npos) << error;
+            EXPECT_EQ(read_bytes(dir / "list.csv"), "old\n");
+        }
+        for (const auto& [name, to] : c.links) {
+            EXPECT_TRUE(fs::is_symlink(dir / name)) << name;
+            EXPECT_EQ(fs::read_symlink(dir / name), to) << name;
+        }
+        // Nothing left beside: the folder, the old file, the links and what was written.
+        std::set<std::string> expected = {"list.csv", "sub"};
+        for (const auto& [name, to] : c.links) expected.insert(name);
+        if (c.written != nullptr) expected.insert(c.written);
+        EXPECT_EQ(names_in(dir.path()), expected);
+    }
+}
+
+// export -o onto a link loop: exit code 1, the links as they were.
+TEST(OutputFile, ExportOntoALinkLoopFailsAndKeepsTheLinks) {
+    namespace fs = std::filesystem;
+    homeinv::test::TempDir dir;
+    std::string rooms = "room\nHall\n";
+    ASSERT_EQ(test::run(run_import, dir.path(), {"rooms", "-"}, &rooms).code, 0);
+    fs::create_symlink("loop-b", dir / "loop-a");
+    fs::create_symlink("loop-a", dir / "loop-b");
+    const std::set<std::string> before = names_in(dir.path());
+    const test::Run r = test::run(run_export, dir.path(), {"rooms", "-o", (dir / "loop-a").string()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("loop-a: Too many levels of symbolic links"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_symlink(dir / "loop-a"));
+    EXPECT_TRUE(fs::is_symlink(dir / "loop-b"));
+    EXPECT_EQ(names_in(dir.path()), before);
 }
 
 }  // namespace

@@ -172,6 +172,15 @@ TEST(Visible, ControlCharactersBecomeEscapes) {
         {"Caf\xC3\xA9 \xC2\x9B"
          "1m",
          true, "Caf\xC3\xA9 \\u009B1m"},  // a C1 CSI in UTF-8
+        // A C1 byte that is no part of a well-formed UTF-8 sequence is the control itself to a terminal
+        // that reads bytes; the continuation bytes of well-formed sequences are text.
+        {"lone \x9b"
+         "1m",
+         true, "lone \\x9B1m"},
+        {"cut \xE2\x9B"
+         "1m, over-long \xC1\x9B, at the end \xE2\x80",
+         true, "cut \xE2\\x9B1m, over-long \xC1\\x9B, at the end \xE2\\x80"},
+        {"euro \xE2\x82\xAC, \xE2\x9B\xBF, latin \xE9", true, "euro \xE2\x82\xAC, \xE2\x9B\xBF, latin \xE9"},
         {"\x9b"
          "1m \xe9",
          false, "\\x9B1m \xe9"},  // code page bytes: C1 range only
