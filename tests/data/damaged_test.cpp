@@ -245,15 +245,20 @@ TEST(Damaged, TheCheckNamesEachCounterAndFreeChainFault) {
         Patch patch;
         std::vector<std::string> faults;
     } cases[] = {
-        {"the deleted count", [](auto& d, auto&) { d.header.deleted = 1; },
+        {"the deleted count",
+         [](auto& d, auto&) { d.header.deleted = 1; },
          {"ITEM.DAT: header: deleted count 1, the slots hold 2"}},
-        {"the first active slot", [](auto& d, auto&) { d.header.first_active = 3; },
+        {"the first active slot",
+         [](auto& d, auto&) { d.header.first_active = 3; },
          {"ITEM.DAT: header: first active slot 3, should be 1"}},
-        {"the last active slot", [](auto& d, auto&) { d.header.last_active = 9; },
+        {"the last active slot",
+         [](auto& d, auto&) { d.header.last_active = 9; },
          {"ITEM.DAT: header: last active slot 9, should be 10"}},
-        {"a deleted slot cut off the chain", [](auto& d, auto&) { d.slot(4).link = 0; },
+        {"a deleted slot cut off the chain",
+         [](auto& d, auto&) { d.slot(4).link = 0; },
          {"ITEM.DAT: slot 2: deleted but not on the free chain"}},
-        {"no chain at all", [](auto& d, auto&) { d.header.free_head = 0; },
+        {"no chain at all",
+         [](auto& d, auto&) { d.header.free_head = 0; },
          {"ITEM.DAT: slot 2: deleted but not on the free chain",
           "ITEM.DAT: slot 4: deleted but not on the free chain"}},
     };

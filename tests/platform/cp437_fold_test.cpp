@@ -52,11 +52,13 @@ TEST(Cp437Fold, EachAccentedLetterFoldsToItsOwnCapital) {
     struct Pair {
         std::string_view letter, folded;
     } pairs[] = {
+        // clang-format off
         {"Ç", "C"}, {"ü", "U"}, {"é", "E"}, {"â", "A"}, {"ä", "A"}, {"à", "A"}, {"å", "A"}, {"ç", "C"},
         {"ê", "E"}, {"ë", "E"}, {"è", "E"}, {"ï", "I"}, {"î", "I"}, {"ì", "I"}, {"Ä", "A"}, {"Å", "A"},
         {"É", "E"}, {"æ", "Æ"}, {"Æ", "Æ"}, {"ô", "O"}, {"ö", "O"}, {"ò", "O"}, {"û", "U"}, {"ù", "U"},
         {"ÿ", "Y"}, {"Ö", "O"}, {"Ü", "U"}, {"á", "A"}, {"í", "I"}, {"ó", "O"}, {"ú", "U"}, {"ñ", "N"},
         {"Ñ", "N"},
+        // clang-format on
     };
     std::array<std::uint8_t, 256> want;
     for (int b = 0; b < 256; ++b) want[b] = static_cast<std::uint8_t>(b >= 'a' && b <= 'z' ? b - 32 : b);

@@ -63,13 +63,18 @@ TEST(KeyCounts, EveryCommandRefusesAKeyThatMiscountsItsRecordsAndWritesNothing) 
         std::function<void(const std::filesystem::path&)> damage;
         bool item_key;  // ITEM.K01 is damaged, else LOCATION.K01
         const char* line;
+        const char* check_line;
     } folders[] = {
         {"ITEM.K01's entry count 0", [](const auto& dir) { zero_entry_count(dir / "ITEM.K01"); }, true,
-         "ITEM.K01: holds 0 entries for 45 items in ITEM.DAT (homeinv check --repair rebuilds it)"},
+         "ITEM.K01: holds 0 entries for 45 items in ITEM.DAT (homeinv check --repair rebuilds it)",
+         "ITEM.K01: header: entry count 0, the leaves hold 45"},
         {"an item without its key entry", add_item_without_its_entry, true,
-         "ITEM.K01: holds 45 entries for 46 items in ITEM.DAT (homeinv check --repair rebuilds it)"},
+         "ITEM.K01: holds 45 entries for 46 items in ITEM.DAT (homeinv check --repair rebuilds it)",
+         "ITEM.K01: record 46: has no key entry"},
         {"LOCATION.K01's entry count 0", [](const auto& dir) { zero_entry_count(dir / "LOCATION.K01"); },
-         false, "LOCATION.K01: holds 0 entries for 3 rooms in LOCATION.DAT (homeinv check --repair rebuilds it)"},
+         false,
+         "LOCATION.K01: holds 0 entries for 3 rooms in LOCATION.DAT (homeinv check --repair rebuilds it)",
+         "LOCATION.K01: header: entry count 0, the leaves hold 3"},
     };
     TempDir rows;
     test::write_bytes(rows / "items.csv", "room,item,value,serial_number\nHall,Item 101,1,\nCellar,Jar,2,\n");
@@ -103,8 +108,7 @@ TEST(KeyCounts, EveryCommandRefusesAKeyThatMiscountsItsRecordsAndWritesNothing) 
 
         test::Run checked = run(run_check, dir.path(), {});
         EXPECT_EQ(checked.code, 1) << checked.out << checked.err;
-        EXPECT_NE(checked.out.find(f.item_key ? "ITEM.K01: " : "LOCATION.K01: "), std::string::npos)
-            << checked.out;
+        EXPECT_NE(checked.out.find(std::string(f.check_line) + "\n"), std::string::npos) << checked.out;
 
         for (const Command& c : commands) {
             if (!(f.item_key ? c.reads_items : c.reads_rooms)) continue;
