@@ -38,6 +38,26 @@ bool Database::is_open(FileId id) const {
     return files_[index_of(id)]->is_open();
 }
 
+KeyCounts Database::key_counts(FileId id) {
+    KeyedFile& keyed = file(id);
+    const DataHeader& h = keyed.data().header();
+    const std::uint64_t active = h.slots_in_use() - std::min(h.deleted(), h.slots_in_use());
+    bool equal = true;
+    for (int i = 0; i < keyed.key_count(); ++i) equal = equal && keyed.key(i).header().entries() == active;
+    if (equal) return {};
+    for (int i = 0; i < keyed.key_count(); ++i) {
+        const KeyDecl& kd = keyed.decl().keys[static_cast<std::size_t>(i)];
+        const bool keep_blank = (kd.attributes & KEY_BLANKS) != 0;
+        std::uint64_t expected = 0;
+        keyed.data().scan_slots([&](std::uint32_t, const SlotPrefix& p, const std::uint8_t* record) {
+            if ((p.status & REC_DELETED) == 0 && (keep_blank || !key_is_blank(kd, record))) ++expected;
+        });
+        if (const std::uint64_t entries = keyed.key(i).header().entries(); entries != expected)
+            return {i, entries, expected};
+    }
+    return {};
+}
+
 // Every operation starts from a clean error state, so a fatal error leaves no stale code behind.
 #define HOMEINV_RUN(expr)     \
     do {                      \

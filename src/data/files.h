@@ -19,6 +19,16 @@ namespace homeinv::data {
 
 class KeyedFile;  // data/keyed_file.h: one data file and its key files
 
+// Whether an open file's key files hold one entry for each of its records (a record whose key value is
+// blank is in no key).  A change cut short between the data file and a key file leaves a key an entry
+// short or over, and a damaged header miscounts: reading in key order would leave records out.
+struct KeyCounts {
+    int key = -1;               // the first key that disagrees; -1 when every key agrees
+    std::uint64_t entries = 0;  // the entry count in its header
+    std::uint64_t records = 0;  // the records it should hold
+    bool agree() const { return key < 0; }
+};
+
 class Database {
   public:
     explicit Database(DatabaseOptions options = {});
@@ -39,6 +49,9 @@ class Database {
     void CREATE(FileId file);
     void BUILD(FileId file);
     bool is_open(FileId file) const;
+    // The key files' entry counts against the data file's records (file open with its keys).  Counts
+    // equal to the active records need no more; otherwise the records are counted.  Reads, never writes.
+    KeyCounts key_counts(FileId file);
 
     // Changes, through the record buffer.  Each is committed to disk before it returns.
     void ADD(FileId file);

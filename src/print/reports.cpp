@@ -106,6 +106,7 @@ class InventoryReport {
             run_.condition_test();
             if (v_.eof != 0) break;
             v_.last_recno = run_.db.POINTER(data::FileId::ITEM);
+            printed_any_ = true;
             report_.print(inventory_detail(ite_.ITEM, format_value(ite_.VALUE.get())), 1);
             if (!check_keyboard()) return;
             add_to_sum(v_.subtotal, ite_.VALUE.get());
@@ -145,15 +146,16 @@ class InventoryReport {
 
     // Prints the finished room's subtotal with its last item in the buffer, then reads again the item that
     // was current before (the first of the next room): reading by record number leaves the key position
-    // where it was.
+    // where it was.  In a file without items, where no item was printed, the GET reads nothing and the
+    // NEXT finds nothing, as they should: neither is a read that failed.
     bool end_group() {
         run_.db.GET(data::FileId::ITEM, v_.last_recno);
-        run_.after_read();
+        if (printed_any_) run_.after_read();
         report_.print(room_subtotal(v_.subtotal), 2);
         if (!check_keyboard()) return false;
         run_.db.SKIP(data::FileId::ITEM, -1);
         run_.db.NEXT(data::FileId::ITEM);
-        run_.after_read();
+        if (printed_any_) run_.after_read();
         return true;
     }
 
@@ -167,6 +169,7 @@ class InventoryReport {
     InventoryLocals& v_;
     data::ItemRecord& ite_;
     Report report_;
+    bool printed_any_ = false;  // in this run
 };
 
 class SerialReport {

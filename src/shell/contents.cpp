@@ -1,6 +1,4 @@
 // CONTENTS, the main program, and G_OPENFILES, which makes both files usable before the menu shows.
-#include <algorithm>
-#include <cstdint>
 #include <string>
 
 #include "data/fs.h"
@@ -25,30 +23,6 @@ void create_or_leave_nothing(data::Database& db, data::FileId file) {
         static_cast<void>(fs.remove(keyed.data().path()));
         throw;
     }
-}
-
-// True when a key file's entry count is what the data file's active records give it: a change cut short
-// between the data file and the key file (the disk full while an item was added or deleted) leaves the
-// key with one entry too few or too many.  Equal counts need no more; otherwise the records are counted
-// (those whose key value is blank are in no key).
-bool keys_agree_with_records(data::Database& db, data::FileId file) {
-    data::KeyedFile& keyed = db.file(file);
-    const data::DataHeader& h = keyed.data().header();
-    const std::uint64_t active = h.slots_in_use() - std::min(h.deleted(), h.slots_in_use());
-    bool equal = true;
-    for (int i = 0; i < keyed.key_count(); ++i) equal = equal && keyed.key(i).header().entries() == active;
-    if (equal) return true;
-    for (int i = 0; i < keyed.key_count(); ++i) {
-        const data::KeyDecl& kd = keyed.decl().keys[static_cast<std::size_t>(i)];
-        const bool keep_blank = (kd.attributes & data::KEY_BLANKS) != 0;
-        std::uint64_t expected = 0;
-        keyed.data().scan_slots([&](std::uint32_t, const data::SlotPrefix& p, const std::uint8_t* record) {
-            if ((p.status & data::REC_DELETED) == 0 && (keep_blank || !data::key_is_blank(kd, record)))
-                ++expected;
-        });
-        if (keyed.key(i).header().entries() != expected) return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -86,7 +60,7 @@ void App::G_OPENFILES() {
         db.OPEN(t.file);
         if (db.ERROR_TEXT().find_first_not_of(' ') == std::string::npos) {
             // The last change cut short: the key misses it (or still holds a deleted record).
-            if (!keys_agree_with_records(db, t.file)) rebuild();
+            if (!db.key_counts(t.file).agree()) rebuild();
             continue;
         }
         if (db.ERROR_CODE() == data::err::kKeyFileMustBeRebuilt) {

@@ -49,6 +49,17 @@ std::string describe_fatal(const data::FatalError& error) {
     return line;
 }
 
+std::string key_count_fault(data::Database& db, data::FileId file) {
+    if (!db.is_open(file)) return {};
+    const data::KeyCounts counts = db.key_counts(file);
+    if (counts.agree()) return {};
+    const bool items = file == data::FileId::ITEM;
+    return db.file(file).key(counts.key).path().filename().string() + ": holds " +
+           count_of(counts.entries, "entry", "entries") + " for " +
+           count_of(counts.records, items ? "item" : "room", items ? "items" : "rooms") + " in " +
+           data_file_name(file) + " (homeinv check --repair rebuilds it)";
+}
+
 std::string unreadable_record(data::Database& db, data::FileId file) {
     const std::uint32_t recno = db.file(file).key_record();
     return data_file_name(file) + ": record " + std::to_string(recno) + ", named by " + key_file_name(file) +

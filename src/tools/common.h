@@ -23,6 +23,11 @@ std::string describe_error(data::FileId file, int code, const std::string& text)
 // The same for a failure that ended an operation of the keyed files.
 std::string describe_fatal(const data::FatalError& error);
 
+// "ITEM.K01: holds 0 entries for 45 items in ITEM.DAT (homeinv check --repair rebuilds it)" when the
+// file is open and its key disagrees with its records (Database::key_counts), else empty: a command
+// refuses such files rather than read past records or change them.
+std::string key_count_fault(data::Database& db, data::FileId file);
+
 // A read in key order that failed: "ITEM.DAT: record 5, named by ITEM.K01: RECORD NOT FOUND (...)".
 std::string unreadable_record(data::Database& db, data::FileId file);
 

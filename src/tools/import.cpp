@@ -596,6 +596,8 @@ int run_import(const CommandContext& ctx, const std::vector<std::string>& args) 
                           code == data::err::kKeyFileMustBeRebuilt ||
                           (o.dry_run && code == data::err::kFileOpenedReadOnly);
             if (!usable) return fail(describe_error(f, code, db.ERROR_TEXT()) + "; nothing was imported");
+            if (std::string fault = key_count_fault(db, f); !fault.empty())
+                return fail(fault + "; nothing was imported");
         }
         if (!o.dry_run) {
             if (data::IoStatus st = journal.begin("import"); !st.ok()) {

@@ -14,7 +14,11 @@ std::unique_ptr<data::Database> open_to_read(const CommandContext& ctx,
     for (data::FileId file : files) {
         db->OPEN(file);
         const int code = db->ERROR_CODE();
-        if (code == 0 || code == data::err::kFileOpenedReadOnly) continue;
+        if (code == 0 || code == data::err::kFileOpenedReadOnly) {
+            *error = key_count_fault(*db, file);
+            if (error->empty()) continue;
+            return nullptr;
+        }
         *error = describe_error(file, code, db->ERROR_TEXT());
         if (code == data::err::kKeyFileMustBeRebuilt) *error += " (homeinv check --repair rebuilds it)";
         return nullptr;

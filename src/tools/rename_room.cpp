@@ -126,6 +126,8 @@ int run_rename_room(const CommandContext& ctx, const std::vector<std::string>& a
                     message += " (homeinv check --repair rebuilds it)";
                 return fail(message + "; nothing was renamed");
             }
+            if (std::string fault = key_count_fault(db, f); !fault.empty())
+                return fail(fault + "; nothing was renamed");
         }
 
         // What changes, found before anything is written: the room records of OLD (and whether NEW

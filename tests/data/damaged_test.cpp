@@ -237,6 +237,44 @@ TEST(Damaged, TheCheckWarnsOfWhatTheFormatForbidsButTheProgramTakes) {
     }
 }
 
+// The header's counters and the free chain against the slots (deleted 2 and 4, the chain 4 -> 2): each
+// disagreement is named, and nothing else, and the repair mends it.
+TEST(Damaged, TheCheckNamesEachCounterAndFreeChainFault) {
+    struct Case {
+        const char* name;
+        Patch patch;
+        std::vector<std::string> faults;
+    } cases[] = {
+        {"the deleted count",
+         [](auto& d, auto&) { d.header.deleted = 1; },
+         {"ITEM.DAT: header: deleted count 1, the slots hold 2"}},
+        {"the first active slot",
+         [](auto& d, auto&) { d.header.first_active = 3; },
+         {"ITEM.DAT: header: first active slot 3, should be 1"}},
+        {"the last active slot",
+         [](auto& d, auto&) { d.header.last_active = 9; },
+         {"ITEM.DAT: header: last active slot 9, should be 10"}},
+        {"a deleted slot cut off the chain",
+         [](auto& d, auto&) { d.slot(4).link = 0; },
+         {"ITEM.DAT: slot 2: deleted but not on the free chain"}},
+        {"no chain at all",
+         [](auto& d, auto&) { d.header.free_head = 0; },
+         {"ITEM.DAT: slot 2: deleted but not on the free chain",
+          "ITEM.DAT: slot 4: deleted but not on the free chain"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        make_patched(dir.path(), c.patch);
+        const CheckReport report = check_report(dir.path(), FileId::ITEM);
+        EXPECT_EQ(report.data_faults, c.faults);
+        EXPECT_TRUE(report.key_faults.empty()) << ::testing::PrintToString(report.key_faults);
+        EXPECT_TRUE(report.data_mendable);
+        ASSERT_EQ(repair_files(dir.path(), FileId::ITEM).code, 0);
+        EXPECT_TRUE(check_files(dir.path(), FileId::ITEM).empty());
+    }
+}
+
 // A looping free chain and a looping sibling chain are named by the check, and ADD still works.
 TEST(Damaged, CheckNamesLoopsAndRepairMends) {
     TempDir dir;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "platform/cp437.h"
 
 namespace homeinv {
@@ -41,12 +43,33 @@ TEST(Cp437Fold, EveryByteFoldsToALetterOfItsOwnOrStaysItself) {
         if (f != b) {
             EXPECT_TRUE(plain_capital || f == 0x92) << "byte " << b << " folds to " << int{f};
         }
-        // A byte folds to a capital only from that letter, with or without an accent: the glyph's
-        // first letter in Unicode's decomposition is the capital's.
-        if (plain_capital && b >= 0x80) {
-            const char32_t cp = cp437_to_unicode(static_cast<std::uint8_t>(b));
-            EXPECT_TRUE(cp >= 0xC0 && cp <= 0xFF) << "byte " << b << " is no accented Latin letter";
-        }
+    }
+}
+
+// Each accented letter of the code page folds to its own base letter's capital, the ligature to Æ;
+// every other byte but a to z folds to itself.
+TEST(Cp437Fold, EachAccentedLetterFoldsToItsOwnCapital) {
+    struct Pair {
+        std::string_view letter, folded;
+    } pairs[] = {
+        // clang-format off
+        {"Ç", "C"}, {"ü", "U"}, {"é", "E"}, {"â", "A"}, {"ä", "A"}, {"à", "A"}, {"å", "A"}, {"ç", "C"},
+        {"ê", "E"}, {"ë", "E"}, {"è", "E"}, {"ï", "I"}, {"î", "I"}, {"ì", "I"}, {"Ä", "A"}, {"Å", "A"},
+        {"É", "E"}, {"æ", "Æ"}, {"Æ", "Æ"}, {"ô", "O"}, {"ö", "O"}, {"ò", "O"}, {"û", "U"}, {"ù", "U"},
+        {"ÿ", "Y"}, {"Ö", "O"}, {"Ü", "U"}, {"á", "A"}, {"í", "I"}, {"ó", "O"}, {"ú", "U"}, {"ñ", "N"},
+        {"Ñ", "N"},
+        // clang-format on
+    };
+    std::array<std::uint8_t, 256> want;
+    for (int b = 0; b < 256; ++b) want[b] = static_cast<std::uint8_t>(b >= 'a' && b <= 'z' ? b - 32 : b);
+    for (const Pair& p : pairs) {
+        const std::string letter = cp437(p.letter), folded = cp437(p.folded);
+        ASSERT_EQ(letter.size(), 1u) << p.letter;
+        want[static_cast<std::uint8_t>(letter[0])] = static_cast<std::uint8_t>(folded[0]);
+    }
+    for (int b = 0; b < 256; ++b) {
+        EXPECT_EQ(int{fold_letter(static_cast<std::uint8_t>(b))}, int{want[b]})
+            << "byte " << b << " (" << cp437_to_utf8(std::string(1, static_cast<char>(b))) << ")";
     }
 }
 

@@ -84,6 +84,43 @@ TEST(ReportCommand, PrintsTheListsToStandardOutputOrAFile) {
     EXPECT_EQ(test::snapshot(f.path()), before);  // the files are only read
 }
 
+// An inventory without items prints its empty lists, in every format, as the printed lists show them:
+// one room heading without a room, subtotal and total 0.
+TEST(ReportCommand, AnEmptyInventoryPrintsItsEmptyListsInEveryFormat) {
+    ItemFolder f;
+    std::string date = today_text();
+    auto empty_inventory = [&] {
+        Expected e;
+        e.reset().inv_header(date);
+        e.heading(std::string(25, '\0')).subtotal("       0").total("       0");
+        e.feed(54 - 5).inv_footer("  1");
+        return e.str();
+    };
+    test::Run printed = test::run(run_report, f.path(), {"inventory", "--format", "printer"});
+    if (printed.out != empty_inventory()) date = today_text();  // the day changed meanwhile
+    EXPECT_EQ(printed.code, 0) << printed.err;
+    EXPECT_EQ(printed.out, empty_inventory());
+    struct Case {
+        std::vector<std::string> args;
+        std::string has;
+    } cases[] = {
+        {{"inventory", "--format", "text"}, "TOTAL PERSONAL PROPERTY" + blanks(3) + "       0\n"},
+        {{"inventory", "--format", "csv"}, "kind,room,item,value,serial_number\r\ntotal,,,0,\r\n"},
+        {{"inventory", "--format", "html"}, "</html>"},
+        {{"serials", "--format", "printer"}, "ITEMS WITH SERIAL NUMBERS"},
+        {{"serials", "--format", "text"}, "ITEMS WITH SERIAL NUMBERS"},
+        {{"serials", "--format", "csv"}, "room,item,serial_number\r\n"},
+        {{"serials", "--format", "html"}, "</html>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        test::Run r = test::run(run_report, f.path(), c.args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(r.out.find(c.has), std::string::npos) << r.out;
+    }
+}
+
 TEST(ReportCommand, FailuresAreErrorsAndLeaveNoOutput) {
     ItemFolder f;
     fill(f);
