@@ -23,49 +23,6 @@ std::string os_error(std::string_view what, const std::filesystem::path& path, i
 
 }  // namespace
 
-std::string data_file_name(data::FileId file) {
-    return file == data::FileId::ITEM ? "ITEM.DAT" : "LOCATION.DAT";
-}
-
-std::string key_file_name(data::FileId file) {
-    return file == data::FileId::ITEM ? "ITEM.K01" : "LOCATION.K01";
-}
-
-std::string describe_error(data::FileId file, int code, const std::string& text) {
-    bool about_key = code == data::err::kKeyFileMustBeRebuilt || code == data::err::kInvalidKeyFile;
-    std::string message = text.empty() ? data::error_text(code) : text;
-    if (message.empty()) message = "ERROR " + std::to_string(code);
-    return (about_key ? key_file_name(file) : data_file_name(file)) + ": " + message;
-}
-
-std::string describe_fatal(const data::FatalError& error) {
-    std::string file = std::filesystem::path(error.file()).filename().string();
-    std::string line = file.empty() ? std::string() : file + ": ";
-    line += error.message();
-    // The code's text once: a message that already names it ("ERROR IN CREATE (ACCESS DENIED (...))")
-    // is not followed by it again.
-    std::string code_text = data::error_text(error.code());
-    if (!code_text.empty() && error.message().find(code_text) == std::string::npos) line += " (" + code_text + ")";
-    return line;
-}
-
-std::string key_count_fault(data::Database& db, data::FileId file) {
-    if (!db.is_open(file)) return {};
-    const data::KeyCounts counts = db.key_counts(file);
-    if (counts.agree()) return {};
-    const bool items = file == data::FileId::ITEM;
-    return db.file(file).key(counts.key).path().filename().string() + ": holds " +
-           count_of(counts.entries, "entry", "entries") + " for " +
-           count_of(counts.records, items ? "item" : "room", items ? "items" : "rooms") + " in " +
-           data_file_name(file) + " (homeinv check --repair rebuilds it)";
-}
-
-std::string unreadable_record(data::Database& db, data::FileId file) {
-    const std::uint32_t recno = db.file(file).key_record();
-    return data_file_name(file) + ": record " + std::to_string(recno) + ", named by " + key_file_name(file) +
-           ": " + db.ERROR_TEXT() + " (homeinv check --repair rebuilds the key)";
-}
-
 std::string fold_case(std::string_view text) {
     std::string folded(text);
     for (char& c : folded) {
@@ -121,30 +78,11 @@ bool follow_links(const std::filesystem::path& path, std::filesystem::path* end,
 bool undo_unfinished_import(const CommandContext& ctx, std::string_view command, bool may_write,
                             bool checks_itself) {
     data::FileSystem& fs = ctx.fs ? *ctx.fs : data::FileSystem::real();
-    if (!may_write) {
-        const data::JournalState j = data::inspect_journal(fs, ctx.dir);
-        if (!j.found) return true;
-        ctx.err << command << ": " << j.message() << "\n";
-        return false;
-    }
-    data::JournalRecovery r = data::recover_journal(
-        fs, ctx.dir, data::inventory_file_names(),
-        {ctx.dir / data_file_name(data::FileId::ITEM), ctx.dir / data_file_name(data::FileId::LOCATION)});
-    if (!r.found) return true;
-    ctx.err << command << ": " << r.message << "\n";
-    if (r.error != 0 || r.in_use) return false;
-    if (!r.refused || checks_itself) return true;
-    // A journal not played back may stand beside files that a change left half done: they are used
-    // only when they check out.
-    for (data::FileId f : {data::FileId::ITEM, data::FileId::LOCATION}) {
-        if (!std::filesystem::exists(ctx.dir / data_file_name(f))) continue;
-        if (!data::check_files(ctx.dir, f, &fs).empty()) {
-            ctx.err << command << ": " << data_file_name(f)
-                    << " does not check out beside it: homeinv check lists the faults\n";
-            return false;
-        }
-    }
-    return true;
+    std::vector<std::string> said;
+    const data::Status st = data::settle_earlier_change(
+        fs, ctx.dir, may_write ? data::EarlierChange::Undo : data::EarlierChange::Report, &said, !checks_itself);
+    for (const std::string& line : said) ctx.err << command << ": " << line << "\n";
+    return st.ok();
 }
 
 AtomicOutputFile::~AtomicOutputFile() {

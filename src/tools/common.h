@@ -10,26 +10,19 @@
 #include <utility>
 #include <vector>
 
+#include "data/change.h"
 #include "data/files.h"
 #include "tools/commands.h"
 
 namespace homeinv::tools {
 
-std::string data_file_name(data::FileId file);  // "ITEM.DAT", "LOCATION.DAT"
-std::string key_file_name(data::FileId file);   // "ITEM.K01", "LOCATION.K01"
-
-// "ITEM.DAT: FILE NOT FOUND", naming the key file for the codes that concern it.
-std::string describe_error(data::FileId file, int code, const std::string& text);
-// The same for a failure that ended an operation of the keyed files.
-std::string describe_fatal(const data::FatalError& error);
-
-// "ITEM.K01: holds 0 entries for 45 items in ITEM.DAT (homeinv check --repair rebuilds it)" when the
-// file is open and its key disagrees with its records (Database::key_counts), else empty: a command
-// refuses such files rather than read past records or change them.
-std::string key_count_fault(data::Database& db, data::FileId file);
-
-// A read in key order that failed: "ITEM.DAT: record 5, named by ITEM.K01: RECORD NOT FOUND (...)".
-std::string unreadable_record(data::Database& db, data::FileId file);
+// The inventory's file names and the messages about them live with the files.
+using data::data_file_name;
+using data::describe_error;
+using data::describe_fatal;
+using data::key_count_fault;
+using data::key_file_name;
+using data::unreadable_record;
 
 // Folds a to z to A to Z, as the case-insensitive keys compare text.
 std::string fold_case(std::string_view text);

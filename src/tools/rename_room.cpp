@@ -5,19 +5,16 @@
 // regard to letter case, so every spelling of the room becomes NEW (with --exact only OLD as typed).
 // The room list then holds NEW once: room records that would repeat it are removed.
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "data/files.h"
-#include "data/journal.h"
+#include "data/change.h"
 #include "platform/cp437.h"
 #include "tools/args.h"
 #include "tools/commands.h"
 #include "tools/common.h"
 #include "tools/output.h"
-#include "tools/transaction.h"
 
 namespace homeinv::tools {
 
@@ -64,15 +61,6 @@ bool same_room(const Room& a, const Room& b) {
     return fold_case(a.view()) == fold_case(b.view());
 }
 
-// The next record in key order; false past the last.  A record that cannot be read ends the command.
-bool next_record(data::Database& db, FileId f) {
-    if (db.EOF_(f)) return false;
-    db.NEXT(f);
-    if (db.ERROR_CODE() == data::err::kRecordNotAvailable && db.EOF_(f)) return false;
-    if (db.ERROR_CODE() != 0) throw data::FatalError(db.ERROR_CODE(), unreadable_record(db, f), "");
-    return true;
-}
-
 std::string shown(const Room& room) {
     return visible(cp437_to_utf8(room.trimmed()));
 }
@@ -106,114 +94,85 @@ int run_rename_room(const CommandContext& ctx, const std::vector<std::string>& a
     auto matches = [&](const Room& room) { return exact ? room == *old_name : same_room(room, *old_name); };
 
     if (!undo_unfinished_import(ctx, "homeinv rename-room")) return 1;
-    data::FileSystem& base_fs = ctx.fs ? *ctx.fs : data::FileSystem::real();
-    data::JournalFileSystem journal(
-        base_fs, ctx.dir,
-        {ctx.dir / data_file_name(FileId::ITEM), ctx.dir / key_file_name(FileId::ITEM),
-         ctx.dir / data_file_name(FileId::LOCATION), ctx.dir / key_file_name(FileId::LOCATION)});
     std::size_t renamed_rooms = 0, removed_rooms = 0, renamed_items = 0;
     bool added_room = false;
-    try {
-        data::DatabaseOptions options;
-        options.dir = ctx.dir;
-        options.fs = &journal;
-        data::Database db(options);
-        for (FileId f : {FileId::ITEM, FileId::LOCATION}) {
-            db.OPEN(f);
-            if (int code = db.ERROR_CODE(); code != 0) {
-                std::string message = describe_error(f, code, db.ERROR_TEXT());
-                if (code == data::err::kKeyFileMustBeRebuilt)
-                    message += " (homeinv check --repair rebuilds it)";
-                return fail(message + "; nothing was renamed");
-            }
-            if (std::string fault = key_count_fault(db, f); !fault.empty())
-                return fail(fault + "; nothing was renamed");
-        }
+    data::Change change({.dir = ctx.dir, .fs = ctx.fs, .name = "room rename"});
+    data::Database& db = change.db();
+    data::Status st = change.open({FileId::ITEM, FileId::LOCATION});
 
-        // What changes, found before anything is written: the room records of OLD (and whether NEW
-        // is listed apart from them), then the items of OLD, which the key keeps together.
-        std::vector<std::uint32_t> rooms, items;
-        bool new_listed = false;  // a room spelled exactly NEW that is not being renamed
-        for (const Room* start : {&*old_name, &*new_name}) {
-            db.LOC.ROOM = *start;
-            db.SET(data::LocationRecord::ROOM_KEY, data::LocationRecord::ROOM_KEY);
-            while (next_record(db, FileId::LOCATION)) {
-                if (!same_room(db.LOC.ROOM, *start)) break;
+    // What changes, found before anything is written: the room records of OLD (and whether NEW is listed
+    // apart from them), then the items of OLD, which the key keeps together.
+    std::vector<std::uint32_t> rooms, items;
+    bool new_listed = false;  // a room spelled exactly NEW that is not being renamed
+    for (const Room* start : {&*old_name, &*new_name}) {
+        if (!st.ok()) break;
+        db.LOC.ROOM = *start;
+        st = change.each_in_key_order(
+            data::LocationRecord::ROOM_KEY,
+            [&] {
+                if (!same_room(db.LOC.ROOM, *start)) return false;
                 const auto recno = static_cast<std::uint32_t>(db.POINTER(FileId::LOCATION));
                 if (start == &*old_name && matches(db.LOC.ROOM)) rooms.push_back(recno);
-                if (start == &*new_name && db.LOC.ROOM == *new_name && !matches(db.LOC.ROOM))
-                    new_listed = true;
-            }
-        }
+                if (start == &*new_name && db.LOC.ROOM == *new_name && !matches(db.LOC.ROOM)) new_listed = true;
+                return true;
+            },
+            true);
+    }
+    bool any_item = false;
+    if (st.ok()) {
         db.CLEAR_LOW(FileId::ITEM);
         db.ITE.ROOM = *old_name;
-        db.SET(data::ItemRecord::ITEM_KEY, data::ItemRecord::ITEM_KEY);
-        bool any_item = false;
-        while (next_record(db, FileId::ITEM)) {
-            if (!same_room(db.ITE.ROOM, *old_name)) break;
-            if (!matches(db.ITE.ROOM)) continue;
-            any_item = true;
-            if (db.ITE.ROOM != *new_name)
-                items.push_back(static_cast<std::uint32_t>(db.POINTER(FileId::ITEM)));
-        }
-        if (rooms.empty() && !any_item)
-            return fail("no room " + shown(*old_name) + (exact ? " spelled so" : "") +
-                        " in the room list or the items; nothing was renamed");
-
-        if (data::IoStatus st = journal.begin("room rename"); !st.ok())
-            return fail(std::string(data::kJournalName) + ": cannot be written: " + std::strerror(st.error) +
-                        "; nothing was renamed");
-        std::string failure;
-        try {
-            auto check = [&](FileId f) {
-                if (db.ERROR_CODE() != 0)
-                    throw data::FatalError(db.ERROR_CODE(), db.ERROR_TEXT(), data_file_name(f));
-            };
-            for (std::uint32_t recno : items) {
-                db.GET(FileId::ITEM, recno);
-                check(FileId::ITEM);
-                db.ITE.ROOM = *new_name;
-                db.PUT(FileId::ITEM);
-                check(FileId::ITEM);
-                ++renamed_items;
-            }
-            // The first room record becomes NEW unless NEW is listed already; the others would repeat it.
-            for (std::size_t i = 0; i < rooms.size(); ++i) {
-                db.GET(FileId::LOCATION, rooms[i]);
-                check(FileId::LOCATION);
-                if (i == 0 && !new_listed) {
-                    if (db.LOC.ROOM != *new_name) {
-                        db.LOC.ROOM = *new_name;
-                        db.PUT(FileId::LOCATION);
-                        check(FileId::LOCATION);
-                    }
-                    ++renamed_rooms;
-                } else {
-                    db.DELETE(FileId::LOCATION);
-                    check(FileId::LOCATION);
-                    ++removed_rooms;
-                }
-            }
-            // Items renamed to a room the list lacks in every spelling bring it in.
-            if (rooms.empty() && !new_listed) {
-                db.LOC.ROOM = *new_name;
-                db.GET(data::LocationRecord::ROOM_KEY);
-                if (db.ERROR_CODE() == data::err::kRecordNotFound) {
-                    db.LOC.ROOM = *new_name;
-                    db.ADD(FileId::LOCATION);
-                    added_room = true;
-                }
-                check(FileId::LOCATION);
-            }
-            if (data::IoStatus st = journal.commit(); !st.ok())
-                failure = "the rename could not be made durable: " + std::string(std::strerror(st.error));
-        } catch (const data::FatalError& e) {
-            failure = describe_fatal(e);
-        }
-        if (!failure.empty()) return fail(roll_back(journal, failure, "nothing was renamed"));
-    } catch (const data::FatalError& e) {
-        return fail(describe_fatal(e) + "; nothing was renamed");
+        st = change.each_in_key_order(
+            data::ItemRecord::ITEM_KEY,
+            [&] {
+                if (!same_room(db.ITE.ROOM, *old_name)) return false;
+                if (!matches(db.ITE.ROOM)) return true;
+                any_item = true;
+                if (db.ITE.ROOM != *new_name) items.push_back(static_cast<std::uint32_t>(db.POINTER(FileId::ITEM)));
+                return true;
+            },
+            true);
     }
+    if (!st.ok()) return fail(st.message() + "; nothing was renamed");
+    if (rooms.empty() && !any_item)
+        return fail("no room " + shown(*old_name) + (exact ? " spelled so" : "") +
+                    " in the room list or the items; nothing was renamed");
+
+    if (st = change.begin(); !st.ok()) return fail(st.message() + "; nothing was renamed");
+    for (std::size_t i = 0; st.ok() && i < items.size(); ++i) {
+        st = change.get(FileId::ITEM, items[i]);
+        db.ITE.ROOM = *new_name;
+        if (st.ok()) st = change.put(FileId::ITEM);
+        if (st.ok()) ++renamed_items;
+    }
+    // The first room record becomes NEW unless NEW is listed already; the others would repeat it.
+    for (std::size_t i = 0; st.ok() && i < rooms.size(); ++i) {
+        st = change.get(FileId::LOCATION, rooms[i]);
+        if (!st.ok()) break;
+        if (i == 0 && !new_listed) {
+            if (db.LOC.ROOM != *new_name) {
+                db.LOC.ROOM = *new_name;
+                st = change.put(FileId::LOCATION);
+            }
+            ++renamed_rooms;
+        } else {
+            st = change.remove(FileId::LOCATION);
+            ++removed_rooms;
+        }
+    }
+    // Items renamed to a room the list lacks in every spelling bring it in.
+    if (st.ok() && rooms.empty() && !new_listed) {
+        db.LOC.ROOM = *new_name;
+        bool listed = false;
+        st = change.find(data::LocationRecord::ROOM_KEY, &listed);
+        if (st.ok() && !listed) {
+            db.LOC.ROOM = *new_name;
+            st = change.add(FileId::LOCATION);
+            added_room = st.ok();
+        }
+    }
+    if (st.ok()) st = change.commit();
+    if (!st.ok()) return fail(change.roll_back(st).message() + "; nothing was renamed");
 
     ctx.out << "renamed " << shown(*old_name) << " to " << shown(*new_name) << ": "
             << count_of(renamed_items, "item", "items");

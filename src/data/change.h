@@ -1,0 +1,127 @@
+// One change over the inventory's files, all or nothing, as the companion commands make them: the face
+// through which a command opens the files, takes their locks, begins, commits or rolls back, and reads
+// and writes records, every call returning a Status.
+//
+//   Change change({.dir = dir, .name = "import"});
+//   Status st = change.open({FileId::ITEM, FileId::LOCATION}, IfMissing::Create);
+//   if (st.ok()) st = change.begin();          // the journal is written: from here all or nothing
+//   ... change.add(FileId::ITEM) ...
+//   if (st.ok()) st = change.commit();
+//   if (!st.ok()) st = change.roll_back(st);   // also what the destructor does
+//
+// The change's name is written into the journal, so that another program that meets it can say what
+// is running or was cut short ("an import is running in this folder").  Its messages name files, never
+// a command: the command says who it is and what it left undone.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "data/files.h"
+#include "data/status.h"
+
+namespace homeinv::data {
+
+class FileSystem;
+class JournalFileSystem;
+
+struct ChangeOptions {
+    std::filesystem::path dir = ".";
+    FileSystem* fs = nullptr;        // nullptr: the real file system
+    std::string name = "change";     // "import", "restore", "room rename"
+    bool dry_run = false;            // the files opened read-only; begin() and commit() write nothing
+    std::size_t build_run_entries = 0;
+};
+
+// What open() does with a data file that is not there and a key file that must be rebuilt: refuses
+// them, or creates and rebuilds them at begin(), inside the change, as the program does at start.
+enum class IfMissing { Refuse, Create };
+
+// What a command does with a journal that an earlier change left: undoes it (a command that writes, or
+// check), or only says so (a command that reads).
+enum class EarlierChange { Undo, Report };
+
+// Settles the journal of an earlier change in `dir`, if there is one, saying what it found in `said`
+// (one line each).  Not ok when the files must not be used now: the change is still running, it could
+// not be undone, it did not finish and `what` is Report, or its journal was refused (not the
+// inventory's, set aside unplayed) and the files beside it do not check out (unless `check_after_refusal`
+// is false: the caller checks them itself).
+Status settle_earlier_change(FileSystem& fs, const std::filesystem::path& dir, EarlierChange what,
+                             std::vector<std::string>* said, bool check_after_refusal = true);
+
+// The file names of one file of the inventory, and their messages: "ITEM.DAT: FILE NOT FOUND".
+std::string data_file_name(FileId file);
+std::string key_file_name(FileId file);
+std::string describe_error(FileId file, int code, const std::string& text);
+std::string describe_fatal(const FatalError& error);
+// "ITEM.K01: holds 0 entries for 45 items in ITEM.DAT (homeinv check --repair rebuilds it)", or empty
+// when the file's keys agree with its records (or it is not open).
+std::string key_count_fault(Database& db, FileId file);
+// A read in key order that failed: "ITEM.DAT: record 5, named by ITEM.K01: RECORD NOT FOUND (...)".
+std::string unreadable_record(Database& db, FileId file);
+
+class Change {
+  public:
+    explicit Change(ChangeOptions options);
+    ~Change();  // a change begun and not committed is rolled back
+    Change(const Change&) = delete;
+    Change& operator=(const Change&) = delete;
+
+    // Opens each file with its keys: OPEN's checks, then the keys' entry counts against the records
+    // (a disagreement is refused with the repair hint).  Nothing is written.
+    Status open(std::initializer_list<FileId> files, IfMissing missing = IfMissing::Refuse);
+    // Writes the journal: from here every change is one.  Then creates the files open() found missing
+    // and rebuilds the keys it found to be rebuilt (a dry run only says it would).
+    Status begin();
+    Status commit();
+    // Undoes the change and returns `failure`, or `failure` and the undo's own failure (the journal then
+    // stays for the next program to finish).
+    Status roll_back(const Status& failure);
+
+    // What open() and begin() did or, in a dry run, would do: "created ITEM.DAT", "rebuilt ITEM.K01".
+    const std::vector<std::string>& notes() const { return notes_; }
+    bool dry_run() const { return options_.dry_run; }
+
+    // The files and their record buffers, for what the calls below do not cover (the buffers' fields,
+    // reading in key order one step at a time, POINTER).
+    Database& db() { return *db_; }
+    bool is_open(FileId file) const;
+    // The data file is there: open with its keys, or (its keys to be rebuilt at begin) alone.
+    bool has_records_file(FileId file) const;
+
+    // The records: their number in the data file's header, and key 1's entries.
+    Status records(FileId file, std::uint64_t* count);
+    Status entries(FileId file, std::uint64_t* count);
+    // Every record that a reading in key order shows (active, its key not blank), by slot, with its
+    // bytes: the data file read in large blocks.  A data file whose keys are to be rebuilt is read too.
+    Status scan(FileId file, const std::function<void(std::uint32_t recno, const std::uint8_t* record)>& visit);
+    // The records in the order of `key`, from the first (or, with `from_buffer`, from the first at or
+    // after the value in the record buffer), each read into the buffer; `each` returns false to stop.
+    Status each_in_key_order(KeyId key, const std::function<bool()>& each, bool from_buffer = false);
+
+    // Changes, through the record buffer.
+    Status get(FileId file, std::uint32_t recno);
+    Status find(KeyId key, bool* found);  // the first record whose key equals the buffer's value
+    Status add(FileId file);
+    Status add_unkeyed(FileId file);      // many records at once: build() follows
+    Status put(FileId file);              // the current record
+    Status remove(FileId file);           // the current record
+    Status build(FileId file);
+
+  private:
+    Status checked(const std::string& file_name);  // the error state of the last call
+
+    ChangeOptions options_;
+    std::unique_ptr<JournalFileSystem> journal_;
+    std::unique_ptr<Database> db_;
+    std::vector<FileId> to_create_, to_build_, opened_;
+    std::vector<std::string> notes_;
+    bool begun_ = false;
+};
+
+}  // namespace homeinv::data

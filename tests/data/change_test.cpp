@@ -1,0 +1,104 @@
+// The face of a change over the inventory's files: opening (refusals named by file), the journal begun
+// and committed or rolled back, the creations a dry run only announces, and the record operations.
+#include "data/change.h"
+
+#include <gtest/gtest.h>
+
+#include "data/journal.h"
+#include "helpers.h"
+
+namespace homeinv::data::test {
+namespace {
+
+void make_inventory(const std::filesystem::path& dir, FixedClock& clock) {
+    Database db(options_in(dir, &clock));
+    db.CREATE(FileId::ITEM);
+    db.CREATE(FileId::LOCATION);
+    for (int i = 0; i < 30; ++i) add_item(db, "Room " + std::to_string(i % 3), "item " + std::to_string(i), i);
+}
+
+std::vector<std::string> items_in_key_order(Change& change) {
+    std::vector<std::string> out;
+    EXPECT_TRUE(change.each_in_key_order(ItemRecord::ITEM_KEY, [&] {
+                          out.push_back(std::string(change.db().ITE.ITEM.trimmed()));
+                          return true;
+                      }).ok());
+    return out;
+}
+
+TEST(Change, CommittedOrRolledBackAllOrNothing) {
+    FixedClock clock;
+    TempDir dir;
+    make_inventory(dir.path(), clock);
+    const auto before = file_bytes(dir / "ITEM.DAT");
+    for (bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "commit" : "roll back");
+        Change change({.dir = dir.path(), .name = "import"});
+        ASSERT_TRUE(change.open({FileId::ITEM, FileId::LOCATION}).ok());
+        ASSERT_TRUE(change.begin().ok());
+        EXPECT_EQ(inspect_journal(FileSystem::real(), dir.path()).message(),
+                  "an import is running in this folder; try again when it has finished");
+        // A second change on the folder is refused while this one runs.
+        Change second({.dir = dir.path(), .name = "restore"});
+        EXPECT_EQ(second.begin().message(), "another change is under way in this folder");
+        change.db().ITE.ROOM = "Attic";
+        change.db().ITE.ITEM = "new";
+        ASSERT_TRUE(change.add(FileId::ITEM).ok());
+        const Status failure = Status::error("row 3: bad");
+        const Status st = commit ? change.commit() : change.roll_back(failure);
+        EXPECT_EQ(st.message(), commit ? "" : "row 3: bad");
+        EXPECT_FALSE(std::filesystem::exists(dir / kJournalName));
+        EXPECT_EQ(file_bytes(dir / "ITEM.DAT") == before, !commit);
+    }
+    Change reader({.dir = dir.path(), .dry_run = true});
+    ASSERT_TRUE(reader.open({FileId::ITEM}).ok());
+    const auto names = items_in_key_order(reader);
+    ASSERT_EQ(names.size(), 31u);
+    EXPECT_EQ(names.front(), "new");  // Attic sorts first
+    std::uint64_t records = 0, entries = 0, scanned = 0;
+    ASSERT_TRUE(reader.records(FileId::ITEM, &records).ok());
+    ASSERT_TRUE(reader.entries(FileId::ITEM, &entries).ok());
+    ASSERT_TRUE(reader.scan(FileId::ITEM, [&](std::uint32_t, const std::uint8_t*) { ++scanned; }).ok());
+    EXPECT_EQ(records, 31u);
+    EXPECT_EQ(entries, 31u);
+    EXPECT_EQ(scanned, 31u);
+}
+
+// A folder without files: created at begin, inside the change (a dry run only says it would); an
+// abandoned change leaves the folder as it was.
+TEST(Change, MissingFilesAreCreatedInsideTheChange) {
+    TempDir dir;
+    {
+        Change dry({.dir = dir.path(), .dry_run = true});
+        ASSERT_TRUE(dry.open({FileId::ITEM, FileId::LOCATION}, IfMissing::Create).ok());
+        ASSERT_TRUE(dry.begin().ok());
+        EXPECT_EQ(dry.notes(), (std::vector<std::string>{"would create ITEM.DAT", "would create LOCATION.DAT"}));
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    {
+        Change change({.dir = dir.path(), .name = "import"});
+        ASSERT_TRUE(change.open({FileId::ITEM}, IfMissing::Create).ok());
+        ASSERT_TRUE(change.begin().ok());
+        EXPECT_EQ(change.notes(), (std::vector<std::string>{"created ITEM.DAT"}));
+        EXPECT_TRUE(std::filesystem::exists(dir / "ITEM.DAT"));
+    }  // dropped without commit
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    Change refusing({.dir = dir.path()});
+    EXPECT_EQ(refusing.open({FileId::ITEM}).message(), "ITEM.DAT: FILE NOT FOUND");
+}
+
+// A key whose entry count disagrees with its records is refused by name, before anything is written.
+TEST(Change, AKeyThatMiscountsIsRefusedWithTheRepairHint) {
+    FixedClock clock;
+    TempDir dir;
+    make_inventory(dir.path(), clock);
+    auto key = file_bytes(dir / "ITEM.K01");
+    key[4] = key[5] = key[6] = key[7] = 0;
+    write_bytes(dir / "ITEM.K01", key);
+    Change change({.dir = dir.path()});
+    EXPECT_EQ(change.open({FileId::ITEM}).message(),
+              "ITEM.K01: holds 0 entries for 30 items in ITEM.DAT (homeinv check --repair rebuilds it)");
+}
+
+}  // namespace
+}  // namespace homeinv::data::test
