@@ -111,7 +111,7 @@ Change::Change(ChangeOptions options) : options_(std::move(options)) {
     DatabaseOptions o;
     o.dir = options_.dir;
     o.fs = journal_.get();
-    o.read_only = options_.dry_run;
+    o.read_only = options_.read_only;
     o.build_run_entries = options_.build_run_entries;
     db_ = std::make_unique<Database>(o);
 }
@@ -143,7 +143,7 @@ Status Change::open(std::initializer_list<FileId> files, IfMissing missing) {
                 to_build_.push_back(f);
                 continue;
             }
-            if (code != 0 && !(options_.dry_run && code == err::kFileOpenedReadOnly)) {
+            if (code != 0 && !(options_.read_only && code == err::kFileOpenedReadOnly)) {
                 std::string message = describe_error(f, code, db_->ERROR_TEXT());
                 if (code == err::kKeyFileMustBeRebuilt) message += " (homeinv check --repair rebuilds it)";
                 return Status::error(message, code);
@@ -156,7 +156,7 @@ Status Change::open(std::initializer_list<FileId> files, IfMissing missing) {
 }
 
 Status Change::begin() {
-    if (options_.dry_run) {
+    if (options_.read_only) {
         for (FileId f : to_create_) notes_.push_back("would create " + data_file_name(f));
         for (FileId f : to_build_) notes_.push_back("would rebuild " + key_file_name(f));
         return {};
@@ -188,7 +188,7 @@ Status Change::begin() {
 }
 
 Status Change::commit() {
-    if (options_.dry_run || !begun_) return {};
+    if (options_.read_only || !begun_) return {};
     if (IoStatus st = journal_->commit(); !st.ok())
         return Status::error("the change could not be made durable: " + os_error_text(st.error), st.error);
     begun_ = false;
@@ -196,7 +196,7 @@ Status Change::commit() {
 }
 
 Status Change::roll_back(const Status& failure) {
-    if (options_.dry_run || !journal_->active()) return failure;
+    if (options_.read_only || !journal_->active()) return failure;
     const IoStatus st = journal_->rollback();
     begun_ = false;
     if (st.ok()) return failure;
@@ -244,9 +244,18 @@ Status Change::scan(FileId file, const std::function<void(std::uint32_t, const s
     });
 }
 
-Status Change::each_in_key_order(KeyId key, const std::function<bool()>& each, bool from_buffer) {
+Status Change::each_in_key_order(KeyId key, const std::function<bool()>& each, KeyOrder how) {
     return guarded([&]() -> Status {
-        if (from_buffer) {
+        struct ReadAhead {
+            Database& db;
+            FileId file;
+            bool on;
+            ~ReadAhead() {
+                if (on) db.READ_AHEAD(file, false);
+            }
+        } read_ahead{*db_, key.file, how.read_ahead};
+        if (how.read_ahead) db_->READ_AHEAD(key.file, true);
+        if (how.from_buffer) {
             db_->SET(key, key);
         } else {
             db_->SET(key);

@@ -34,7 +34,9 @@ struct ChangeOptions {
     std::filesystem::path dir = ".";
     FileSystem* fs = nullptr;        // nullptr: the real file system
     std::string name = "change";     // "import", "restore", "room rename"
-    bool dry_run = false;            // the files opened read-only; begin() and commit() write nothing
+    // Only reads: the files opened read-only and without their locks (a running homeinv goes on), and
+    // begin() and commit() write nothing.  For the commands that read, and for dry runs.
+    bool read_only = false;
     std::size_t build_run_entries = 0;
 };
 
@@ -76,7 +78,7 @@ class Change {
     // (a disagreement is refused with the repair hint).  Nothing is written.
     Status open(std::initializer_list<FileId> files, IfMissing missing = IfMissing::Refuse);
     // Writes the journal: from here every change is one.  Then creates the files open() found missing
-    // and rebuilds the keys it found to be rebuilt (a dry run only says it would).
+    // and rebuilds the keys it found to be rebuilt (read-only, it only says it would).
     Status begin();
     Status commit();
     // Undoes the change and returns `failure`, or `failure` and the undo's own failure (the journal then
@@ -85,7 +87,7 @@ class Change {
 
     // What open() and begin() did or, in a dry run, would do: "created ITEM.DAT", "rebuilt ITEM.K01".
     const std::vector<std::string>& notes() const { return notes_; }
-    bool dry_run() const { return options_.dry_run; }
+    bool read_only() const { return options_.read_only; }
 
     // The files and their record buffers, for what the calls below do not cover (the buffers' fields,
     // reading in key order one step at a time, POINTER).
@@ -100,9 +102,13 @@ class Change {
     // Every record that a reading in key order shows (active, its key not blank), by slot, with its
     // bytes: the data file read in large blocks.  A data file whose keys are to be rebuilt is read too.
     Status scan(FileId file, const std::function<void(std::uint32_t recno, const std::uint8_t* record)>& visit);
-    // The records in the order of `key`, from the first (or, with `from_buffer`, from the first at or
-    // after the value in the record buffer), each read into the buffer; `each` returns false to stop.
-    Status each_in_key_order(KeyId key, const std::function<bool()>& each, bool from_buffer = false);
+    // The records in the order of `key`, each read into the record buffer; `each` returns false to stop.
+    struct KeyOrder {
+        bool from_buffer = false;  // from the first at or after the value in the record buffer
+        bool read_ahead = false;   // records read in batches: for a reading of the whole file
+    };
+    Status each_in_key_order(KeyId key, const std::function<bool()>& each, KeyOrder how);
+    Status each_in_key_order(KeyId key, const std::function<bool()>& each) { return each_in_key_order(key, each, {}); }
 
     // Changes, through the record buffer.
     Status get(FileId file, std::uint32_t recno);

@@ -66,9 +66,9 @@ int run_export(const CommandContext& ctx, const std::vector<std::string>& args) 
 
     try {
         std::string error;
-        std::unique_ptr<data::Database> opened = open_to_read(ctx, {file}, &error);
+        std::unique_ptr<data::Change> opened = open_to_read(ctx, {file}, &error);
         if (!opened) return fail(ctx, error);
-        data::Database& db = *opened;
+        data::Database& db = opened->db();
 
         OutputSink sink(ctx.out, output);
         if (!sink.open(&error)) return fail(ctx, error);
@@ -81,30 +81,32 @@ int run_export(const CommandContext& ctx, const std::vector<std::string>& args) 
         }
         const data::KeyId key =
             file == data::FileId::ITEM ? data::ItemRecord::ITEM_KEY : data::LocationRecord::ROOM_KEY;
-        const std::uint64_t total = db.file(file).key(0).header().entries();
+        std::uint64_t total = 0;
+        (void)opened->entries(file, &total);
         Progress progress(ctx.err, "exporting", "records", total);
         std::uint64_t done = 0;
-        db.READ_AHEAD(file, true);
-        db.SET(key);
-        while (!db.EOF_(file)) {
-            db.NEXT(file);
-            if (db.ERROR_CODE() != 0) return fail(ctx, unreadable_record(db, file));
-            // On a terminal the control bytes a record may hold are shown, not obeyed.
-            auto text = [&](std::string_view stored) {
-                return sink.to_terminal() ? visible(utf8_text(stored)) : utf8_text(stored);
-            };
-            if (file == data::FileId::ITEM) {
-                append_item_csv(buffer, db.ITE);
-            } else {
-                std::string room = text(db.LOC.ROOM.trimmed());
-                append_csv_record(buffer, {room});
-            }
-            if (buffer.size() >= kChunk) {
-                sink.write(buffer);
-                buffer.clear();
-            }
-            progress.update(++done);
-        }
+        const data::Status read = opened->each_in_key_order(
+            key,
+            [&] {
+                // On a terminal the control bytes a record may hold are shown, not obeyed.
+                auto text = [&](std::string_view stored) {
+                    return sink.to_terminal() ? visible(utf8_text(stored)) : utf8_text(stored);
+                };
+                if (file == data::FileId::ITEM) {
+                    append_item_csv(buffer, db.ITE);
+                } else {
+                    std::string room = text(db.LOC.ROOM.trimmed());
+                    append_csv_record(buffer, {room});
+                }
+                if (buffer.size() >= kChunk) {
+                    sink.write(buffer);
+                    buffer.clear();
+                }
+                progress.update(++done);
+                return true;
+            },
+            {.read_ahead = true});
+        if (!read.ok()) return fail(ctx, read.message());
         sink.write(buffer);
         if (!sink.finish(&error)) return fail(ctx, error);
         return 0;

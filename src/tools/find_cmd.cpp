@@ -90,8 +90,8 @@ int run_find(const CommandContext& ctx, const std::vector<std::string>& args) {
 
     try {
         std::string error;
-        std::unique_ptr<data::Database> db = open_to_read(ctx, {data::FileId::ITEM}, &error);
-        if (!db) return command.fail(error, kError);
+        std::unique_ptr<data::Change> opened = open_to_read(ctx, {data::FileId::ITEM}, &error);
+        if (!opened) return command.fail(error, kError);
         OutputSink sink(ctx.out, a.output);
         if (!sink.open(&error)) return command.fail(error, kError);
 
@@ -101,31 +101,32 @@ int run_find(const CommandContext& ctx, const std::vector<std::string>& args) {
         std::vector<Row> rows;
         std::size_t count = 0;
         std::int64_t total = 0;
-        Progress progress(ctx.err, "searching", "records",
-                          db->file(data::FileId::ITEM).key(0).header().entries());
+        std::uint64_t entries = 0;
+        (void)opened->entries(data::FileId::ITEM, &entries);
+        Progress progress(ctx.err, "searching", "records", entries);
         std::uint64_t read = 0;
-        db->READ_AHEAD(data::FileId::ITEM, true);
-        db->SET(data::ItemRecord::ITEM_KEY);
-        while (!db->EOF_(data::FileId::ITEM)) {
-            db->NEXT(data::FileId::ITEM);
-            if (db->ERROR_CODE() != 0)
-                return command.fail(unreadable_record(*db, data::FileId::ITEM), kError);
-            progress.update(++read);
-            const data::ItemRecord& r = db->ITE;
-            if (!search.matches(r)) continue;
-            ++count;
-            total += r.VALUE.get();
-            if (csv) {
-                append_item_csv(buffer, r);
-                if (buffer.size() >= kChunk) {
-                    sink.write(buffer);
-                    buffer.clear();
+        const data::Status st = opened->each_in_key_order(
+            data::ItemRecord::ITEM_KEY,
+            [&] {
+                progress.update(++read);
+                const data::ItemRecord& r = opened->db().ITE;
+                if (!search.matches(r)) return true;
+                ++count;
+                total += r.VALUE.get();
+                if (csv) {
+                    append_item_csv(buffer, r);
+                    if (buffer.size() >= kChunk) {
+                        sink.write(buffer);
+                        buffer.clear();
+                    }
+                } else {
+                    rows.push_back({std::string(r.ROOM.trimmed()), std::string(r.ITEM.trimmed()),
+                                    format_value(r.VALUE.get()), std::string(r.SER_NO.trimmed())});
                 }
-            } else {
-                rows.push_back({std::string(r.ROOM.trimmed()), std::string(r.ITEM.trimmed()),
-                                format_value(r.VALUE.get()), std::string(r.SER_NO.trimmed())});
-            }
-        }
+                return true;
+            },
+            {.read_ahead = true});
+        if (!st.ok()) return command.fail(st.message(), kError);
         if (!csv && count > 0) {
             buffer = table(rows);
             buffer += count_of(count, "item", "items") + ", total value " + grouped(total) + "\n";

@@ -6,15 +6,14 @@
 #include <memory>
 #include <string>
 
-#include "data/files.h"
+#include "data/change.h"
 #include "tools/commands.h"
 
 namespace homeinv::tools {
 
-// The files opened, or nothing with *error set ("ITEM.DAT: FILE NOT FOUND", or a key that miscounts its
-// records, with the way out where there is one).  Any error of the keyed files afterwards is a
-// data::FatalError, for describe_fatal().
-std::unique_ptr<data::Database> open_to_read(const CommandContext& ctx,
-                                             std::initializer_list<data::FileId> files, std::string* error);
+// The files opened, or nothing with *error set ("ITEM.DAT: FILE NOT FOUND", with the way out where there
+// is one).
+std::unique_ptr<data::Change> open_to_read(const CommandContext& ctx, std::initializer_list<data::FileId> files,
+                                           std::string* error);
 
 }  // namespace homeinv::tools

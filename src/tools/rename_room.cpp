@@ -116,7 +116,7 @@ int run_rename_room(const CommandContext& ctx, const std::vector<std::string>& a
                 if (start == &*new_name && db.LOC.ROOM == *new_name && !matches(db.LOC.ROOM)) new_listed = true;
                 return true;
             },
-            true);
+            {.from_buffer = true});
     }
     bool any_item = false;
     if (st.ok()) {
@@ -131,7 +131,7 @@ int run_rename_room(const CommandContext& ctx, const std::vector<std::string>& a
                 if (db.ITE.ROOM != *new_name) items.push_back(static_cast<std::uint32_t>(db.POINTER(FileId::ITEM)));
                 return true;
             },
-            true);
+            {.from_buffer = true});
     }
     if (!st.ok()) return fail(st.message() + "; nothing was renamed");
     if (rooms.empty() && !any_item)

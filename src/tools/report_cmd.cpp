@@ -92,15 +92,17 @@ int run_report(const CommandContext& ctx, const std::vector<std::string>& args) 
 
     try {
         std::string error;
-        std::unique_ptr<data::Database> db = open_to_read(ctx, {data::FileId::ITEM}, &error);
-        if (!db) return command.fail(error);
+        std::unique_ptr<data::Change> opened = open_to_read(ctx, {data::FileId::ITEM}, &error);
+        if (!opened) return command.fail(error);
+        data::Database* db = &opened->db();
         OutputSink sink(ctx.out, a.output);
         if (!sink.open(&error)) return command.fail(error);
         if (!format) format = sink.to_terminal() ? Format::Text : Format::Printer;
 
         db->READ_AHEAD(data::FileId::ITEM, true);
-        Progress progress(ctx.err, "printing", "records",
-                          db->file(data::FileId::ITEM).key(0).header().entries());
+        std::uint64_t entries = 0;
+        (void)opened->entries(data::FileId::ITEM, &entries);
+        Progress progress(ctx.err, "printing", "records", entries);
         std::uint64_t reads = 0;
         auto after_read = [&] {
             if (db->ERROR_CODE() != 0) throw ReadFailed{unreadable_record(*db, data::FileId::ITEM)};

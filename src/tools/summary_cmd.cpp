@@ -35,24 +35,6 @@ std::string room_key(const data::Str<25>& room) {
     return fold_case(room.view());
 }
 
-// A record a summary cannot read ends the command.
-struct ReadError {
-    std::string message;
-};
-
-// Reads a whole file in key order; `each` is called with the record in the buffer.
-template <class Each>
-void read_all(data::Database& db, data::FileId file, data::KeyId key, Each&& each) {
-    db.READ_AHEAD(file, true);
-    db.SET(key);
-    while (!db.EOF_(file)) {
-        db.NEXT(file);
-        if (db.ERROR_CODE() != 0) throw ReadError{unreadable_record(db, file)};
-        each();
-    }
-    db.READ_AHEAD(file, false);
-}
-
 std::string name_of(const Room& r) {
     return r.name.empty() ? "(no room)" : r.name;
 }
@@ -118,33 +100,40 @@ int run_summary(const CommandContext& ctx, const std::vector<std::string>& args)
 
     try {
         std::string error;
-        std::unique_ptr<data::Database> db =
+        std::unique_ptr<data::Change> opened =
             open_to_read(ctx, {data::FileId::ITEM, data::FileId::LOCATION}, &error);
-        if (!db) return command.fail(error);
+        if (!opened) return command.fail(error);
+        data::Database& db = opened->db();
         OutputSink sink(ctx.out, a.output);
         if (!sink.open(&error)) return command.fail(error);
 
         Rooms rooms;
         std::uint64_t items = 0;
         std::int64_t total = 0;
-        try {
-            read_all(*db, data::FileId::LOCATION, data::LocationRecord::ROOM_KEY, [&] {
-                Room& r = rooms[room_key(db->LOC.ROOM)];
-                if (r.listed) return;  // the same room twice: the first in key order names it
-                r.name = std::string(db->LOC.ROOM.trimmed());
+        data::Status st = opened->each_in_key_order(
+            data::LocationRecord::ROOM_KEY,
+            [&] {
+                Room& r = rooms[room_key(db.LOC.ROOM)];
+                if (r.listed) return true;  // the same room twice: the first in key order names it
+                r.name = std::string(db.LOC.ROOM.trimmed());
                 r.listed = true;
-            });
-            read_all(*db, data::FileId::ITEM, data::ItemRecord::ITEM_KEY, [&] {
-                Room& r = rooms[room_key(db->ITE.ROOM)];
-                if (!r.listed && r.items == 0) r.name = std::string(db->ITE.ROOM.trimmed());
-                ++r.items;
-                r.value += db->ITE.VALUE.get();
-                ++items;
-                total += db->ITE.VALUE.get();
-            });
-        } catch (const ReadError& e) {
-            return command.fail(e.message);
-        }
+                return true;
+            },
+            {.read_ahead = true});
+        if (st.ok())
+            st = opened->each_in_key_order(
+                data::ItemRecord::ITEM_KEY,
+                [&] {
+                    Room& r = rooms[room_key(db.ITE.ROOM)];
+                    if (!r.listed && r.items == 0) r.name = std::string(db.ITE.ROOM.trimmed());
+                    ++r.items;
+                    r.value += db.ITE.VALUE.get();
+                    ++items;
+                    total += db.ITE.VALUE.get();
+                    return true;
+                },
+                {.read_ahead = true});
+        if (!st.ok()) return command.fail(st.message());
         sink.write(a.has("--csv") ? csv(rooms, items, total) : table(rooms, items, total));
         if (!sink.finish(&error)) return command.fail(error);
         return 0;

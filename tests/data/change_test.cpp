@@ -50,7 +50,7 @@ TEST(Change, CommittedOrRolledBackAllOrNothing) {
         EXPECT_FALSE(std::filesystem::exists(dir / kJournalName));
         EXPECT_EQ(file_bytes(dir / "ITEM.DAT") == before, !commit);
     }
-    Change reader({.dir = dir.path(), .dry_run = true});
+    Change reader({.dir = dir.path(), .read_only = true});
     ASSERT_TRUE(reader.open({FileId::ITEM}).ok());
     const auto names = items_in_key_order(reader);
     ASSERT_EQ(names.size(), 31u);
@@ -69,7 +69,7 @@ TEST(Change, CommittedOrRolledBackAllOrNothing) {
 TEST(Change, MissingFilesAreCreatedInsideTheChange) {
     TempDir dir;
     {
-        Change dry({.dir = dir.path(), .dry_run = true});
+        Change dry({.dir = dir.path(), .read_only = true});
         ASSERT_TRUE(dry.open({FileId::ITEM, FileId::LOCATION}, IfMissing::Create).ok());
         ASSERT_TRUE(dry.begin().ok());
         EXPECT_EQ(dry.notes(), (std::vector<std::string>{"would create ITEM.DAT", "would create LOCATION.DAT"}));
