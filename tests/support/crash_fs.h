@@ -1,8 +1,10 @@
 // A file system that crashes: after a given number of changing calls (writes, truncates, syncs,
-// removes, folder syncs) every call fails with EIO and changes nothing, as if the process had died
-// there.  It also remembers what a power cut at that moment would have kept: each file's bytes as of
-// its last sync, and which names the last folder sync made durable.  power_cut() puts the folder in
-// that state.
+// removes, folder syncs, folders made, removed or renamed) every call fails with EIO and changes
+// nothing, as if the process had died there.  It also remembers what a power cut at that moment would
+// have kept, for the folder it is given and every folder beneath: each file's bytes as of its last sync,
+// and in each folder the names as its last folder sync found them (a name made, removed or renamed is
+// durable only once its folder is synced; a new folder holds nothing durable until it is synced itself).
+// power_cut() puts the folder in that state.
 #pragma once
 
 #include <cerrno>
@@ -11,6 +13,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,12 +24,10 @@ namespace homeinv::test {
 
 class CrashFs : public data::ForwardingFileSystem {
   public:
-    // Remembers the folder's files as they are now as durable.
+    // Remembers the folder and everything in it as it is now as durable.
     CrashFs(std::filesystem::path dir, long crash_at) : dir_(std::move(dir)), left_(crash_at) {
-        for (const auto& e : std::filesystem::directory_iterator(dir_)) {
-            if (e.is_regular_file()) durable_[e.path().filename().string()] = read(e.path());
-        }
-        for (const auto& kv : durable_) named_.insert(kv.first);
+        nodes_.push_back({true, {}, {}, {}});
+        scan(0, dir_);
     }
 
     bool crashed() const { return crashed_; }
@@ -41,56 +42,67 @@ class CrashFs : public data::ForwardingFileSystem {
         std::unique_ptr<data::File> f;
         data::IoStatus st = ForwardingFileSystem::open(path, mode, &f);
         if (!st.ok()) return st;
-        const std::string name = path.filename().string();
-        if (!existed && mode == data::OpenMode::CreateReadWrite) {
-            created_.insert(name);
-            removed_.erase(name);
-        }
-        *out = std::make_unique<CrashFile>(std::move(f), *this, path);
+        std::optional<int> node = find(path);
+        if (!node) node = add(path, false);  // made now, or outside this file system: not yet durable
+        *out = std::make_unique<CrashFile>(std::move(f), *this, node);
         return {};
     }
     data::IoStatus remove(const std::filesystem::path& path) override {
         if (!spend()) return {EIO};
         data::IoStatus st = ForwardingFileSystem::remove(path);
-        if (st.ok()) removed_.insert(path.filename().string());
+        if (st.ok()) unlink(path);
         return st;
     }
     data::IoStatus sync_dir(const std::filesystem::path& dir) override {
         if (!spend()) return {EIO};
         data::IoStatus st = ForwardingFileSystem::sync_dir(dir);
         if (!st.ok()) return st;
-        for (const std::string& name : removed_) {
-            named_.erase(name);
-            durable_.erase(name);
-        }
-        for (const std::string& name : created_) {
-            if (std::filesystem::exists(dir_ / name)) named_.insert(name);
-        }
-        removed_.clear();
-        created_.clear();
+        if (std::optional<int> node = find(dir)) nodes_[*node].durable = nodes_[*node].live;
+        return st;
+    }
+    data::IoStatus make_dir(const std::filesystem::path& path) override {
+        if (!spend()) return {EIO};
+        data::IoStatus st = ForwardingFileSystem::make_dir(path);
+        if (st.ok()) add(path, true);
+        return st;
+    }
+    data::IoStatus remove_dir(const std::filesystem::path& path) override {
+        if (!spend()) return {EIO};
+        data::IoStatus st = ForwardingFileSystem::remove_dir(path);
+        if (st.ok()) unlink(path);
+        return st;
+    }
+    data::IoStatus rename_to_new(const std::filesystem::path& from,
+                                 const std::filesystem::path& to) override {
+        if (!spend()) return {EIO};
+        std::optional<int> node = find(from);
+        data::IoStatus st = ForwardingFileSystem::rename_to_new(from, to);
+        if (!st.ok()) return st;
+        unlink(from);
+        if (node) link(to, *node);
         return st;
     }
 
-    // The folder as a power cut at the crash would have left it: every file as of its last sync, and
-    // only the names a folder sync had made durable.
+    // The folder as a power cut at the crash would have left it: only the names that folder syncs made
+    // durable, every file as of its last sync.
     void power_cut() const {
-        for (const auto& e : std::filesystem::directory_iterator(dir_)) {
-            if (e.is_regular_file() && !named_.count(e.path().filename().string()))
-                std::filesystem::remove(e.path());
-        }
-        for (const std::string& name : named_) {
-            auto it = durable_.find(name);
-            std::ofstream out(dir_ / name, std::ios::binary | std::ios::trunc);
-            if (it != durable_.end())
-                out.write(it->second.data(), static_cast<std::streamsize>(it->second.size()));
-        }
+        for (const auto& e : std::filesystem::directory_iterator(dir_)) std::filesystem::remove_all(e.path());
+        std::set<int> above = {0};
+        rebuild(0, dir_, above);
     }
 
   private:
+    // A file or folder.  Nodes are never reused: a name removed and made again is another node.
+    struct Node {
+        bool folder = false;
+        std::map<std::string, int> live, durable;  // a folder's names: now, and as of its last sync
+        std::string bytes;                         // a file's bytes as of its last sync
+    };
+
     class CrashFile : public data::ForwardingFile {
       public:
-        CrashFile(std::unique_ptr<data::File> f, CrashFs& fs, std::filesystem::path path)
-            : ForwardingFile(std::move(f)), fs_(fs), path_(std::move(path)) {}
+        CrashFile(std::unique_ptr<data::File> f, CrashFs& fs, std::optional<int> node)
+            : ForwardingFile(std::move(f)), fs_(fs), node_(node) {}
         data::IoStatus read_at(std::uint64_t offset, void* buf, std::size_t n, std::size_t* got) override {
             if (fs_.crashed_) return {EIO};
             return ForwardingFile::read_at(offset, buf, n, got);
@@ -106,7 +118,7 @@ class CrashFs : public data::ForwardingFileSystem {
         data::IoStatus sync() override {
             if (!fs_.spend()) return {EIO};
             data::IoStatus st = ForwardingFile::sync();
-            if (st.ok()) fs_.durable_[path_.filename().string()] = read(path_);
+            if (st.ok() && node_) fs_.nodes_[*node_].bytes = contents();
             return st;
         }
         data::IoStatus lock() override {
@@ -115,8 +127,18 @@ class CrashFs : public data::ForwardingFileSystem {
         }
 
       private:
+        // Read through the open file: its name may have changed since it was opened.
+        std::string contents() {
+            std::uint64_t size = 0;
+            if (!target().size(&size).ok()) return {};
+            std::string bytes(size, '\0');
+            std::size_t got = 0;
+            if (!target().read_at(0, bytes.data(), bytes.size(), &got).ok()) return {};
+            bytes.resize(got);
+            return bytes;
+        }
         CrashFs& fs_;
-        std::filesystem::path path_;
+        std::optional<int> node_;
     };
 
     static std::string read(const std::filesystem::path& p) {
@@ -133,13 +155,87 @@ class CrashFs : public data::ForwardingFileSystem {
         return true;
     }
 
+    void scan(int folder, const std::filesystem::path& path) {
+        for (const auto& e : std::filesystem::directory_iterator(path)) {
+            const bool is_folder = e.is_directory() && !e.is_symlink();
+            if (!is_folder && !(e.is_regular_file() && !e.is_symlink())) continue;  // links are not kept
+            const int id = static_cast<int>(nodes_.size());
+            nodes_.push_back({is_folder, {}, {}, is_folder ? std::string() : read(e.path())});
+            nodes_[folder].live[e.path().filename().string()] = id;
+            if (is_folder) scan(id, e.path());
+        }
+        nodes_[folder].durable = nodes_[folder].live;
+    }
+
+    // The folder node holding `path` and the last part of its name; nothing for a path outside the
+    // folder.  A folder met on the way that was made outside this file system is taken in as new.
+    std::optional<std::pair<int, std::string>> parent_of(const std::filesystem::path& path) {
+        const std::filesystem::path rel = path.lexically_normal().lexically_relative(dir_.lexically_normal());
+        if (rel.empty() || *rel.begin() == ".." || rel == ".") return std::nullopt;
+        int folder = 0;
+        std::filesystem::path at = dir_;
+        std::vector<std::string> parts;
+        for (const auto& part : rel) parts.push_back(part.string());
+        for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+            at /= parts[i];
+            auto it = nodes_[folder].live.find(parts[i]);
+            if (it == nodes_[folder].live.end()) {
+                const int id = static_cast<int>(nodes_.size());
+                nodes_.push_back({true, {}, {}, {}});
+                nodes_[folder].live[parts[i]] = id;
+                it = nodes_[folder].live.find(parts[i]);
+            }
+            folder = it->second;
+        }
+        return std::make_pair(folder, parts.back());
+    }
+    std::optional<int> find(const std::filesystem::path& path) {
+        if (path.lexically_normal() == dir_.lexically_normal()) return 0;
+        auto p = parent_of(path);
+        if (!p) return std::nullopt;
+        auto it = nodes_[p->first].live.find(p->second);
+        if (it == nodes_[p->first].live.end()) return std::nullopt;
+        return it->second;
+    }
+    std::optional<int> add(const std::filesystem::path& path, bool folder) {
+        const int id = static_cast<int>(nodes_.size());
+        nodes_.push_back({folder, {}, {}, {}});
+        if (!link(path, id)) return std::nullopt;
+        return id;
+    }
+    bool link(const std::filesystem::path& path, int id) {
+        auto p = parent_of(path);
+        if (!p) return false;
+        nodes_[p->first].live[p->second] = id;
+        return true;
+    }
+    void unlink(const std::filesystem::path& path) {
+        if (auto p = parent_of(path)) nodes_[p->first].live.erase(p->second);
+    }
+
+    // Writes the durable names of a folder node into `path`; `above` guards against a folder that the
+    // durable names would put inside itself.
+    void rebuild(int folder, const std::filesystem::path& path, std::set<int>& above) const {
+        for (const auto& [name, id] : nodes_[folder].durable) {
+            const Node& n = nodes_[id];
+            if (n.folder) {
+                if (above.count(id)) continue;
+                std::filesystem::create_directory(path / name);
+                above.insert(id);
+                rebuild(id, path / name, above);
+                above.erase(id);
+            } else {
+                std::ofstream out(path / name, std::ios::binary | std::ios::trunc);
+                out.write(n.bytes.data(), static_cast<std::streamsize>(n.bytes.size()));
+            }
+        }
+    }
+
     std::filesystem::path dir_;
     long left_;
     long calls_ = 0;
     bool crashed_ = false;
-    std::map<std::string, std::string> durable_;  // bytes as of the last sync
-    std::set<std::string> named_;                 // names a folder sync made durable
-    std::set<std::string> created_, removed_;     // since the last folder sync
+    std::vector<Node> nodes_;  // [0] is the folder itself
 };
 
 }  // namespace homeinv::test
