@@ -512,13 +512,15 @@ TEST(Backup, RefusedWhileAnotherProgramHoldsTheFilesAndWhenThereIsNothing) {
 TEST(Backup, OfDamagedFilesIsKeptButSaidAndPrunesNothing) {
     homeinv::test::TempDir dir;
     fill(dir.path(), 300);
-    std::filesystem::create_directories(dir / "backups" / "homeinv-20200101-000000");
+    test::Run sound = run(run_backup, dir.path(), {});  // a complete backup, which --keep 1 would remove
+    ASSERT_EQ(sound.code, 0) << sound.err;
+    const std::filesystem::path old = named_folder(sound.out, "backed up to ");
     damage_key(dir / "ITEM.K01");
     test::Run r = run(run_backup, dir.path(), {"--keep", "1"});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.out.find("ITEM.K01"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("it is kept, but restore refuses it"), std::string::npos) << r.err;
-    EXPECT_TRUE(std::filesystem::exists(dir / "backups" / "homeinv-20200101-000000"));
+    EXPECT_TRUE(std::filesystem::exists(old / kBackupMarkName));
     std::size_t folders = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir / "backups")) folders += e.is_directory();
     EXPECT_EQ(folders, 2u);
