@@ -112,15 +112,6 @@ class PosixFileSystem : public FileSystem {
         if (::unlink(path.c_str()) != 0) return {errno};
         return {};
     }
-    IoStatus rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
-        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-        if (errno != EINVAL && errno != ENOSYS) return {errno};
-        // A file system that cannot refuse to replace: look first (one user, one program at a time).
-        struct stat st {};
-        if (::lstat(to.c_str(), &st) == 0) return {EEXIST};
-        if (::rename(from.c_str(), to.c_str()) != 0) return {errno};
-        return {};
-    }
     IoStatus sync_dir(const std::filesystem::path& dir) override {
         int fd;
         do {
@@ -136,6 +127,25 @@ class PosixFileSystem : public FileSystem {
         // Some file systems cannot sync a folder; their entries are as durable as they get.
         if (e == EINVAL || e == EROFS) e = 0;
         return {e};
+    }
+    IoStatus make_dir(const std::filesystem::path& path) override {
+        if (::mkdir(path.c_str(), 0777) != 0) return {errno};
+        return {};
+    }
+    IoStatus remove_dir(const std::filesystem::path& path) override {
+        if (::rmdir(path.c_str()) != 0) return {errno == EEXIST ? ENOTEMPTY : errno};
+        return {};
+    }
+    IoStatus rename_to_new(const std::filesystem::path& from, const std::filesystem::path& to) override {
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+        if (errno != EINVAL && errno != ENOSYS) return {errno};
+        // A file system that cannot refuse by itself: look first.  A name taken in the moment between
+        // would be replaced only if it were an empty folder (or a file, when a file is renamed).
+        struct stat st {};
+        if (::lstat(to.c_str(), &st) == 0) return {EEXIST};
+        if (errno != ENOENT) return {errno};
+        if (::rename(from.c_str(), to.c_str()) != 0) return {errno};
+        return {};
     }
 };
 

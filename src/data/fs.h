@@ -47,10 +47,16 @@ class FileSystem {
     virtual ~FileSystem() = default;
     virtual IoStatus open(const std::filesystem::path& path, OpenMode mode, std::unique_ptr<File>* out) = 0;
     virtual IoStatus remove(const std::filesystem::path& path) = 0;
-    // Gives a file or folder a new name, never over another: EEXIST when `to` is taken.
-    virtual IoStatus rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
-    // Makes the folder's entries durable: the names of files created in it or removed from it.
+    // Makes the folder's entries durable: the names of files and folders created in it, removed from it
+    // or renamed in it.
     virtual IoStatus sync_dir(const std::filesystem::path& dir) = 0;
+    // Makes an empty folder: EEXIST when the name is taken.
+    virtual IoStatus make_dir(const std::filesystem::path& path) = 0;
+    // Removes an empty folder: ENOTEMPTY when it holds anything.
+    virtual IoStatus remove_dir(const std::filesystem::path& path) = 0;
+    // Gives a file or folder a new name in the same file system, never over another: EEXIST when `to`
+    // is taken.
+    virtual IoStatus rename_to_new(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
 
     // The real file system of the machine.
     static FileSystem& real();
@@ -84,10 +90,12 @@ class ForwardingFileSystem : public FileSystem {
         return target_.open(path, mode, out);
     }
     IoStatus remove(const std::filesystem::path& path) override { return target_.remove(path); }
-    IoStatus rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
-        return target_.rename(from, to);
-    }
     IoStatus sync_dir(const std::filesystem::path& dir) override { return target_.sync_dir(dir); }
+    IoStatus make_dir(const std::filesystem::path& path) override { return target_.make_dir(path); }
+    IoStatus remove_dir(const std::filesystem::path& path) override { return target_.remove_dir(path); }
+    IoStatus rename_to_new(const std::filesystem::path& from, const std::filesystem::path& to) override {
+        return target_.rename_to_new(from, to);
+    }
     FileSystem& target() { return target_; }
 
   private:

@@ -227,7 +227,7 @@ IoStatus move_aside(FileSystem& fs, const std::filesystem::path& path, const std
     for (int n = 1; n < 1000; ++n) {
         std::filesystem::path to = path;
         to += "." + suffix + (n == 1 ? "" : "-" + std::to_string(n));
-        IoStatus st = fs.rename(path, to);
+        IoStatus st = fs.rename_to_new(path, to);
         if (st.error == EEXIST) continue;
         if (st.ok()) *moved_to = to.filename().string();
         return st;

@@ -3,29 +3,39 @@
 //
 // A backup is a folder DIR/homeinv-YYYYMMDD-HHMMSS holding the four files as they were, copied while
 // the data files' locks are held (so no program changes them half way through the copy), made under a
-// temporary name and renamed when complete, then checked as `homeinv check` checks.
+// temporary name and renamed when complete and marked (backup.h), then checked as `homeinv check`
+// checks.  --keep removes the oldest of the marked backups; the partial folders of backups of the same
+// files that were cut short go at the next backup.  The locks are held to the end, pruning included.
 //
 // A restore checks the backup first and refuses a damaged one, backs up the current files, then puts
 // the backup's bytes into the four files as one transaction of the undo journal: a crash at any moment
 // leaves the old set (once the next homeinv, check or import has played the journal back) or the new
 // one.  The files keep their names and inodes, so the locks stay meaningful throughout.
+#include "tools/backup.h"
+
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "data/check.h"
 #include "data/fs.h"
 #include "data/journal.h"
 #include "tools/args.h"
-#include "tools/backup.h"
 #include "tools/commands.h"
 #include "tools/common.h"
 #include "tools/output.h"
@@ -42,10 +52,13 @@ constexpr std::string_view kBackupHelp =
     "usage: homeinv backup [DIR] [--keep N]\n"
     "\n"
     "Copies the four files into a new folder DIR/homeinv-YYYYMMDD-HHMMSS (DIR: backups beside the\n"
-    "files), while no other program may change them, and checks the copy as check does.  Refused while\n"
-    "homeinv runs on the files.\n"
+    "files), while no other program may change them, marks it complete (HOMEINV.BAK in it) and checks\n"
+    "the copy as check does.  The hidden partial folders in DIR that backups of these files left when\n"
+    "cut short are removed first.  Refused while homeinv runs on the files.\n"
     "\n"
-    "  --keep N     then remove all but the newest N backups in DIR\n"
+    "  --keep N     then remove all but the newest N backups in DIR, the one just made counted first;\n"
+    "               only backups that backup completed count: a folder without a sound HOMEINV.BAK,\n"
+    "               or holding other files than it lists, is kept and named\n"
     "  -h, --help   this text\n";
 
 constexpr std::string_view kRestoreHelp =
@@ -100,9 +113,10 @@ class FolderLock {
 };
 
 // Copies the bytes of one file over another (created when missing, cut to the same length), and syncs
-// the copy.  The two file systems differ for a restore, which writes through the journal.
+// the copy; *copied is set to its length.  The two file systems differ for a restore, which writes
+// through the journal.
 bool copy_file(data::FileSystem& from_fs, const std::filesystem::path& from, data::FileSystem& to_fs,
-               const std::filesystem::path& to, std::string* error) {
+               const std::filesystem::path& to, std::string* error, std::uint64_t* copied = nullptr) {
     std::unique_ptr<data::File> in, out;
     if (IoStatus st = from_fs.open(from, data::OpenMode::ReadOnly, &in); !st.ok()) {
         *error = io_error("cannot read", from, st.error);
@@ -131,6 +145,22 @@ bool copy_file(data::FileSystem& from_fs, const std::filesystem::path& from, dat
     if (st.ok()) st = out->sync();
     if (!st.ok()) {
         *error = io_error("cannot write", to, st.error);
+        return false;
+    }
+    if (copied) *copied = at;
+    return true;
+}
+
+// Writes a new file whole and syncs it.
+bool write_new_file(data::FileSystem& fs, const std::filesystem::path& path, std::string_view bytes,
+                    std::string* error) {
+    std::unique_ptr<data::File> out;
+    IoStatus st = fs.open(path, data::OpenMode::CreateReadWrite, &out);
+    if (st.ok()) st = out->write_at(0, bytes.data(), bytes.size());
+    if (st.ok()) st = out->truncate(bytes.size());
+    if (st.ok()) st = out->sync();
+    if (!st.ok()) {
+        *error = io_error("cannot write", path, st.error);
         return false;
     }
     return true;
@@ -182,8 +212,8 @@ struct BackupName {
     }
 };
 
-std::string now_stamp() {
-    std::time_t t = std::time(nullptr);
+// "20240131-235959", local time.
+std::string stamp_of(std::time_t t) {
     std::tm tm{};
     localtime_r(&t, &tm);
     char buf[32];
@@ -196,68 +226,332 @@ bool has_data_files(const std::filesystem::path& dir) {
                        [&](FileId f) { return std::filesystem::exists(dir / data_file_name(f)); });
 }
 
-// Removes all but the newest `keep` backups in `root` (only folders named as backup makes them).
-void prune(const CommandContext& ctx, const std::filesystem::path& root, std::size_t keep) {
-    std::vector<std::pair<BackupName, std::filesystem::path>> found;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(root, ec)) {
-        if (!e.is_directory()) continue;
-        if (auto name = BackupName::parse(e.path().filename().string())) found.push_back({*name, e.path()});
+// FNV-1a, 64 bits.
+std::uint64_t fnv1a(std::string_view bytes) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (unsigned char c : bytes) {
+        h ^= c;
+        h *= 0x100000001b3ull;
     }
-    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return b.first < a.first; });
-    for (std::size_t i = keep; i < found.size(); ++i) {
-        std::filesystem::remove_all(found[i].second, ec);
-        if (ec) {
-            ctx.err << "homeinv backup: cannot remove " << visible(found[i].second.string()) << ": "
-                    << ec.message() << "\n";
+    return h;
+}
+
+constexpr std::string_view kMarkFirstLine = "homeinv backup 1\n";
+constexpr std::size_t kMarkMaxBytes = 4096;  // a sound mark is far smaller
+
+// The inventory folder's part in the names of its partial backup folders: "803-1a2b3c".
+std::optional<std::string> folder_tag(const std::filesystem::path& dir, std::string* error) {
+    struct stat st {};
+    if (::stat(dir.empty() ? "." : dir.c_str(), &st) != 0) {
+        *error = io_error("cannot read", dir, errno);
+        return std::nullopt;
+    }
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%llx-%llx", static_cast<unsigned long long>(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    return buf;
+}
+
+std::string partial_name(const std::string& backup_name, const std::string& tag) {
+    return "." + backup_name + "." + tag + ".partial";
+}
+
+// True for ".homeinv-20240131-235959.803-1a2b3c.partial" and the like, of this tag.
+bool is_partial_of(std::string_view name, const std::string& tag) {
+    const std::string tail = "." + tag + ".partial";
+    if (name.size() <= tail.size() + 1 || name[0] != '.' || name.substr(name.size() - tail.size()) != tail)
+        return false;
+    return BackupName::parse(name.substr(1, name.size() - tail.size() - 1)).has_value();
+}
+
+// A real folder, not a link to one.
+bool is_folder(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::directory;
+}
+
+// Removes what backup puts in a folder, the mark first, then the folder itself when nothing else is left
+// in it.  Returns 0, ENOTEMPTY when other files stay, or why it failed.
+int remove_backup_folder(data::FileSystem& fs, const std::filesystem::path& folder) {
+    std::vector<std::string> names = four_names();
+    names.insert(names.begin(), kBackupMarkName);
+    for (const std::string& name : names) {
+        if (IoStatus st = fs.remove(folder / name); !st.ok() && st.error != ENOENT) return st.error;
+    }
+    IoStatus st = fs.remove_dir(folder);
+    return st.error == ENOENT ? 0 : st.error;
+}
+
+// Makes the folder and the folders above it that are missing, each made durable in its parent.
+bool make_folders(data::FileSystem& fs, const std::filesystem::path& folder, std::string* error) {
+    std::error_code ec;
+    if (folder.empty() || std::filesystem::is_directory(folder, ec)) return true;
+    const std::filesystem::path parent = folder.parent_path();
+    if (parent != folder && !make_folders(fs, parent, error)) return false;
+    IoStatus st = fs.make_dir(folder);
+    if (st.error == EEXIST && std::filesystem::is_directory(folder, ec)) return true;
+    if (st.ok()) st = fs.sync_dir(parent.empty() ? std::filesystem::path(".") : parent);
+    if (!st.ok()) {
+        *error = io_error("cannot make the folder", folder, st.error);
+        return false;
+    }
+    return true;
+}
+
+// Why a folder named as a backup is not one that --keep may remove, or "" with *mark set when it may:
+// its mark is sound and it holds exactly the files the mark lists, of the sizes listed.
+std::string why_not_removable(const std::filesystem::path& folder, BackupMark* mark) {
+    const std::filesystem::path mark_path = folder / kBackupMarkName;
+    std::error_code ec;
+    const auto type = std::filesystem::symlink_status(mark_path, ec).type();
+    if (type == std::filesystem::file_type::not_found) return std::string("no ") + kBackupMarkName;
+    std::optional<BackupMark> read;
+    if (type == std::filesystem::file_type::regular &&
+        std::filesystem::file_size(mark_path, ec) <= kMarkMaxBytes) {
+        std::ifstream in(mark_path, std::ios::binary);
+        read = parse_backup_mark(
+            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    }
+    if (!read) return std::string("its ") + kBackupMarkName + " is damaged";
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name != kBackupMarkName && std::none_of(read->files.begin(), read->files.end(),
+                                                    [&](const auto& f) { return f.first == name; }))
+            return std::string("it holds files its ") + kBackupMarkName + " does not list";
+    }
+    if (ec) return "it cannot be read: " + ec.message();
+    for (const auto& [name, size] : read->files) {
+        std::error_code size_ec;
+        const bool regular = std::filesystem::symlink_status(folder / name, size_ec).type() ==
+                             std::filesystem::file_type::regular;
+        if (!regular || std::filesystem::file_size(folder / name, size_ec) != size || size_ec)
+            return std::string("its files differ from its ") + kBackupMarkName;
+    }
+    *mark = std::move(*read);
+    return "";
+}
+
+// The removals of backup folders in one folder: each said on ctx.out, or its failure on ctx.err, and
+// all made durable at the end.
+class Removals {
+  public:
+    Removals(const CommandContext& ctx, data::FileSystem& fs, std::filesystem::path root)
+        : ctx_(ctx), fs_(fs), root_(std::move(root)) {}
+
+    // Removes the folder, named `named` in what is said, with `why` after the name.
+    void remove(const std::filesystem::path& folder, const std::filesystem::path& named,
+                std::string_view why) {
+        const int error = remove_backup_folder(fs_, folder);
+        if (error != 0 && error != ENOTEMPTY) return failed(io_error("cannot remove", named, error));
+        changed();
+        if (error == 0) {
+            ctx_.out << "removed " << visible(named.string()) << why << "\n";
         } else {
-            ctx.out << "removed " << visible(found[i].second.string()) << "\n";
+            ctx_.out << "kept " << visible(folder.string()) << ": it holds files backup did not make\n";
         }
     }
+    void changed() { changed_ = true; }
+    void failed(const std::string& what) {
+        ctx_.err << "homeinv backup: " << visible(what) << "\n";
+        done_ = false;
+    }
+    // False when anything failed.
+    bool finish() {
+        if (changed_) {
+            if (IoStatus st = fs_.sync_dir(root_); !st.ok())
+                failed(io_error("cannot write", root_, st.error));
+        }
+        return done_;
+    }
+
+  private:
+    const CommandContext& ctx_;
+    data::FileSystem& fs_;
+    std::filesystem::path root_;
+    bool changed_ = false;
+    bool done_ = true;
+};
+
+// Removes the partial folders in `root` that backups of these files left when cut short.  The caller
+// holds the files' locks: every maker of such a folder holds them while it exists, so none is being
+// made now.  Partial folders of other files, or of another shape, are not touched.  False when one
+// could not be removed (said on ctx.err).
+bool remove_dead_partials(const CommandContext& ctx, data::FileSystem& fs, const std::filesystem::path& root,
+                          const std::string& tag) {
+    std::vector<std::filesystem::path> dead;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(root, ec)) {
+        if (is_partial_of(e.path().filename().string(), tag) && is_folder(e.path())) dead.push_back(e.path());
+    }
+    std::sort(dead.begin(), dead.end());
+    Removals removals(ctx, fs, root);
+    for (const std::filesystem::path& folder : dead)
+        removals.remove(folder, folder, ", left by a backup cut short");
+    return removals.finish();
+}
+
+// Removes all but the newest `keep` complete backups in `root`, the one just made counted first and
+// never removed.  Each goes by being renamed to a partial folder first, so that one cut short is
+// finished by the next backup.  Folders named as backups that are not complete ones are named and kept.
+// False when one could not be removed (said on ctx.err).
+bool prune(const CommandContext& ctx, data::FileSystem& fs, const std::filesystem::path& root,
+           const std::string& tag, const std::filesystem::path& made, std::size_t keep) {
+    struct Backup {
+        std::int64_t made;
+        BackupName name;
+        std::filesystem::path folder;
+    };
+    std::vector<Backup> found;
+    std::vector<std::pair<std::filesystem::path, std::string>> kept;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(root, ec)) {
+        const std::string name = e.path().filename().string();
+        std::optional<BackupName> parsed = BackupName::parse(name);
+        if (!parsed || name == made.filename().string() || !is_folder(e.path())) continue;
+        BackupMark mark;
+        if (std::string why = why_not_removable(e.path(), &mark); !why.empty()) {
+            kept.push_back({e.path(), why});
+        } else {
+            found.push_back({mark.made, *parsed, e.path()});
+        }
+    }
+    std::sort(kept.begin(), kept.end());
+    for (const auto& [folder, why] : kept)
+        ctx.out << "kept " << visible(folder.string()) << ": " << why << "\n";
+    // Newest first: by the time in the mark, then by the name.
+    std::sort(found.begin(), found.end(), [](const Backup& a, const Backup& b) {
+        return a.made != b.made ? a.made > b.made : b.name < a.name;
+    });
+    Removals removals(ctx, fs, root);
+    for (std::size_t i = found.size(); i-- > keep - 1;) {
+        const std::filesystem::path& folder = found[i].folder;
+        const std::filesystem::path going = root / partial_name(folder.filename().string(), tag);
+        IoStatus st = fs.rename_to_new(folder, going);
+        if (st.ok()) {
+            removals.changed();
+            st = fs.sync_dir(root);
+        }
+        if (!st.ok()) {
+            removals.failed(io_error("cannot remove", folder, st.error));
+            continue;
+        }
+        removals.remove(going, folder, "");
+    }
+    return removals.finish();
 }
 
 }  // namespace
 
+std::string format_backup_mark(const BackupMark& mark) {
+    std::string text(kMarkFirstLine);
+    text += "made " + std::to_string(mark.made) + "\n";
+    for (const auto& [name, size] : mark.files) text += "file " + name + " " + std::to_string(size) + "\n";
+    char check[32];
+    std::snprintf(check, sizeof check, "check %016llx\n", static_cast<unsigned long long>(fnv1a(text)));
+    return text + check;
+}
+
+std::optional<BackupMark> parse_backup_mark(std::string_view bytes) {
+    // The check line first: it covers everything before it.
+    constexpr std::size_t kCheckLine = 6 + 16 + 1;  // "check " HHHHHHHHHHHHHHHH "\n"
+    if (bytes.size() < kMarkFirstLine.size() + kCheckLine || bytes.back() != '\n') return std::nullopt;
+    const std::string_view body = bytes.substr(0, bytes.size() - kCheckLine);
+    const std::string_view check = bytes.substr(body.size());
+    if (check.substr(0, 6) != "check " || (!body.empty() && body.back() != '\n')) return std::nullopt;
+    std::uint64_t sum = 0;
+    for (char c : check.substr(6, 16)) {
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0) return std::nullopt;
+        sum = sum << 4 | static_cast<std::uint64_t>(digit);
+    }
+    if (sum != fnv1a(body) || body.substr(0, kMarkFirstLine.size()) != kMarkFirstLine) return std::nullopt;
+
+    // A decimal number filling the whole of `text`.
+    auto number = [](std::string_view text, auto* out) {
+        if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *out);
+        return ec == std::errc() && end == text.data() + text.size();
+    };
+    BackupMark mark;
+    std::string_view rest = body.substr(kMarkFirstLine.size());
+    bool made = false;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end + 1);
+        if (!made) {
+            if (line.substr(0, 5) != "made " || !number(line.substr(5), &mark.made)) return std::nullopt;
+            made = true;
+            continue;
+        }
+        const std::size_t space = line.rfind(' ');
+        if (line.substr(0, 5) != "file " || space < 5) return std::nullopt;
+        const std::string name(line.substr(5, space - 5));
+        std::uint64_t size = 0;
+        const std::vector<std::string> four = four_names();
+        if (std::find(four.begin(), four.end(), name) == four.end() ||
+            !number(line.substr(space + 1), &size) ||
+            std::any_of(mark.files.begin(), mark.files.end(), [&](const auto& f) { return f.first == name; }))
+            return std::nullopt;
+        mark.files.push_back({name, size});
+    }
+    if (!made) return std::nullopt;
+    return mark;
+}
+
 std::optional<std::filesystem::path> copy_into_backup(data::FileSystem& fs, const std::filesystem::path& dir,
                                                       const std::filesystem::path& root, std::string* error) {
-    std::error_code ec;
-    std::filesystem::create_directories(root, ec);
-    if (ec) {
-        *error = "cannot make the folder " + root.string() + ": " + ec.message();
-        return std::nullopt;
-    }
-    const std::string stamp = now_stamp();
-    std::filesystem::path target;
+    const std::optional<std::string> tag = folder_tag(dir, error);
+    if (!tag || !make_folders(fs, root, error)) return std::nullopt;
+    const std::time_t now = std::time(nullptr);
+    const std::string stamp = stamp_of(now);
+    // The first free name whose partial folder can be made.
+    std::filesystem::path target, partial;
     for (int n = 1;; ++n) {
-        target = root / ("homeinv-" + stamp + (n == 1 ? "" : "-" + std::to_string(n)));
-        if (!std::filesystem::exists(target, ec) && !ec) break;
         if (n > 999) {
             *error = "cannot name a new backup in " + root.string();
             return std::nullopt;
         }
-    }
-    const std::filesystem::path partial = root / ("." + target.filename().string() + ".partial");
-    std::filesystem::remove_all(partial, ec);
-    std::filesystem::create_directory(partial, ec);
-    if (ec) {
-        *error = "cannot make the folder " + partial.string() + ": " + ec.message();
-        return std::nullopt;
+        const std::string name = "homeinv-" + stamp + (n == 1 ? "" : "-" + std::to_string(n));
+        std::error_code ec;
+        target = root / name;
+        if (std::filesystem::symlink_status(target, ec).type() != std::filesystem::file_type::not_found)
+            continue;
+        partial = root / partial_name(name, *tag);
+        IoStatus st = fs.make_dir(partial);
+        if (st.error == EEXIST) continue;
+        if (!st.ok()) {
+            *error = io_error("cannot make the folder", partial, st.error);
+            return std::nullopt;
+        }
+        break;
     }
     auto give_up = [&](const std::string& why) {
         *error = why;
-        std::error_code ignored;
-        std::filesystem::remove_all(partial, ignored);
+        (void)remove_backup_folder(fs, partial);
         return std::nullopt;
     };
+    BackupMark mark;
+    mark.made = static_cast<std::int64_t>(now);
     for (const std::string& name : four_names()) {
         if (!std::filesystem::exists(dir / name)) continue;
-        if (!copy_file(fs, dir / name, fs, partial / name, error)) return give_up(*error);
+        std::uint64_t size = 0;
+        if (!copy_file(fs, dir / name, fs, partial / name, error, &size)) return give_up(*error);
+        mark.files.push_back({name, size});
     }
+    // The mark last, after the copies are durable; then the folder's names; then its own name.
+    if (!write_new_file(fs, partial / kBackupMarkName, format_backup_mark(mark), error))
+        return give_up(*error);
     if (IoStatus st = fs.sync_dir(partial); !st.ok())
         return give_up(io_error("cannot write", partial, st.error));
-    std::filesystem::rename(partial, target, ec);
-    if (ec) return give_up("cannot name the backup " + target.string() + ": " + ec.message());
-    if (IoStatus st = fs.sync_dir(root); !st.ok()) return give_up(io_error("cannot write", root, st.error));
+    if (IoStatus st = fs.rename_to_new(partial, target); !st.ok())
+        return give_up(io_error("cannot name the backup", target, st.error));
+    if (IoStatus st = fs.sync_dir(root); !st.ok()) {
+        // Named, but perhaps not for good: taken back, so that what is said is true.
+        (void)remove_backup_folder(fs, target);
+        *error = io_error("cannot write", root, st.error);
+        return std::nullopt;
+    }
     return target;
 }
 
@@ -290,16 +584,16 @@ int run_backup(const CommandContext& ctx, const std::vector<std::string>& args) 
     if (!has_data_files(ctx.dir))
         return fail("no ITEM.DAT or LOCATION.DAT in " + ctx.dir.string() + " to back up");
 
-    std::optional<std::filesystem::path> made;
-    {
-        std::string error;
-        FolderLock lock;
-        if (!lock.take(fs, ctx.dir, &error)) return fail(error + "; nothing was backed up");
-        if (std::filesystem::exists(ctx.dir / data::kJournalName))
-            return fail("another program's change is under way; nothing was backed up");
-        made = copy_into_backup(fs, ctx.dir, *root, &error);
-        if (!made) return fail(error + "; nothing was backed up");
-    }
+    std::string error;
+    FolderLock lock;
+    if (!lock.take(fs, ctx.dir, &error)) return fail(error + "; nothing was backed up");
+    if (std::filesystem::exists(ctx.dir / data::kJournalName))
+        return fail("another program's change is under way; nothing was backed up");
+    const std::optional<std::string> tag = folder_tag(ctx.dir, &error);
+    if (!tag) return fail(error + "; nothing was backed up");
+    const bool tidied = remove_dead_partials(ctx, fs, *root, *tag);
+    const std::optional<std::filesystem::path> made = copy_into_backup(fs, ctx.dir, *root, &error);
+    if (!made) return fail(error + "; nothing was backed up");
     const std::vector<std::string> faults = faults_of(*made);
     for (const std::string& line : faults) ctx.out << line << "\n";
     if (!faults.empty()) {
@@ -309,8 +603,8 @@ int run_backup(const CommandContext& ctx, const std::vector<std::string>& args) 
                     "refuses it");
     }
     ctx.out << "backed up to " << visible(made->string()) << "\n";
-    if (keep) prune(ctx, *root, *keep);
-    return 0;
+    const bool pruned = !keep || prune(ctx, fs, *root, *tag, *made, *keep);
+    return tidied && pruned ? 0 : 1;
 }
 
 int run_restore(const CommandContext& ctx, const std::vector<std::string>& args) {

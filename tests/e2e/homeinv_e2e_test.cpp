@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -582,6 +583,48 @@ TEST_F(EndToEnd, BackupAndRestoreWaitForTheProgramToEnd) {
     EXPECT_EQ(restored.code, 0) << restored.err;
     EXPECT_EQ(read_file(dir / "ITEM.DAT"), read_file(fs::path(backup) / "ITEM.DAT"));
     EXPECT_EQ(run_command({"-C", dir.path().string(), "check", "--strict"}), 0);
+}
+
+// Folders of a backup's name shape that backup did not make stay through --keep: a user's folder and
+// one dated in the future; the backups it made go, the oldest first, but never the one just made.
+TEST(Backups, KeepLeavesADateShapedFolderItDidNotMake) {
+    TempDir dir;
+    std::ofstream(dir / "items.csv", std::ios::binary) << item_csv(4);
+    const std::string d = dir.path().string();
+    ASSERT_EQ(run_program({"-C", d, "import", "items", (dir / "items.csv").string()}).code, 0);
+    const fs::path bk = dir / "bk";
+    fs::create_directories(bk / "homeinv-20200101-000000");
+    std::ofstream(bk / "homeinv-20200101-000000" / "taxes.txt") << "2019 return";
+    fs::create_directories(bk / "homeinv-29991231-235959");
+    auto backed_up_to = [](const std::string& out) {
+        const std::size_t at = out.find("backed up to ");
+        return at == std::string::npos ? fs::path()
+                                       : fs::path(out.substr(at + 13, out.find('\n', at) - at - 13));
+    };
+
+    const Outcome first = run_program({"-C", d, "backup", bk.string(), "--keep", "1"});
+    ASSERT_EQ(first.code, 0) << first.err;
+    const fs::path made = backed_up_to(first.out);
+    ASSERT_TRUE(fs::exists(made / "ITEM.DAT")) << first.out;
+    EXPECT_EQ(read_file(bk / "homeinv-20200101-000000" / "taxes.txt"), "2019 return");
+    EXPECT_TRUE(fs::exists(bk / "homeinv-29991231-235959"));
+    EXPECT_NE(first.out.find("kept " + (bk / "homeinv-29991231-235959").string()), std::string::npos)
+        << first.out;
+    EXPECT_EQ(first.out.find("removed"), std::string::npos) << first.out;
+
+    const Outcome second = run_program({"-C", d, "backup", bk.string(), "--keep", "1"});
+    ASSERT_EQ(second.code, 0) << second.err;
+    const fs::path again = backed_up_to(second.out);
+    EXPECT_NE(second.out.find("removed " + made.string() + "\n"), std::string::npos) << second.out;
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(bk)) left.push_back(e.path().filename());
+    std::vector<std::string> expected = {again.filename(), "homeinv-20200101-000000",
+                                         "homeinv-29991231-235959"};
+    std::sort(left.begin(), left.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(read_file(bk / "homeinv-20200101-000000" / "taxes.txt"), "2019 return");
+    EXPECT_EQ(run_program({"-C", d, "restore", again.string()}).code, 0);
 }
 
 // Every command answers --help on standard output with exit 0; -- ends the program's own options.

@@ -1,8 +1,17 @@
 // Backups: the four files copied under the lock and checked; restore checks first, saves the current
 // files, and puts the backup in place all or nothing.
+#include "tools/backup.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -78,19 +87,29 @@ TEST(Backup, CopiesTheFourFilesChecksThemAndKeepsTheNewest) {
     EXPECT_TRUE(four_files(made) == four_files(dir.path()));
     EXPECT_EQ(run(run_check, made, {}).code, 0);
 
-    // A second backup in the same second gets a number; --keep removes the oldest backups only.
+    // A second backup in the same second gets a number; --keep removes the oldest backups only, and
+    // folders named as backups that backup did not make are no backups: they stay, and are named.
     test::Run second = run(run_backup, dir.path(), {"--keep", "2"});
     ASSERT_EQ(second.code, 0) << second.err;
     const std::filesystem::path again = named_folder(second.out, "backed up to ");
     EXPECT_NE(again, made);
-    EXPECT_NE(second.out.find("removed " + (dir / "backups" / "homeinv-20200101-000000").string()),
+    EXPECT_EQ(second.out.find("removed"), std::string::npos) << second.out;
+    EXPECT_NE(second.out.find("kept " + (dir / "backups" / "homeinv-20200101-000000").string()),
               std::string::npos)
         << second.out;
+    test::Run third = run(run_backup, dir.path(), {"--keep", "2"});
+    ASSERT_EQ(third.code, 0) << third.err;
+    EXPECT_NE(third.out.find("removed " + made.string() + "\n"), std::string::npos) << third.out;
     std::vector<std::string> left;
     for (const auto& e : std::filesystem::directory_iterator(dir / "backups"))
         left.push_back(e.path().filename());
     std::sort(left.begin(), left.end());
-    std::vector<std::string> expected = {made.filename(), again.filename(), "homeinv-old", "notes"};
+    std::vector<std::string> expected = {again.filename(),
+                                         named_folder(third.out, "backed up to ").filename(),
+                                         "homeinv-20200101-000000",
+                                         "homeinv-20200102-120000-2",
+                                         "homeinv-old",
+                                         "notes"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(left, expected);
 
@@ -98,6 +117,364 @@ TEST(Backup, CopiesTheFourFilesChecksThemAndKeepsTheNewest) {
     test::Run elsewhere = run(run_backup, dir.path(), {(dir / "safe").string()});
     ASSERT_EQ(elsewhere.code, 0) << elsewhere.err;
     EXPECT_EQ(named_folder(elsewhere.out, "backed up to ").parent_path(), dir / "safe");
+}
+
+// --keep removes only backups that backup made and completed, the oldest first, never the one just
+// made; a folder of the same name shape that backup did not make, or whose mark is missing, damaged or
+// no longer matches what the folder holds, stays as it is and is named.
+TEST(Backup, KeepRemovesOnlyTheCompleteBackupsItMade) {
+    homeinv::test::TempDir dir, elsewhere;
+    fill(dir.path(), 40);
+    const std::filesystem::path bk = dir / "bk";
+    auto make_backup = [&] {
+        test::Run r = run(run_backup, dir.path(), {bk.string()});
+        EXPECT_EQ(r.code, 0) << r.err;
+        return named_folder(r.out, "backed up to ");
+    };
+    struct Case {
+        std::string what;
+        std::function<std::filesystem::path()> make;  // the folder, as the case leaves it
+        std::string said;                             // the line naming it; "" when removed
+    };
+    const std::vector<Case> cases = {
+        {"the oldest backup", make_backup, ""},
+        {"a user's folder of the same name shape",
+         [&] {
+             std::filesystem::create_directories(bk / "homeinv-20200101-000000");
+             write_bytes(bk / "homeinv-20200101-000000" / "taxes.txt", "2019 return");
+             return bk / "homeinv-20200101-000000";
+         },
+         ": no HOMEINV.BAK"},
+        {"an empty folder dated in the future",
+         [&] {
+             std::filesystem::create_directories(bk / "homeinv-29991231-235959");
+             return bk / "homeinv-29991231-235959";
+         },
+         ": no HOMEINV.BAK"},
+        {"a backup whose mark is damaged",
+         [&] {
+             const std::filesystem::path b = make_backup();
+             std::string mark = read_bytes(b / "HOMEINV.BAK");
+             mark[mark.size() / 2] ^= 0x01;
+             write_bytes(b / "HOMEINV.BAK", mark);
+             return b;
+         },
+         ": its HOMEINV.BAK is damaged"},
+        {"a backup that now holds a file of the user's",
+         [&] {
+             const std::filesystem::path b = make_backup();
+             write_bytes(b / "notes.txt", "keep this");
+             return b;
+         },
+         ": it holds files its HOMEINV.BAK does not list"},
+        {"a backup with a file cut short",
+         [&] {
+             const std::filesystem::path b = make_backup();
+             std::filesystem::resize_file(b / "ITEM.DAT", std::filesystem::file_size(b / "ITEM.DAT") - 1);
+             return b;
+         },
+         ": its files differ from its HOMEINV.BAK"},
+        {"a backup with a file missing",
+         [&] {
+             const std::filesystem::path b = make_backup();
+             std::filesystem::remove(b / "LOCATION.K01");
+             return b;
+         },
+         ": its files differ from its HOMEINV.BAK"},
+        {"a link to a backup elsewhere",
+         [&] {
+             test::Run r = run(run_backup, dir.path(), {elsewhere.path().string()});
+             EXPECT_EQ(r.code, 0) << r.err;
+             std::filesystem::create_directory_symlink(named_folder(r.out, "backed up to "),
+                                                       bk / "homeinv-20200101-000001");
+             return bk / "homeinv-20200101-000001";
+         },
+         ""},
+        {"the newest backup but the one made now", make_backup, ": kept"},
+    };
+    std::vector<std::pair<std::filesystem::path, std::map<std::string, std::string>>> before;
+    for (const Case& c : cases) {
+        const std::filesystem::path folder = c.make();
+        before.push_back({folder, top_files(folder)});
+    }
+    std::filesystem::create_directories(bk / "notes");
+
+    test::Run r = run(run_backup, dir.path(), {bk.string(), "--keep", "2"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::filesystem::path made = named_folder(r.out, "backed up to ");
+    EXPECT_TRUE(four_files(made) == four_files(dir.path()));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const std::filesystem::path& folder = before[i].first;
+        if (i == 0) {
+            EXPECT_FALSE(std::filesystem::exists(folder));
+            EXPECT_NE(r.out.find("removed " + folder.string() + "\n"), std::string::npos) << r.out;
+            continue;
+        }
+        ASSERT_TRUE(std::filesystem::exists(folder));
+        EXPECT_TRUE(top_files(folder) == before[i].second);
+        if (cases[i].said == ": kept") {
+            EXPECT_EQ(r.out.find(folder.string()), std::string::npos) << r.out;
+        } else if (!cases[i].said.empty()) {
+            EXPECT_NE(r.out.find("kept " + folder.string() + cases[i].said), std::string::npos) << r.out;
+        }
+    }
+    EXPECT_TRUE(std::filesystem::exists(bk / "notes"));
+    EXPECT_EQ(run(run_restore, dir.path(), {made.string()}).code, 0);
+}
+
+// The mark with its check line, as backup writes one: FNV-1a of the lines before it.
+std::string with_check(const std::string& body) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (unsigned char c : body) h = (h ^ c) * 0x100000001b3ull;
+    char line[32];
+    std::snprintf(line, sizeof line, "check %016llx\n", static_cast<unsigned long long>(h));
+    return body + line;
+}
+
+TEST(BackupMark, ReadsWhatItWritesAndNothingElse) {
+    const BackupMark mark{1706745599, {{"ITEM.DAT", 1536}, {"ITEM.K01", 2048}}};
+    const std::string text = format_backup_mark(mark);
+    EXPECT_EQ(text,
+              with_check("homeinv backup 1\nmade 1706745599\nfile ITEM.DAT 1536\nfile ITEM.K01 2048\n"));
+    EXPECT_EQ(text.substr(text.size() - 23), "check a49cc049d3a6f8e6\n");
+    const std::optional<BackupMark> read = parse_backup_mark(text);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->made, mark.made);
+    EXPECT_EQ(read->files, mark.files);
+    // Any byte changed.
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        std::string damaged = text;
+        damaged[i] ^= 0x04;
+        EXPECT_FALSE(parse_backup_mark(damaged)) << "byte " << i;
+    }
+    // Well checked, but not of this layout: another version, then lines wrong after the first.
+    EXPECT_FALSE(parse_backup_mark(with_check("homeinv backup 2\nmade 1\nfile ITEM.DAT 1\n")));
+    for (const char* rest : {"made -1\nfile ITEM.DAT 1\n", "made 1x\nfile ITEM.DAT 1\n", "file ITEM.DAT 1\n",
+                             "made 1\nfile ../ITEM.DAT 1\n", "made 1\nfile notes.txt 1\n",
+                             "made 1\nfile ITEM.DAT 1\nfile ITEM.DAT 2\n", "made 1\nfile ITEM.DAT\n",
+                             "made 1\nfile ITEM.DAT 99999999999999999999999\n", "made 1\nsize 5\n",
+                             "made 1\nmade 2\n", "made 1\n\n"}) {
+        EXPECT_FALSE(parse_backup_mark(with_check(std::string("homeinv backup 1\n") + rest))) << rest;
+    }
+    EXPECT_FALSE(parse_backup_mark(text + "\n"));
+    EXPECT_FALSE(parse_backup_mark(""));
+}
+
+// --keep goes by the time in the marks, then by the name, not by the names alone: a backup whose folder
+// was renamed to a later date is as old as its mark says.
+TEST(Backup, KeepGoesByTheTimeInTheMarks) {
+    homeinv::test::TempDir dir;
+    fill(dir.path(), 20);
+    const std::filesystem::path bk = dir / "bk";
+    struct Case {
+        std::string name;
+        std::int64_t made;
+        bool stays;
+    };
+    const std::vector<Case> cases = {
+        {"homeinv-29990101-000000", 1000, false},
+        {"homeinv-20000101-000000", 3000, true},
+        {"homeinv-20100101-000000-2", 2000, false},
+        {"homeinv-20100101-000000-10", 2000, true},
+    };
+    for (const Case& c : cases) {
+        test::Run r = run(run_backup, dir.path(), {bk.string()});
+        ASSERT_EQ(r.code, 0) << r.err;
+        const std::filesystem::path made = named_folder(r.out, "backed up to ");
+        std::optional<BackupMark> mark = parse_backup_mark(read_bytes(made / "HOMEINV.BAK"));
+        ASSERT_TRUE(mark);
+        mark->made = c.made;
+        write_bytes(made / "HOMEINV.BAK", format_backup_mark(*mark));
+        std::filesystem::rename(made, bk / c.name);
+    }
+    test::Run r = run(run_backup, dir.path(), {bk.string(), "--keep", "3"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(named_folder(r.out, "backed up to ")));
+    for (const Case& c : cases) {
+        EXPECT_EQ(std::filesystem::exists(bk / c.name), c.stays) << c.name << "\n" << r.out;
+        EXPECT_EQ(r.out.find("removed " + (bk / c.name).string() + "\n") == std::string::npos, c.stays);
+    }
+}
+
+// Runs backup on the folder through a file system that crashes at call `at`; returns what it said.
+test::Run backup_cut_short(const std::filesystem::path& dir, const std::vector<std::string>& args, long at) {
+    homeinv::test::CrashFs fs(dir, at);
+    std::ostringstream out, err;
+    CommandContext ctx{dir, out, err, nullptr, &fs};
+    test::Run r;
+    r.code = run_backup(ctx, args);
+    EXPECT_TRUE(fs.crashed());
+    r.out = out.str();
+    r.err = err.str();
+    return r;
+}
+
+// The hidden folders in `root` whose names end in ".partial".
+std::vector<std::filesystem::path> partials_in(const std::filesystem::path& root) {
+    std::vector<std::filesystem::path> found;
+    for (const auto& e : std::filesystem::directory_iterator(root)) {
+        const std::string name = e.path().filename().string();
+        if (name[0] == '.' && name.size() > 8 && name.substr(name.size() - 8) == ".partial")
+            found.push_back(e.path());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// A backup cut short leaves its partial folder; the next backup of the same files removes it, and no
+// other: the partial folders of another inventory's backups (which may be running now), folders of
+// another shape, links, and what a user put into one stay.
+TEST(Backup, RemovesThePartialFoldersOfItsOwnBackupsCutShort) {
+    homeinv::test::TempDir dir, other, elsewhere;
+    fill(dir.path(), 30);
+    fill(other.path(), 5);
+    const std::filesystem::path bk = dir / "bk";
+    ASSERT_EQ(run(run_backup, dir.path(), {bk.string()}).code, 0);  // so that bk is there
+
+    EXPECT_EQ(backup_cut_short(other.path(), {bk.string()}, 4).code, 1);
+    const std::vector<std::filesystem::path> others = partials_in(bk);
+    ASSERT_EQ(others.size(), 1u);
+    EXPECT_EQ(backup_cut_short(dir.path(), {bk.string()}, 6).code, 1);
+    std::vector<std::filesystem::path> dead;
+    for (const auto& p : partials_in(bk)) {
+        if (p != others[0]) dead.push_back(p);
+    }
+    ASSERT_EQ(dead.size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(dead[0] / "ITEM.DAT"));
+    // Named as this inventory's: ".homeinv-STAMP.TAG.partial".
+    const std::string ours = dead[0].filename().string();
+    const std::string tag_part = ours.substr(ours.find('.', 1));
+    std::filesystem::create_directories(bk / ".homeinv-20200101-000000.partial");
+    write_bytes(bk / ".homeinv-20200101-000000.partial" / "ITEM.DAT", "an older program's");
+    std::filesystem::create_directories(bk / ".homeinv-notes.partial");
+    std::filesystem::create_directories(bk / (".homeinv-20200101-000001" + tag_part));
+    write_bytes(bk / (".homeinv-20200101-000001" + tag_part) / "ITEM.DAT", "cut short");
+    write_bytes(bk / (".homeinv-20200101-000001" + tag_part) / "mine.txt", "a user's");
+    write_bytes(elsewhere / "ITEM.DAT", "not in bk");
+    std::filesystem::create_directory_symlink(elsewhere.path(), bk / (".homeinv-20200101-000002" + tag_part));
+
+    // Not while another program holds the files: that could be the backup that is making it.
+    {
+        data::DatabaseOptions options;
+        options.dir = dir.path();
+        data::Database running(options);
+        running.OPEN(data::FileId::ITEM);
+        ASSERT_EQ(running.ERROR_CODE(), 0);
+        EXPECT_EQ(run(run_backup, dir.path(), {bk.string()}).code, 1);
+        EXPECT_TRUE(std::filesystem::exists(dead[0] / "ITEM.DAT"));
+    }
+    const auto before = top_files(bk);
+    test::Run r = run(run_backup, dir.path(), {bk.string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("removed " + dead[0].string() + ", left by a backup cut short\n"), std::string::npos)
+        << r.out;
+    EXPECT_FALSE(std::filesystem::exists(dead[0]));
+    EXPECT_NE(r.out.find("kept " + (bk / (".homeinv-20200101-000001" + tag_part)).string() +
+                         ": it holds files backup did not make\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(top_files(bk / (".homeinv-20200101-000001" + tag_part)),
+              (std::map<std::string, std::string>{{"mine.txt", "a user's"}}));
+    for (const std::filesystem::path& kept :
+         {others[0], bk / ".homeinv-20200101-000000.partial", bk / ".homeinv-notes.partial",
+          bk / (".homeinv-20200101-000002" + tag_part)}) {
+        EXPECT_EQ(before.count(kept.filename().string()), 1u) << kept;
+        EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
+    }
+    EXPECT_EQ(read_bytes(elsewhere / "ITEM.DAT"), "not in bk");
+    EXPECT_EQ(read_bytes(bk / ".homeinv-20200101-000000.partial" / "ITEM.DAT"), "an older program's");
+    EXPECT_TRUE(std::filesystem::exists(others[0] / "ITEM.DAT"));
+}
+
+// A backup killed at any call, or the power failing there, leaves no folder named as a backup that
+// is not a complete one: each holds the files as they were and a sound mark.  The next backup leaves
+// no partial folder behind.  And a backup that has said it is made is there after a power cut.
+TEST(Backup, CrashAtEveryCallLeavesOnlyCompleteBackups) {
+    for (const bool first : {true, false}) {
+        SCOPED_TRACE(first ? "the first backup, its folder made" : "into backups, --keep 1");
+        homeinv::test::TempDir base;
+        fill(base.path(), 120);
+        const auto files = four_files(base.path());
+        const std::filesystem::path bk = base / "bk";
+        if (!first) {
+            ASSERT_EQ(run(run_backup, base.path(), {bk.string()}).code, 0);
+            std::filesystem::create_directories(bk / "homeinv-20200101-000000");
+            write_bytes(bk / "homeinv-20200101-000000" / "taxes.txt", "2019 return");
+            // Cut short here: in the copies that the crashes are made in, another inventory's.
+            EXPECT_EQ(backup_cut_short(base.path(), {bk.string()}, 5).code, 1);
+            ASSERT_EQ(partials_in(bk).size(), 1u);
+        }
+        const std::vector<std::filesystem::path> foreign =
+            first ? std::vector<std::filesystem::path>{}
+                  : std::vector<std::filesystem::path>{partials_in(bk)[0].filename()};
+        std::string said;
+        auto backup = [&](const CommandContext& ctx) {
+            std::ostringstream out;
+            CommandContext mine{ctx.dir, out, ctx.err, ctx.in, ctx.fs};
+            const int code = run_backup(mine, {(ctx.dir / "bk").string(), "--keep", "1"});
+            said = out.str();
+            return code;
+        };
+        // Every backup in the folder is complete; the new one is there if it was said to be made.
+        auto sound = [&](const std::filesystem::path& d, const std::string& made) {
+            EXPECT_TRUE(four_files(d) == files);
+            if (!std::filesystem::exists(d / "bk")) return;
+            if (!first) {
+                EXPECT_EQ(read_bytes(d / "bk" / "homeinv-20200101-000000" / "taxes.txt"), "2019 return");
+            }
+            bool found = made.empty();
+            for (const auto& e : std::filesystem::directory_iterator(d / "bk")) {
+                const std::string name = e.path().filename().string();
+                if (name[0] == '.' || name == "homeinv-20200101-000000") continue;
+                SCOPED_TRACE(name);
+                found = found || name == made;
+                const std::optional<BackupMark> mark =
+                    parse_backup_mark(read_bytes(e.path() / "HOMEINV.BAK"));
+                ASSERT_TRUE(mark);
+                EXPECT_EQ(mark->files.size(), 4u);
+                EXPECT_TRUE(four_files(e.path()) == files);
+            }
+            EXPECT_TRUE(found) << made;
+        };
+        const long calls =
+            test::crash_at_every_call(base.path(), backup, [&](const std::filesystem::path& d) {
+                const std::string made = said.find("backed up to ") == std::string::npos
+                                             ? ""
+                                             : named_folder(said, "backed up to ").filename();
+                sound(d, made);
+                // The next backup finishes what was cut short.
+                test::Run next = run(run_backup, d, {(d / "bk").string(), "--keep", "1"});
+                ASSERT_EQ(next.code, 0) << next.err;
+                std::vector<std::filesystem::path> partials;
+                for (const std::filesystem::path& p : partials_in(d / "bk")) partials.push_back(p.filename());
+                EXPECT_EQ(partials, foreign) << next.out;
+                std::vector<std::string> left;
+                for (const auto& e : std::filesystem::directory_iterator(d / "bk"))
+                    left.push_back(e.path().filename());
+                EXPECT_EQ(left.size(), first ? 1u : 3u) << next.out;
+            });
+        EXPECT_GT(calls, 15);
+
+        // Run through, then the power cut: what it said it made is there, and what it removed is gone.
+        homeinv::test::TempDir d;
+        test::copy_tree(base.path(), d.path());
+        {
+            homeinv::test::CrashFs fs(d.path(), 1 << 30);
+            std::ostringstream out, err;
+            ASSERT_EQ(backup(CommandContext{d.path(), out, err, nullptr, &fs}), 0) << err.str();
+            fs.power_cut();
+        }
+        const std::string made = named_folder(said, "backed up to ").filename();
+        sound(d.path(), made);
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(d / "bk"))
+            left.push_back(e.path().filename());
+        std::sort(left.begin(), left.end());
+        std::vector<std::string> expected = {made};
+        if (!first) expected = {foreign[0].string(), "homeinv-20200101-000000", made};
+        EXPECT_EQ(left, expected);
+    }
 }
 
 TEST(Backup, RefusedWhileAnotherProgramHoldsTheFilesAndWhenThereIsNothing) {
@@ -135,13 +512,15 @@ TEST(Backup, RefusedWhileAnotherProgramHoldsTheFilesAndWhenThereIsNothing) {
 TEST(Backup, OfDamagedFilesIsKeptButSaidAndPrunesNothing) {
     homeinv::test::TempDir dir;
     fill(dir.path(), 300);
-    std::filesystem::create_directories(dir / "backups" / "homeinv-20200101-000000");
+    test::Run sound = run(run_backup, dir.path(), {});  // a complete backup, which --keep 1 would remove
+    ASSERT_EQ(sound.code, 0) << sound.err;
+    const std::filesystem::path old = named_folder(sound.out, "backed up to ");
     damage_key(dir / "ITEM.K01");
     test::Run r = run(run_backup, dir.path(), {"--keep", "1"});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.out.find("ITEM.K01"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("it is kept, but restore refuses it"), std::string::npos) << r.err;
-    EXPECT_TRUE(std::filesystem::exists(dir / "backups" / "homeinv-20200101-000000"));
+    EXPECT_TRUE(std::filesystem::exists(old / kBackupMarkName));
     std::size_t folders = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir / "backups")) folders += e.is_directory();
     EXPECT_EQ(folders, 2u);
@@ -174,7 +553,9 @@ TEST(Restore, BackupThenDamageThenRestore) {
     EXPECT_TRUE(four_files(saved) == damaged);
     EXPECT_NE(r.out.find("restored " + backup.string()), std::string::npos) << r.out;
 
-    // Into an empty folder, nothing needs saving first.
+    // Into an empty folder, nothing needs saving first; a backup without a mark (as older ones are)
+    // restores as well.
+    ASSERT_TRUE(std::filesystem::remove(backup / kBackupMarkName));
     homeinv::test::TempDir fresh;
     r = run(run_restore, fresh.path(), {backup.string()});
     ASSERT_EQ(r.code, 0) << r.err;

@@ -100,6 +100,13 @@ inline void copy_files(const std::filesystem::path& from, const std::filesystem:
     }
 }
 
+// Copies a folder with everything in it.
+inline void copy_tree(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::filesystem::copy(
+        from, to,
+        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+}
+
 // Runs `command` (a CommandContext in, its exit code out) on a copy of `base`, crashing at call 0, 1,
 // 2 ... of the file layer until it runs through, and hands `verify` each folder a crash leaves: as the
 // process killed there (every write kept), and as the power cut there (every write since the last sync
@@ -110,7 +117,7 @@ long crash_at_every_call(const std::filesystem::path& base, Command command, Ver
     for (long crash_at = 0;; ++crash_at) {
         SCOPED_TRACE("crash at call " + std::to_string(crash_at));
         homeinv::test::TempDir dir;
-        copy_files(base, dir.path());
+        copy_tree(base, dir.path());
         homeinv::test::CrashFs fs(dir.path(), crash_at);
         {
             std::ostringstream out, err;
@@ -122,13 +129,14 @@ long crash_at_every_call(const std::filesystem::path& base, Command command, Ver
             }
             EXPECT_EQ(code, 1) << err.str();
         }
-        homeinv::test::TempDir killed;
-        copy_files(dir.path(), killed.path());
-        fs.power_cut();
+        // The folder itself as the killed process left it (a copy would be another inventory's folder),
+        // then as the power cut leaves it: power_cut() rebuilds it from what it remembers, whatever
+        // `verify` did to it.
         {
             SCOPED_TRACE("process killed");
-            verify(killed.path());
+            verify(dir.path());
         }
+        fs.power_cut();
         {
             SCOPED_TRACE("power cut");
             verify(dir.path());
