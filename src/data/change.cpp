@@ -103,6 +103,21 @@ Status settle_earlier_change(FileSystem& fs, const std::filesystem::path& dir, E
     return {};
 }
 
+Status FileLocks::take(FileSystem& fs, const std::filesystem::path& dir) {
+    for (FileId f : {FileId::ITEM, FileId::LOCATION}) {
+        const std::filesystem::path path = dir / data_file_name(f);
+        std::unique_ptr<File> file;
+        IoStatus st = fs.open(path, OpenMode::ReadWrite, &file);
+        if (st.error == ENOENT) continue;
+        if (st.ok()) st = file->lock();
+        if (st.error == EWOULDBLOCK)
+            return Status::error("the files are in use by another program (is homeinv running?)", st.error);
+        if (!st.ok()) return Status::os(st.error, "cannot lock", path);
+        held_.push_back(std::move(file));
+    }
+    return {};
+}
+
 // ---------------------------------------------------------------------------------------------------------
 
 Change::Change(ChangeOptions options) : options_(std::move(options)) {
@@ -208,6 +223,17 @@ Status Change::roll_back(const Status& failure) {
 Status Change::checked(const std::string& file_name) {
     if (db_->ERROR_CODE() == 0) return {};
     return Status::error(file_name + ": " + db_->ERROR_TEXT(), db_->ERROR_CODE());
+}
+
+Status Change::lock_files() {
+    if (Status st = locks_.take(*journal_, options_.dir); !st.ok()) return st;
+    if (inspect_journal(*journal_, options_.dir).found)
+        return Status::error("another program's change is under way in this folder", EEXIST);
+    return {};
+}
+
+FileSystem& Change::file_system() {
+    return *journal_;
 }
 
 Status Change::records(FileId file, std::uint64_t* count) {

@@ -23,11 +23,11 @@
 #include <vector>
 
 #include "data/files.h"
+#include "data/fs.h"
 #include "data/status.h"
 
 namespace homeinv::data {
 
-class FileSystem;
 class JournalFileSystem;
 
 struct ChangeOptions {
@@ -66,6 +66,18 @@ std::string describe_fatal(const FatalError& error);
 std::string key_count_fault(Database& db, FileId file);
 // A read in key order that failed: "ITEM.DAT: record 5, named by ITEM.K01: RECORD NOT FOUND (...)".
 std::string unreadable_record(Database& db, FileId file);
+
+// The locks of the inventory's data files, held while it lives: what keeps every other program off the
+// files without opening them as keyed files (they may be damaged).
+class FileLocks {
+  public:
+    // Not ok when another program holds them ("the files are in use by another program (is homeinv
+    // running?)") or they cannot be opened.
+    Status take(FileSystem& fs, const std::filesystem::path& dir);
+
+  private:
+    std::vector<std::unique_ptr<File>> held_;
+};
 
 class Change {
   public:
@@ -110,6 +122,11 @@ class Change {
     Status each_in_key_order(KeyId key, const std::function<bool()>& each, KeyOrder how);
     Status each_in_key_order(KeyId key, const std::function<bool()>& each) { return each_in_key_order(key, each, {}); }
 
+    // For a change that writes whole files (a restore): the files' locks, taken without opening them as
+    // keyed files, instead of open(); and the file system through which a write is part of the change.
+    Status lock_files();
+    FileSystem& file_system();
+
     // Changes, through the record buffer.
     Status get(FileId file, std::uint32_t recno);
     Status find(KeyId key, bool* found);  // the first record whose key equals the buffer's value
@@ -125,6 +142,7 @@ class Change {
     ChangeOptions options_;
     std::unique_ptr<JournalFileSystem> journal_;
     std::unique_ptr<Database> db_;
+    FileLocks locks_;
     std::vector<FileId> to_create_, to_build_, opened_;
     std::vector<std::string> notes_;
     bool begun_ = false;

@@ -32,14 +32,15 @@
 #include <utility>
 #include <vector>
 
+#include "data/change.h"
 #include "data/check.h"
+#include "data/declarations.h"
 #include "data/fs.h"
 #include "data/journal.h"
 #include "tools/args.h"
 #include "tools/commands.h"
 #include "tools/common.h"
 #include "tools/output.h"
-#include "tools/transaction.h"
 
 namespace homeinv::tools {
 
@@ -74,43 +75,10 @@ constexpr std::string_view kRestoreHelp =
 constexpr FileId kDataFiles[] = {FileId::ITEM, FileId::LOCATION};
 constexpr std::size_t kCopyChunk = std::size_t{1} << 20;
 
-std::vector<std::string> four_names() {
-    return {data_file_name(FileId::ITEM), key_file_name(FileId::ITEM), data_file_name(FileId::LOCATION),
-            key_file_name(FileId::LOCATION)};
-}
 
 std::string io_error(const std::string& what, const std::filesystem::path& path, int error) {
     return what + " " + path.string() + ": " + std::strerror(error);
 }
-
-// The data files' locks, taken as a writer takes them: while held, no homeinv, import or repair can
-// change the files.
-class FolderLock {
-  public:
-    // False with *error set when another program holds them or they cannot be opened.
-    bool take(data::FileSystem& fs, const std::filesystem::path& dir, std::string* error) {
-        for (FileId f : kDataFiles) {
-            const std::filesystem::path path = dir / data_file_name(f);
-            std::unique_ptr<data::File> file;
-            IoStatus st = fs.open(path, data::OpenMode::ReadWrite, &file);
-            if (st.error == ENOENT) continue;
-            if (st.ok()) st = file->lock();
-            if (st.error == EWOULDBLOCK) {
-                *error = "the files are in use by another program (is homeinv running?)";
-                return false;
-            }
-            if (!st.ok()) {
-                *error = io_error("cannot lock", path, st.error);
-                return false;
-            }
-            held_.push_back(std::move(file));
-        }
-        return true;
-    }
-
-  private:
-    std::vector<std::unique_ptr<data::File>> held_;
-};
 
 // Copies the bytes of one file over another (created when missing, cut to the same length), and syncs
 // the copy; *copied is set to its length.  The two file systems differ for a restore, which writes
@@ -273,7 +241,7 @@ bool is_folder(const std::filesystem::path& path) {
 // Removes what backup puts in a folder, the mark first, then the folder itself when nothing else is left
 // in it.  Returns 0, ENOTEMPTY when other files stay, or why it failed.
 int remove_backup_folder(data::FileSystem& fs, const std::filesystem::path& folder) {
-    std::vector<std::string> names = four_names();
+    std::vector<std::string> names = data::inventory_file_names();
     names.insert(names.begin(), kBackupMarkName);
     for (const std::string& name : names) {
         if (IoStatus st = fs.remove(folder / name); !st.ok() && st.error != ENOENT) return st.error;
@@ -488,7 +456,7 @@ std::optional<BackupMark> parse_backup_mark(std::string_view bytes) {
         if (line.substr(0, 5) != "file " || space < 5) return std::nullopt;
         const std::string name(line.substr(5, space - 5));
         std::uint64_t size = 0;
-        const std::vector<std::string> four = four_names();
+        const std::vector<std::string> four = data::inventory_file_names();
         if (std::find(four.begin(), four.end(), name) == four.end() ||
             !number(line.substr(space + 1), &size) ||
             std::any_of(mark.files.begin(), mark.files.end(), [&](const auto& f) { return f.first == name; }))
@@ -533,7 +501,7 @@ std::optional<std::filesystem::path> copy_into_backup(data::FileSystem& fs, cons
     };
     BackupMark mark;
     mark.made = static_cast<std::int64_t>(now);
-    for (const std::string& name : four_names()) {
+    for (const std::string& name : data::inventory_file_names()) {
         if (!std::filesystem::exists(dir / name)) continue;
         std::uint64_t size = 0;
         if (!copy_file(fs, dir / name, fs, partial / name, error, &size)) return give_up(*error);
@@ -585,9 +553,9 @@ int run_backup(const CommandContext& ctx, const std::vector<std::string>& args) 
         return fail("no ITEM.DAT or LOCATION.DAT in " + ctx.dir.string() + " to back up");
 
     std::string error;
-    FolderLock lock;
-    if (!lock.take(fs, ctx.dir, &error)) return fail(error + "; nothing was backed up");
-    if (std::filesystem::exists(ctx.dir / data::kJournalName))
+    data::FileLocks lock;
+    if (data::Status st = lock.take(fs, ctx.dir); !st.ok()) return fail(st.message() + "; nothing was backed up");
+    if (data::inspect_journal(fs, ctx.dir).found)
         return fail("another program's change is under way; nothing was backed up");
     const std::optional<std::string> tag = folder_tag(ctx.dir, &error);
     if (!tag) return fail(error + "; nothing was backed up");
@@ -628,9 +596,9 @@ int run_restore(const CommandContext& ctx, const std::vector<std::string>& args)
     if (std::filesystem::equivalent(*backup, ctx.dir, ec))
         return fail(backup->string() + " holds the current files");
 
-    if (std::filesystem::exists(*backup / data::kJournalName))
-        return fail(backup->string() + " holds a change that did not finish (" + data::kJournalName +
-                    "): homeinv -C " + backup->string() + " check undoes it; nothing was restored");
+    if (data::inspect_journal(data::FileSystem::real(), *backup).found)
+        return fail(backup->string() + " holds a change that did not finish: homeinv -C " + backup->string() +
+                    " check undoes it; nothing was restored");
     const std::vector<std::string> faults = faults_of(*backup);
     if (!faults.empty()) {
         for (const std::string& line : faults) ctx.out << line << "\n";
@@ -640,10 +608,8 @@ int run_restore(const CommandContext& ctx, const std::vector<std::string>& args)
     if (!undo_unfinished_import(ctx, "homeinv restore")) return 1;
 
     std::string error;
-    FolderLock lock;
-    if (!lock.take(fs, ctx.dir, &error)) return fail(error + "; nothing was restored");
-    if (std::filesystem::exists(ctx.dir / data::kJournalName))
-        return fail("another program's change is under way; nothing was restored");
+    data::Change change({.dir = ctx.dir, .fs = ctx.fs, .name = "restore"});
+    if (data::Status st = change.lock_files(); !st.ok()) return fail(st.message() + "; nothing was restored");
     if (has_data_files(ctx.dir)) {
         std::optional<std::filesystem::path> saved =
             copy_into_backup(fs, ctx.dir, ctx.dir / "backups", &error);
@@ -652,27 +618,15 @@ int run_restore(const CommandContext& ctx, const std::vector<std::string>& args)
         ctx.out << "backed up the current files to " << visible(saved->string()) << "\n";
     }
 
-    std::vector<std::filesystem::path> targets;
-    for (const std::string& name : four_names()) targets.push_back(ctx.dir / name);
-    data::JournalFileSystem journal(fs, ctx.dir, targets);
-    if (IoStatus st = journal.begin("restore"); !st.ok())
-        return fail(std::string(data::kJournalName) + ": cannot be written: " + std::strerror(st.error) +
-                    "; nothing was restored");
+    data::Status st = change.begin();
     // The backup's bytes over each file, each cut to the backup's length (its sync waits for commit).
-    bool done = true;
-    for (const std::string& name : four_names()) {
-        if (!copy_file(fs, *backup / name, journal, ctx.dir / name, &error)) {
-            done = false;
-            break;
-        }
+    for (const std::string& name : data::inventory_file_names()) {
+        if (!st.ok()) break;
+        if (!copy_file(fs, *backup / name, change.file_system(), ctx.dir / name, &error))
+            st = data::Status::error(error);
     }
-    if (done) {
-        if (IoStatus st = journal.commit(); !st.ok()) {
-            error = "the restore could not be made durable: " + std::string(std::strerror(st.error));
-            done = false;
-        }
-    }
-    if (!done) return fail(roll_back(journal, error, "nothing was restored"));
+    if (st.ok()) st = change.commit();
+    if (!st.ok()) return fail(change.roll_back(st).message() + "; nothing was restored");
     ctx.out << "restored " << visible(backup->string()) << "\n";
     return 0;
 }
