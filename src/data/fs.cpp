@@ -1,10 +1,12 @@
 #include "data/fs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -13,8 +15,11 @@ namespace {
 
 class PosixFile : public File {
   public:
-    explicit PosixFile(int fd) : fd_(fd) {}
-    ~PosixFile() override { ::close(fd_); }
+    // A stream (a pipe, a terminal) takes its writes where it stands, not at an offset.
+    PosixFile(int fd, bool stream) : fd_(fd), stream_(stream) {}
+    ~PosixFile() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
     PosixFile(const PosixFile&) = delete;
     PosixFile& operator=(const PosixFile&) = delete;
 
@@ -38,7 +43,8 @@ class PosixFile : public File {
         const auto* p = static_cast<const char*>(buf);
         std::size_t done = 0;
         while (done < n) {
-            ssize_t w = ::pwrite(fd_, p + done, n - done, static_cast<off_t>(offset + done));
+            ssize_t w = stream_ ? ::write(fd_, p + done, n - done)
+                                : ::pwrite(fd_, p + done, n - done, static_cast<off_t>(offset + done));
             if (w < 0) {
                 if (errno == EINTR) continue;
                 return {errno};
@@ -61,7 +67,7 @@ class PosixFile : public File {
         return {};
     }
     IoStatus sync() override {
-        while (::fdatasync(fd_) != 0) {
+        while ((attributes_set_ ? ::fsync(fd_) : ::fdatasync(fd_)) != 0) {
             if (errno != EINTR) return {errno};
         }
         return {};
@@ -72,14 +78,62 @@ class PosixFile : public File {
         }
         return {};
     }
+    IoStatus set_mode(std::uint32_t mode) override {
+        if (::fchmod(fd_, static_cast<mode_t>(mode & 07777)) != 0) return {errno};
+        attributes_set_ = true;
+        return {};
+    }
+    IoStatus set_owner(std::uint32_t owner, std::uint32_t group) override {
+        if (::fchown(fd_, static_cast<uid_t>(owner), static_cast<gid_t>(group)) != 0) return {errno};
+        attributes_set_ = true;
+        return {};
+    }
+    IoStatus close() override {
+        const int fd = fd_;
+        fd_ = -1;
+        // Closed even when interrupted: the descriptor must not be closed twice.
+        if (::close(fd) != 0 && errno != EINTR) return {errno};
+        return {};
+    }
 
   private:
     int fd_;
+    bool stream_;
+    bool attributes_set_ = false;  // the mode or owner changed: a sync takes the inode's metadata too
 };
+
+FileKind kind_of(mode_t mode) {
+    if (S_ISREG(mode)) return FileKind::Regular;
+    if (S_ISDIR(mode)) return FileKind::Folder;
+    if (S_ISLNK(mode)) return FileKind::Link;
+    return FileKind::Other;
+}
+
+FileInfo info_of(const struct stat& st) {
+    FileInfo info;
+    info.kind = kind_of(st.st_mode);
+    info.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+    info.owner = static_cast<std::uint32_t>(st.st_uid);
+    info.group = static_cast<std::uint32_t>(st.st_gid);
+    info.links = static_cast<std::uint64_t>(st.st_nlink);
+    info.size = static_cast<std::uint64_t>(st.st_size);
+    info.device = static_cast<std::uint64_t>(st.st_dev);
+    info.inode = static_cast<std::uint64_t>(st.st_ino);
+    return info;
+}
+
+int open_retrying(const std::filesystem::path& path, int flags, mode_t mode) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
 
 class PosixFileSystem : public FileSystem {
   public:
     IoStatus open(const std::filesystem::path& path, OpenMode mode, std::unique_ptr<File>* out) override {
+        if (mode == OpenMode::WriteOnly) return open_write_only(path, out);
         int flags = O_CLOEXEC | O_NONBLOCK;  // a FIFO in the folder must not hang the open
         switch (mode) {
             case OpenMode::ReadOnly:
@@ -94,18 +148,25 @@ class PosixFileSystem : public FileSystem {
             case OpenMode::ReadWriteNoFollow:
                 flags |= O_RDWR | O_NOFOLLOW;
                 break;
+            case OpenMode::WriteOnly:
+                break;
         }
-        int fd;
-        do {
-            fd = ::open(path.c_str(), flags, 0666);
-        } while (fd < 0 && errno == EINTR);
+        const int fd = open_retrying(path, flags, 0666);
         if (fd < 0) return {errno};
         struct stat st {};
         if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
             ::close(fd);
             return {S_ISDIR(st.st_mode) ? EISDIR : EACCES};
         }
-        *out = std::make_unique<PosixFile>(fd);
+        *out = std::make_unique<PosixFile>(fd, false);
+        return {};
+    }
+    IoStatus create_new(const std::filesystem::path& path, std::uint32_t mode,
+                        std::unique_ptr<File>* out) override {
+        const int fd = open_retrying(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                     static_cast<mode_t>(mode & 07777));
+        if (fd < 0) return {errno};
+        *out = std::make_unique<PosixFile>(fd, false);
         return {};
     }
     IoStatus remove(const std::filesystem::path& path) override {
@@ -145,6 +206,71 @@ class PosixFileSystem : public FileSystem {
         if (::lstat(to.c_str(), &st) == 0) return {EEXIST};
         if (errno != ENOENT) return {errno};
         if (::rename(from.c_str(), to.c_str()) != 0) return {errno};
+        return {};
+    }
+    IoStatus rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
+        if (::rename(from.c_str(), to.c_str()) != 0) return {errno};
+        return {};
+    }
+    IoStatus stat(const std::filesystem::path& path, FileInfo* out) override {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) return {errno};
+        *out = info_of(st);
+        return {};
+    }
+    IoStatus lstat(const std::filesystem::path& path, FileInfo* out) override {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) return {errno};
+        *out = info_of(st);
+        return {};
+    }
+    IoStatus read_link(const std::filesystem::path& path, std::filesystem::path* out) override {
+        std::string buf(256, '\0');
+        for (;;) {
+            const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+            if (n < 0) return {errno};
+            if (static_cast<std::size_t>(n) < buf.size()) {
+                buf.resize(static_cast<std::size_t>(n));
+                *out = buf;
+                return {};
+            }
+            buf.resize(buf.size() * 2);  // perhaps cut: asked again with more room
+        }
+    }
+    IoStatus list_dir(const std::filesystem::path& dir, std::vector<std::string>* names) override {
+        DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+        if (d == nullptr) return {errno};
+        names->clear();
+        int error = 0;
+        for (;;) {
+            errno = 0;
+            const struct dirent* e = ::readdir(d);
+            if (e == nullptr) {
+                error = errno;
+                break;
+            }
+            const std::string name = e->d_name;
+            if (name != "." && name != "..") names->push_back(name);
+        }
+        ::closedir(d);
+        if (error != 0) return {error};
+        std::sort(names->begin(), names->end());
+        return {};
+    }
+
+  private:
+    // A file of any kind but a folder, for writing: no O_NONBLOCK, so that the open of a pipe waits for
+    // its reader and its writes wait for room, as a program writing to a pipe does.
+    static IoStatus open_write_only(const std::filesystem::path& path, std::unique_ptr<File>* out) {
+        const int fd = open_retrying(path, O_WRONLY | O_CLOEXEC | O_NOCTTY, 0);
+        if (fd < 0) return {errno};
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            const int e = errno;
+            ::close(fd);
+            return {e};
+        }
+        *out = std::make_unique<PosixFile>(fd, !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode));
         return {};
     }
 };

@@ -1,8 +1,8 @@
-// A file system that crashes: after a given number of changing calls (writes, truncates, syncs,
-// removes, folder syncs, folders made, removed or renamed) every call fails with EIO and changes
-// nothing, as if the process had died there.  It also remembers what a power cut at that moment would
-// have kept, for the folder it is given and every folder beneath: each file's bytes as of its last sync,
-// and in each folder the names as its last folder sync found them (a name made, removed or renamed is
+// A file system that crashes: after a given number of changing calls (writes, truncates, syncs, modes
+// set, files made, removes, renames, folder syncs, folders made or removed) every call fails with EIO
+// and changes nothing, as if the process had died there.  It also remembers what a power cut at that moment
+// would have kept, for the folder it is given and every folder beneath: each file's bytes as of its last
+// sync, and in each folder the names as its last folder sync found them (a name made, removed or renamed is
 // durable only once its folder is synced; a new folder holds nothing durable until it is synced itself),
 // and the writes and cuts made since each file's last sync (the one the crash stopped included, as
 // issued).  power_cut() puts the folder in one of the states a power cut could leave:
@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -90,6 +91,43 @@ class CrashFs : public data::ForwardingFileSystem {
         if (node) link(to, *node);
         return st;
     }
+    // The file that had the name `to` keeps it in the folder's durable names until the folder is synced.
+    data::IoStatus rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
+        if (!spend()) return {EIO};
+        std::optional<int> node = find(from);
+        data::IoStatus st = ForwardingFileSystem::rename(from, to);
+        if (!st.ok()) return st;
+        unlink(from);
+        unlink(to);
+        if (node) link(to, *node);
+        return st;
+    }
+    data::IoStatus create_new(const std::filesystem::path& path, std::uint32_t mode,
+                              std::unique_ptr<data::File>* out) override {
+        if (!spend()) return {EIO};
+        std::unique_ptr<data::File> f;
+        data::IoStatus st = ForwardingFileSystem::create_new(path, mode, &f);
+        if (!st.ok()) return st;
+        *out = std::make_unique<CrashFile>(std::move(f), *this, add(path, false));
+        return {};
+    }
+    // Looking changes nothing, but a dead process looks at nothing.
+    data::IoStatus stat(const std::filesystem::path& path, data::FileInfo* out) override {
+        if (crashed_) return {EIO};
+        return ForwardingFileSystem::stat(path, out);
+    }
+    data::IoStatus lstat(const std::filesystem::path& path, data::FileInfo* out) override {
+        if (crashed_) return {EIO};
+        return ForwardingFileSystem::lstat(path, out);
+    }
+    data::IoStatus read_link(const std::filesystem::path& path, std::filesystem::path* out) override {
+        if (crashed_) return {EIO};
+        return ForwardingFileSystem::read_link(path, out);
+    }
+    data::IoStatus list_dir(const std::filesystem::path& dir, std::vector<std::string>* names) override {
+        if (crashed_) return {EIO};
+        return ForwardingFileSystem::list_dir(dir, names);
+    }
 
     enum class Cut { Synced, Torn, Reordered };
 
@@ -139,14 +177,15 @@ class CrashFs : public data::ForwardingFileSystem {
             const bool go = fs_.spend();
             // The write the crash stopped was issued: a power cut may find some of it on the disk.
             if (!was_crashed && node_)
-                fs_.nodes_[*node_].pending.push_back(
-                    {++fs_.seq_, static_cast<std::size_t>(offset), std::string(static_cast<const char*>(buf), n), -1});
+                fs_.nodes_[*node_].pending.push_back({++fs_.seq_, static_cast<std::size_t>(offset),
+                                                      std::string(static_cast<const char*>(buf), n), -1});
             if (!go) return {EIO};
             return ForwardingFile::write_at(offset, buf, n);
         }
         data::IoStatus truncate(std::uint64_t size) override {
             if (!fs_.spend()) return {EIO};
-            if (node_) fs_.nodes_[*node_].pending.push_back({++fs_.seq_, 0, {}, static_cast<long long>(size)});
+            if (node_)
+                fs_.nodes_[*node_].pending.push_back({++fs_.seq_, 0, {}, static_cast<long long>(size)});
             return ForwardingFile::truncate(size);
         }
         data::IoStatus sync() override {
@@ -161,6 +200,19 @@ class CrashFs : public data::ForwardingFileSystem {
         data::IoStatus lock() override {
             if (fs_.crashed_) return {EIO};
             return ForwardingFile::lock();
+        }
+        // A mode or owner is not kept by the model: a power cut finds the file as it would have anyway.
+        data::IoStatus set_mode(std::uint32_t mode) override {
+            if (!fs_.spend()) return {EIO};
+            return ForwardingFile::set_mode(mode);
+        }
+        data::IoStatus set_owner(std::uint32_t owner, std::uint32_t group) override {
+            if (!fs_.spend()) return {EIO};
+            return ForwardingFile::set_owner(owner, group);
+        }
+        data::IoStatus close() override {
+            if (fs_.crashed_) return {EIO};
+            return ForwardingFile::close();
         }
 
       private:

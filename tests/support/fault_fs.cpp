@@ -41,6 +41,19 @@ class FaultFs::FaultyFile : public data::ForwardingFile {
     IoStatus truncate(std::uint64_t size) override {
         return fs_.cut_ ? IoStatus{EIO} : ForwardingFile::truncate(size);
     }
+    IoStatus set_mode(std::uint32_t mode) override {
+        if (fs_.cut_) return {EIO};
+        return fs_.strikes(Op::Modes, name_) ? fs_.broken() : ForwardingFile::set_mode(mode);
+    }
+    IoStatus set_owner(std::uint32_t owner, std::uint32_t group) override {
+        if (fs_.cut_) return {EIO};
+        return fs_.strikes(Op::Modes, name_) ? fs_.broken() : ForwardingFile::set_owner(owner, group);
+    }
+    IoStatus close() override {
+        if (!fs_.strikes(Op::Close, name_)) return ForwardingFile::close();
+        (void)ForwardingFile::close();  // closed all the same, as the system does
+        return fs_.broken();
+    }
 
   private:
     FaultFs& fs_;
@@ -78,12 +91,119 @@ IoStatus FaultFs::broken() {
     return {EIO};
 }
 
+const char* FaultFs::name_of(Op op) {
+    switch (op) {
+        case Op::Read: return "read";
+        case Op::Write: return "write";
+        case Op::Sync: return "sync";
+        case Op::Size: return "size";
+        case Op::Open:
+            return "open";
+        case Op::Close:
+            return "close";
+        case Op::Modes:
+            return "mode";
+        case Op::Rename:
+            return "rename";
+        case Op::SyncDir:
+            return "folder sync";
+        case Op::MakeDir:
+            return "folder made";
+        case Op::Remove:
+            return "remove";
+        case Op::Look:
+            return "look";
+    }
+    return "?";
+}
+
+const char* FaultFs::name_of(Effect effect) {
+    switch (effect) {
+        case Effect::Fail: return "failing";
+        case Effect::Short: return "half done";
+        case Effect::CutOff: return "cut off";
+        case Effect::Kill: return "killed";
+    }
+    return "?";
+}
+
+std::optional<IoStatus> FaultFs::refuses(Op op, const std::filesystem::path& path, bool changes) {
+    if (changes && cut_) return IoStatus{EIO};
+    if (strikes(op, path.filename().string())) return broken();
+    return std::nullopt;
+}
+
+std::unique_ptr<data::File> FaultFs::faulty(std::unique_ptr<data::File> f,
+                                            const std::filesystem::path& path) {
+    return std::make_unique<FaultyFile>(std::move(f), *this, path.filename().string());
+}
+
 IoStatus FaultFs::open(const std::filesystem::path& path, data::OpenMode mode,
                        std::unique_ptr<data::File>* out) {
+    if (auto st = refuses(Op::Open, path, false)) return *st;
     std::unique_ptr<data::File> f;
     IoStatus st = ForwardingFileSystem::open(path, mode, &f);
-    if (st.ok()) *out = std::make_unique<FaultyFile>(std::move(f), *this, path.filename().string());
+    if (st.ok()) *out = faulty(std::move(f), path);
     return st;
+}
+
+IoStatus FaultFs::create_new(const std::filesystem::path& path, std::uint32_t mode,
+                             std::unique_ptr<data::File>* out) {
+    if (auto st = refuses(Op::Open, path, true)) return *st;
+    std::unique_ptr<data::File> f;
+    IoStatus st = ForwardingFileSystem::create_new(path, mode, &f);
+    if (st.ok()) *out = faulty(std::move(f), path);
+    return st;
+}
+
+IoStatus FaultFs::remove(const std::filesystem::path& path) {
+    if (auto st = refuses(Op::Remove, path, true)) return *st;
+    return ForwardingFileSystem::remove(path);
+}
+
+IoStatus FaultFs::sync_dir(const std::filesystem::path& dir) {
+    if (auto st = refuses(Op::SyncDir, dir, true)) return *st;
+    return ForwardingFileSystem::sync_dir(dir);
+}
+
+IoStatus FaultFs::make_dir(const std::filesystem::path& path) {
+    if (auto st = refuses(Op::MakeDir, path, true)) return *st;
+    return ForwardingFileSystem::make_dir(path);
+}
+
+IoStatus FaultFs::remove_dir(const std::filesystem::path& path) {
+    if (auto st = refuses(Op::Remove, path, true)) return *st;
+    return ForwardingFileSystem::remove_dir(path);
+}
+
+IoStatus FaultFs::rename_to_new(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (auto st = refuses(Op::Rename, from, true)) return *st;
+    return ForwardingFileSystem::rename_to_new(from, to);
+}
+
+IoStatus FaultFs::rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (auto st = refuses(Op::Rename, from, true)) return *st;
+    return ForwardingFileSystem::rename(from, to);
+}
+
+IoStatus FaultFs::stat(const std::filesystem::path& path, data::FileInfo* out) {
+    if (auto st = refuses(Op::Look, path, false)) return *st;
+    return ForwardingFileSystem::stat(path, out);
+}
+
+IoStatus FaultFs::lstat(const std::filesystem::path& path, data::FileInfo* out) {
+    if (auto st = refuses(Op::Look, path, false)) return *st;
+    return ForwardingFileSystem::lstat(path, out);
+}
+
+IoStatus FaultFs::read_link(const std::filesystem::path& path, std::filesystem::path* out) {
+    if (auto st = refuses(Op::Look, path, false)) return *st;
+    return ForwardingFileSystem::read_link(path, out);
+}
+
+IoStatus FaultFs::list_dir(const std::filesystem::path& dir, std::vector<std::string>* names) {
+    if (auto st = refuses(Op::Look, dir, false)) return *st;
+    return ForwardingFileSystem::list_dir(dir, names);
 }
 
 }  // namespace homeinv::test

@@ -26,11 +26,12 @@ struct Run {
 
 using Command = int (*)(const CommandContext&, const std::vector<std::string>&);
 
+// Through `fs` when given, else the real file system.
 inline Run run(Command command, const std::filesystem::path& dir, const std::vector<std::string>& args,
-               const std::string* stdin_text = nullptr) {
+               const std::string* stdin_text = nullptr, data::FileSystem* fs = nullptr) {
     std::ostringstream out, err;
     std::istringstream in(stdin_text ? *stdin_text : std::string());
-    CommandContext ctx{dir, out, err, &in};
+    CommandContext ctx{dir, out, err, &in, fs};
     Run r;
     r.code = command(ctx, args);
     r.out = out.str();
