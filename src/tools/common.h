@@ -1,5 +1,4 @@
-// Helpers shared by the companion commands: file names, opening the two files, error lines, and an
-// output file that appears only when completely written.
+// Helpers shared by the companion commands: file names, opening the two files, error lines.
 #pragma once
 
 #include <cstddef>
@@ -37,35 +36,5 @@ std::string count_of(std::size_t n, std::string_view singular, std::string_view 
 // belongs to a change still running, undoing it failed, or the files beside a refused one have faults.
 bool undo_unfinished_import(const CommandContext& ctx, std::string_view command, bool may_write = true,
                             bool checks_itself = false);
-
-// A file written under a temporary name beside its target and renamed over it by commit(), after being
-// synced, so that readers see either the old file or the complete new one; the new file keeps the old
-// one's mode, and its owner and group as far as we may set them.  A target with other hard links is
-// rewritten in place instead, from the complete file beside it, so that every name sees the new bytes.
-// Dropped without commit(), the temporary file is removed.  A target that is a device or a pipe is written
-// in place.  Through symbolic links the file at the end of the chain is written and the links stay (a
-// dangling link names the file to create); a chain that has no end (a loop) is refused.  Every failure
-// returns false with *error set.
-class AtomicOutputFile {
-  public:
-    AtomicOutputFile() = default;
-    ~AtomicOutputFile();
-    AtomicOutputFile(const AtomicOutputFile&) = delete;
-    AtomicOutputFile& operator=(const AtomicOutputFile&) = delete;
-
-    bool open(const std::filesystem::path& target, std::string* error);
-    bool write(std::string_view bytes, std::string* error);
-    bool commit(std::string* error);
-
-  private:
-    void discard();
-    bool copy_in_place(std::string* error);
-
-    std::filesystem::path target_;
-    std::filesystem::path temp_;
-    int fd_ = -1;
-    bool direct_ = false;    // the target is a device or a pipe, written in place
-    bool in_place_ = false;  // the target has other names: copied over at commit
-};
 
 }  // namespace homeinv::tools

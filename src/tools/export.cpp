@@ -70,7 +70,7 @@ int run_export(const CommandContext& ctx, const std::vector<std::string>& args) 
         if (!opened) return fail(ctx, error);
         data::Database& db = opened->db();
 
-        OutputSink sink(ctx.out, output);
+        OutputSink sink(ctx, output);
         if (!sink.open(&error)) return fail(ctx, error);
 
         std::string buffer;

@@ -92,7 +92,7 @@ int run_find(const CommandContext& ctx, const std::vector<std::string>& args) {
         std::string error;
         std::unique_ptr<data::Change> opened = open_to_read(ctx, {data::FileId::ITEM}, &error);
         if (!opened) return command.fail(error, kError);
-        OutputSink sink(ctx.out, a.output);
+        OutputSink sink(ctx, a.output);
         if (!sink.open(&error)) return command.fail(error, kError);
 
         const bool csv = a.has("--csv");

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <iostream>
 #include <vector>
 
@@ -11,18 +10,25 @@
 
 namespace homeinv::tools {
 
-OutputSink::OutputSink(std::ostream& out, std::optional<std::filesystem::path> file)
-    : out_(out), file_(std::move(file)), terminal_(&out == &std::cout && ::isatty(STDOUT_FILENO) == 1) {}
+OutputSink::OutputSink(const CommandContext& ctx, std::optional<std::filesystem::path> file)
+    : out_(ctx.out),
+      file_(std::move(file)),
+      atomic_(ctx.fs ? *ctx.fs : data::FileSystem::real()),
+      terminal_(&ctx.out == &std::cout && ::isatty(STDOUT_FILENO) == 1) {}
 
 OutputSink::~OutputSink() {
     if (spool_ != nullptr) std::fclose(spool_);
 }
 
 bool OutputSink::open(std::string* error) {
-    if (file_) return atomic_.open(*file_, error);
+    if (file_) {
+        const data::Status st = atomic_.open(*file_);
+        *error = st.message();
+        return st.ok();
+    }
     spool_ = std::tmpfile();
     if (spool_ == nullptr) {
-        *error = std::string("cannot make a temporary file for the output: ") + std::strerror(errno);
+        *error = "cannot make a temporary file for the output: " + data::os_error_text(errno);
         return false;
     }
     return true;
@@ -31,9 +37,9 @@ bool OutputSink::open(std::string* error) {
 void OutputSink::flush() {
     if (buffer_.empty() || !error_.empty()) return;
     if (file_) {
-        if (!atomic_.write(buffer_, &error_) && error_.empty()) error_ = "cannot write the output";
+        error_ = atomic_.write(buffer_).message();
     } else if (std::fwrite(buffer_.data(), 1, buffer_.size(), spool_) != buffer_.size()) {
-        error_ = std::string("cannot keep the output in a temporary file: ") + std::strerror(errno);
+        error_ = "cannot keep the output in a temporary file: " + data::os_error_text(errno);
     }
     buffer_.clear();
 }
@@ -41,10 +47,10 @@ void OutputSink::flush() {
 bool OutputSink::finish(std::string* error) {
     flush();
     if (error_.empty() && file_) {
-        if (!atomic_.commit(&error_) && error_.empty()) error_ = "cannot write the output";
+        error_ = atomic_.commit().message();
     } else if (error_.empty()) {
         if (std::fflush(spool_) != 0 || std::fseek(spool_, 0, SEEK_SET) != 0) {
-            error_ = std::string("cannot read the output back: ") + std::strerror(errno);
+            error_ = "cannot read the output back: " + data::os_error_text(errno);
         } else {
             std::vector<char> chunk(kBuffer);
             for (;;) {

@@ -12,13 +12,15 @@
 #include <string>
 #include <string_view>
 
-#include "tools/common.h"
+#include "tools/commands.h"
+#include "tools/output_file.h"
 
 namespace homeinv::tools {
 
 class OutputSink {
   public:
-    OutputSink(std::ostream& out, std::optional<std::filesystem::path> file);
+    // To ctx.out, or to `file` through ctx.fs.
+    OutputSink(const CommandContext& ctx, std::optional<std::filesystem::path> file);
     ~OutputSink();
     OutputSink(const OutputSink&) = delete;
     OutputSink& operator=(const OutputSink&) = delete;

@@ -95,7 +95,7 @@ int run_report(const CommandContext& ctx, const std::vector<std::string>& args) 
         std::unique_ptr<data::Change> opened = open_to_read(ctx, {data::FileId::ITEM}, &error);
         if (!opened) return command.fail(error);
         data::Database* db = &opened->db();
-        OutputSink sink(ctx.out, a.output);
+        OutputSink sink(ctx, a.output);
         if (!sink.open(&error)) return command.fail(error);
         if (!format) format = sink.to_terminal() ? Format::Text : Format::Printer;
 

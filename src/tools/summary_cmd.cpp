@@ -104,7 +104,7 @@ int run_summary(const CommandContext& ctx, const std::vector<std::string>& args)
             open_to_read(ctx, {data::FileId::ITEM, data::FileId::LOCATION}, &error);
         if (!opened) return command.fail(error);
         data::Database& db = opened->db();
-        OutputSink sink(ctx.out, a.output);
+        OutputSink sink(ctx, a.output);
         if (!sink.open(&error)) return command.fail(error);
 
         Rooms rooms;
