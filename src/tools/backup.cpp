@@ -13,16 +13,12 @@
 // one.  The files keep their names and inodes, so the locks stay meaningful throughout.
 #include "tools/backup.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -77,7 +73,7 @@ constexpr std::size_t kCopyChunk = std::size_t{1} << 20;
 
 
 std::string io_error(const std::string& what, const std::filesystem::path& path, int error) {
-    return what + " " + path.string() + ": " + std::strerror(error);
+    return data::Status::os(error, what, path).message();
 }
 
 // Copies the bytes of one file over another (created when missing, cut to the same length), and syncs
@@ -208,15 +204,16 @@ constexpr std::string_view kMarkFirstLine = "homeinv backup 1\n";
 constexpr std::size_t kMarkMaxBytes = 4096;  // a sound mark is far smaller
 
 // The inventory folder's part in the names of its partial backup folders: "803-1a2b3c".
-std::optional<std::string> folder_tag(const std::filesystem::path& dir, std::string* error) {
-    struct stat st {};
-    if (::stat(dir.empty() ? "." : dir.c_str(), &st) != 0) {
-        *error = io_error("cannot read", dir, errno);
+std::optional<std::string> folder_tag(data::FileSystem& fs, const std::filesystem::path& dir,
+                                      std::string* error) {
+    data::FileInfo info;
+    if (IoStatus st = fs.stat(dir.empty() ? "." : dir, &info); !st.ok()) {
+        *error = io_error("cannot read", dir, st.error);
         return std::nullopt;
     }
     char buf[48];
-    std::snprintf(buf, sizeof buf, "%llx-%llx", static_cast<unsigned long long>(st.st_dev),
-                  static_cast<unsigned long long>(st.st_ino));
+    std::snprintf(buf, sizeof buf, "%llx-%llx", static_cast<unsigned long long>(info.device),
+                  static_cast<unsigned long long>(info.inode));
     return buf;
 }
 
@@ -232,10 +229,12 @@ bool is_partial_of(std::string_view name, const std::string& tag) {
     return BackupName::parse(name.substr(1, name.size() - tail.size() - 1)).has_value();
 }
 
-// A real folder, not a link to one.
-bool is_folder(const std::filesystem::path& path) {
-    std::error_code ec;
-    return std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::directory;
+// What is at `path`, links not followed: *kind, or ENOENT, or why it cannot be told.
+IoStatus kind_of(data::FileSystem& fs, const std::filesystem::path& path, data::FileKind* kind) {
+    data::FileInfo info;
+    const IoStatus st = fs.lstat(path, &info);
+    if (st.ok()) *kind = info.kind;
+    return st;
 }
 
 // Removes what backup puts in a folder, the mark first, then the folder itself when nothing else is left
@@ -252,12 +251,15 @@ int remove_backup_folder(data::FileSystem& fs, const std::filesystem::path& fold
 
 // Makes the folder and the folders above it that are missing, each made durable in its parent.
 bool make_folders(data::FileSystem& fs, const std::filesystem::path& folder, std::string* error) {
-    std::error_code ec;
-    if (folder.empty() || std::filesystem::is_directory(folder, ec)) return true;
+    auto is_folder = [&] {
+        data::FileInfo info;
+        return fs.stat(folder, &info).ok() && info.kind == data::FileKind::Folder;
+    };
+    if (folder.empty() || is_folder()) return true;
     const std::filesystem::path parent = folder.parent_path();
     if (parent != folder && !make_folders(fs, parent, error)) return false;
     IoStatus st = fs.make_dir(folder);
-    if (st.error == EEXIST && std::filesystem::is_directory(folder, ec)) return true;
+    if (st.error == EEXIST && is_folder()) return true;
     if (st.ok()) st = fs.sync_dir(parent.empty() ? std::filesystem::path(".") : parent);
     if (!st.ok()) {
         *error = io_error("cannot make the folder", folder, st.error);
@@ -268,31 +270,35 @@ bool make_folders(data::FileSystem& fs, const std::filesystem::path& folder, std
 
 // Why a folder named as a backup is not one that --keep may remove, or "" with *mark set when it may:
 // its mark is sound and it holds exactly the files the mark lists, of the sizes listed.
-std::string why_not_removable(const std::filesystem::path& folder, BackupMark* mark) {
+std::string why_not_removable(data::FileSystem& fs, const std::filesystem::path& folder, BackupMark* mark) {
     const std::filesystem::path mark_path = folder / kBackupMarkName;
-    std::error_code ec;
-    const auto type = std::filesystem::symlink_status(mark_path, ec).type();
-    if (type == std::filesystem::file_type::not_found) return std::string("no ") + kBackupMarkName;
+    auto unreadable = [](IoStatus st) { return "it cannot be read: " + data::os_error_text(st.error); };
+    data::FileInfo info;
+    if (IoStatus st = fs.lstat(mark_path, &info); !st.ok())
+        return st.error == ENOENT ? std::string("no ") + kBackupMarkName : unreadable(st);
     std::optional<BackupMark> read;
-    if (type == std::filesystem::file_type::regular &&
-        std::filesystem::file_size(mark_path, ec) <= kMarkMaxBytes) {
-        std::ifstream in(mark_path, std::ios::binary);
-        read = parse_backup_mark(
-            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    if (info.kind == data::FileKind::Regular && info.size <= kMarkMaxBytes) {
+        std::unique_ptr<data::File> in;
+        std::string bytes(kMarkMaxBytes + 1, '\0');
+        std::size_t got = 0;
+        IoStatus st = fs.open(mark_path, data::OpenMode::ReadOnly, &in);
+        if (st.ok()) st = in->read_at(0, bytes.data(), bytes.size(), &got);
+        if (!st.ok()) return unreadable(st);
+        bytes.resize(got);
+        read = parse_backup_mark(bytes);
     }
     if (!read) return std::string("its ") + kBackupMarkName + " is damaged";
-    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
-        const std::string name = e.path().filename().string();
+    std::vector<std::string> names;
+    if (IoStatus st = fs.list_dir(folder, &names); !st.ok()) return unreadable(st);
+    for (const std::string& name : names) {
         if (name != kBackupMarkName && std::none_of(read->files.begin(), read->files.end(),
                                                     [&](const auto& f) { return f.first == name; }))
             return std::string("it holds files its ") + kBackupMarkName + " does not list";
     }
-    if (ec) return "it cannot be read: " + ec.message();
     for (const auto& [name, size] : read->files) {
-        std::error_code size_ec;
-        const bool regular = std::filesystem::symlink_status(folder / name, size_ec).type() ==
-                             std::filesystem::file_type::regular;
-        if (!regular || std::filesystem::file_size(folder / name, size_ec) != size || size_ec)
+        IoStatus st = fs.lstat(folder / name, &info);
+        if (!st.ok() && st.error != ENOENT) return unreadable(st);
+        if (!st.ok() || info.kind != data::FileKind::Regular || info.size != size)
             return std::string("its files differ from its ") + kBackupMarkName;
     }
     *mark = std::move(*read);
@@ -346,15 +352,21 @@ class Removals {
 // could not be removed (said on ctx.err).
 bool remove_dead_partials(const CommandContext& ctx, data::FileSystem& fs, const std::filesystem::path& root,
                           const std::string& tag) {
-    std::vector<std::filesystem::path> dead;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(root, ec)) {
-        if (is_partial_of(e.path().filename().string(), tag) && is_folder(e.path())) dead.push_back(e.path());
-    }
-    std::sort(dead.begin(), dead.end());
     Removals removals(ctx, fs, root);
-    for (const std::filesystem::path& folder : dead)
-        removals.remove(folder, folder, ", left by a backup cut short");
+    std::vector<std::string> names;
+    if (IoStatus st = fs.list_dir(root, &names); !st.ok()) {
+        if (st.error != ENOENT) removals.failed(io_error("cannot read", root, st.error));  // none yet
+        return removals.finish();
+    }
+    for (const std::string& name : names) {
+        if (!is_partial_of(name, tag)) continue;
+        data::FileKind kind{};
+        if (IoStatus st = kind_of(fs, root / name, &kind); !st.ok()) {
+            if (st.error != ENOENT) removals.failed(io_error("cannot read", root / name, st.error));
+        } else if (kind == data::FileKind::Folder) {
+            removals.remove(root / name, root / name, ", left by a backup cut short");
+        }
+    }
     return removals.finish();
 }
 
@@ -371,26 +383,35 @@ bool prune(const CommandContext& ctx, data::FileSystem& fs, const std::filesyste
     };
     std::vector<Backup> found;
     std::vector<std::pair<std::filesystem::path, std::string>> kept;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(root, ec)) {
-        const std::string name = e.path().filename().string();
+    Removals removals(ctx, fs, root);
+    std::vector<std::string> names;
+    if (IoStatus st = fs.list_dir(root, &names); !st.ok()) {
+        removals.failed(io_error("cannot read", root, st.error));
+        return removals.finish();
+    }
+    for (const std::string& name : names) {
         std::optional<BackupName> parsed = BackupName::parse(name);
-        if (!parsed || name == made.filename().string() || !is_folder(e.path())) continue;
+        if (!parsed || name == made.filename().string()) continue;
+        const std::filesystem::path folder = root / name;
+        data::FileKind kind{};
+        if (IoStatus st = kind_of(fs, folder, &kind); !st.ok()) {
+            if (st.error != ENOENT) removals.failed(io_error("cannot read", folder, st.error));
+            continue;
+        }
+        if (kind != data::FileKind::Folder) continue;
         BackupMark mark;
-        if (std::string why = why_not_removable(e.path(), &mark); !why.empty()) {
-            kept.push_back({e.path(), why});
+        if (std::string why = why_not_removable(fs, folder, &mark); !why.empty()) {
+            kept.push_back({folder, why});
         } else {
-            found.push_back({mark.made, *parsed, e.path()});
+            found.push_back({mark.made, *parsed, folder});
         }
     }
-    std::sort(kept.begin(), kept.end());
     for (const auto& [folder, why] : kept)
         ctx.out << "kept " << visible(folder.string()) << ": " << why << "\n";
     // Newest first: by the time in the mark, then by the name.
     std::sort(found.begin(), found.end(), [](const Backup& a, const Backup& b) {
         return a.made != b.made ? a.made > b.made : b.name < a.name;
     });
-    Removals removals(ctx, fs, root);
     for (std::size_t i = found.size(); i-- > keep - 1;) {
         const std::filesystem::path& folder = found[i].folder;
         const std::filesystem::path going = root / partial_name(folder.filename().string(), tag);
@@ -469,7 +490,7 @@ std::optional<BackupMark> parse_backup_mark(std::string_view bytes) {
 
 std::optional<std::filesystem::path> copy_into_backup(data::FileSystem& fs, const std::filesystem::path& dir,
                                                       const std::filesystem::path& root, std::string* error) {
-    const std::optional<std::string> tag = folder_tag(dir, error);
+    const std::optional<std::string> tag = folder_tag(fs, dir, error);
     if (!tag || !make_folders(fs, root, error)) return std::nullopt;
     const std::time_t now = std::time(nullptr);
     const std::string stamp = stamp_of(now);
@@ -481,10 +502,14 @@ std::optional<std::filesystem::path> copy_into_backup(data::FileSystem& fs, cons
             return std::nullopt;
         }
         const std::string name = "homeinv-" + stamp + (n == 1 ? "" : "-" + std::to_string(n));
-        std::error_code ec;
         target = root / name;
-        if (std::filesystem::symlink_status(target, ec).type() != std::filesystem::file_type::not_found)
-            continue;
+        data::FileKind kind{};
+        if (IoStatus st = kind_of(fs, target, &kind); st.ok()) {
+            continue;  // taken
+        } else if (st.error != ENOENT) {
+            *error = io_error("cannot read", target, st.error);
+            return std::nullopt;
+        }
         partial = root / partial_name(name, *tag);
         IoStatus st = fs.make_dir(partial);
         if (st.error == EEXIST) continue;
@@ -502,7 +527,11 @@ std::optional<std::filesystem::path> copy_into_backup(data::FileSystem& fs, cons
     BackupMark mark;
     mark.made = static_cast<std::int64_t>(now);
     for (const std::string& name : data::inventory_file_names()) {
-        if (!std::filesystem::exists(dir / name)) continue;
+        data::FileInfo info;
+        if (IoStatus st = fs.stat(dir / name, &info); !st.ok()) {
+            if (st.error == ENOENT) continue;
+            return give_up(io_error("cannot read", dir / name, st.error));
+        }
         std::uint64_t size = 0;
         if (!copy_file(fs, dir / name, fs, partial / name, error, &size)) return give_up(*error);
         mark.files.push_back({name, size});
@@ -557,7 +586,7 @@ int run_backup(const CommandContext& ctx, const std::vector<std::string>& args) 
     if (data::Status st = lock.take(fs, ctx.dir); !st.ok()) return fail(st.message() + "; nothing was backed up");
     if (data::inspect_journal(fs, ctx.dir).found)
         return fail("another program's change is under way; nothing was backed up");
-    const std::optional<std::string> tag = folder_tag(ctx.dir, &error);
+    const std::optional<std::string> tag = folder_tag(fs, ctx.dir, &error);
     if (!tag) return fail(error + "; nothing was backed up");
     const bool tidied = remove_dead_partials(ctx, fs, *root, *tag);
     const std::optional<std::filesystem::path> made = copy_into_backup(fs, ctx.dir, *root, &error);

@@ -17,6 +17,7 @@
 
 #include "data/files.h"
 #include "data/journal.h"
+#include "support/fault_fs.h"
 #include "support/file_bytes.h"
 #include "support/temp_dir.h"
 #include "tools/commands.h"
@@ -475,6 +476,83 @@ TEST(Backup, CrashAtEveryCallLeavesOnlyCompleteBackups) {
         if (!first) expected = {foreign[0].string(), "homeinv-20200101-000000", made};
         EXPECT_EQ(left, expected);
     }
+}
+
+// Each call of the file layer that a backup makes failing in turn (a full disk, a write put down in
+// half, the disk cut off from then on), the backup tidying a partial folder of its own and pruning an
+// older backup with --keep 1: the files stay as they were, every folder named as a backup is a complete
+// one, a backup said to be made is there, and every failure is said.
+TEST(Backup, EveryCallFailingOrCutOffLeavesOnlyCompleteBackups) {
+    using homeinv::test::FaultFs;
+    homeinv::test::TempDir base;
+    fill(base.path(), 12);
+    const auto files = four_files(base.path());
+    const test::Run first = run(run_backup, base.path(), {(base / "bk").string()});  // the older backup
+    ASSERT_EQ(first.code, 0) << first.err;
+    const std::string older = named_folder(first.out, "backed up to ").filename();
+    std::map<FaultFs::Op, int> failed;  // runs that a fault of the kind made fail
+    for (FaultFs::Op op : FaultFs::kOps) {
+        for (FaultFs::Effect effect :
+             {FaultFs::Effect::Fail, FaultFs::Effect::Short, FaultFs::Effect::CutOff}) {
+            if (effect == FaultFs::Effect::Short && op != FaultFs::Op::Write) continue;
+            for (int n = 1;; ++n) {
+                SCOPED_TRACE(std::string(FaultFs::name_of(op)) + " " + std::to_string(n) + " " +
+                             FaultFs::name_of(effect));
+                homeinv::test::TempDir d;
+                test::copy_tree(base.path(), d.path());
+                const std::filesystem::path bk = d / "bk";
+                ASSERT_EQ(backup_cut_short(d.path(), {bk.string()}, 5).code, 1);  // a partial of its own
+                FaultFs fs;
+                fs.arm({.op = op, .nth = n, .effect = effect, .error = ENOSPC});
+                const test::Run r = run(run_backup, d.path(), {bk.string(), "--keep", "1"}, nullptr, &fs);
+                if (!fs.tripped()) {
+                    EXPECT_EQ(r.code, 0) << r.err;
+                    break;
+                }
+                EXPECT_TRUE(four_files(d.path()) == files);
+                std::size_t backups = 0;
+                for (const auto& e : std::filesystem::directory_iterator(bk)) {
+                    const std::string name = e.path().filename().string();
+                    if (name[0] == '.') continue;  // partial: hidden, and removed by the next backup
+                    SCOPED_TRACE(name);
+                    ++backups;
+                    const std::optional<BackupMark> mark =
+                        parse_backup_mark(read_bytes(e.path() / "HOMEINV.BAK"));
+                    ASSERT_TRUE(mark);
+                    EXPECT_EQ(mark->files.size(), 4u);
+                    EXPECT_TRUE(four_files(e.path()) == files);
+                }
+                EXPECT_GE(backups, 1u);  // the older one goes only once the new one is made
+                if (r.out.find("backed up to ") != std::string::npos) {
+                    EXPECT_TRUE(
+                        std::filesystem::exists(named_folder(r.out, "backed up to ") / "HOMEINV.BAK"));
+                }
+                if (r.code == 0) {
+                    // The older backup gone, or named as kept when it could not be read.
+                    EXPECT_EQ(r.err, "");
+                    if (backups != 1) {
+                        EXPECT_NE(r.out.find("kept " + (bk / older).string() + ": it cannot be read: "),
+                                  std::string::npos)
+                            << r.out;
+                    }
+                    continue;
+                }
+                ++failed[op];
+                EXPECT_EQ(r.code, 1);
+                ASSERT_FALSE(r.err.empty());
+                std::istringstream lines(r.err);
+                for (std::string line; std::getline(lines, line);)
+                    EXPECT_EQ(line.rfind("homeinv backup: ", 0), 0u) << line;
+                ASSERT_LT(n, 300);
+            }
+        }
+    }
+    // Every kind of call a backup makes was met: the copies, the mark, the folders made, synced,
+    // renamed, listed and removed.
+    for (FaultFs::Op op :
+         {FaultFs::Op::Read, FaultFs::Op::Open, FaultFs::Op::Write, FaultFs::Op::Sync, FaultFs::Op::SyncDir,
+          FaultFs::Op::MakeDir, FaultFs::Op::Rename, FaultFs::Op::Remove, FaultFs::Op::Look})
+        EXPECT_GT(failed[op], 0) << FaultFs::name_of(op);
 }
 
 TEST(Backup, RefusedWhileAnotherProgramHoldsTheFilesAndWhenThereIsNothing) {
