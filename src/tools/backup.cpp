@@ -544,8 +544,9 @@ std::optional<std::filesystem::path> copy_into_backup(data::FileSystem& fs, cons
     if (IoStatus st = fs.rename_to_new(partial, target); !st.ok())
         return give_up(io_error("cannot name the backup", target, st.error));
     if (IoStatus st = fs.sync_dir(root); !st.ok()) {
-        // Named, but perhaps not for good: taken back, so that what is said is true.
-        (void)remove_backup_folder(fs, target);
+        // Named, but perhaps not for good: taken back, so that what is said is true; under its partial
+        // name again first, so that a take-back cut short leaves no incomplete folder named as a backup.
+        if (fs.rename_to_new(target, partial).ok()) (void)remove_backup_folder(fs, partial);
         *error = io_error("cannot write", root, st.error);
         return std::nullopt;
     }

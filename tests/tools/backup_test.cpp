@@ -555,6 +555,62 @@ TEST(Backup, EveryCallFailingOrCutOffLeavesOnlyCompleteBackups) {
         EXPECT_GT(failed[op], 0) << FaultFs::name_of(op);
 }
 
+// A file layer on which the sync of the backups' folder fails once a backup is named there, and the
+// take-back that follows stops after `removes` removals, as by a power cut.
+class TakeBackCutShort : public data::ForwardingFileSystem {
+  public:
+    TakeBackCutShort(std::filesystem::path root, int removes) : root_(std::move(root)), removes_(removes) {}
+    data::IoStatus rename_to_new(const std::filesystem::path& from,
+                                 const std::filesystem::path& to) override {
+        data::IoStatus st = ForwardingFileSystem::rename_to_new(from, to);
+        if (st.ok() && to.filename().string().rfind("homeinv-", 0) == 0) named_ = true;
+        return st;
+    }
+    data::IoStatus sync_dir(const std::filesystem::path& dir) override {
+        if (!named_ || failed_ || dir != root_) return ForwardingFileSystem::sync_dir(dir);
+        failed_ = true;
+        return {EIO};
+    }
+    data::IoStatus remove(const std::filesystem::path& path) override {
+        return stopped() ? data::IoStatus{EIO} : ForwardingFileSystem::remove(path);
+    }
+    data::IoStatus remove_dir(const std::filesystem::path& path) override {
+        return stopped() ? data::IoStatus{EIO} : ForwardingFileSystem::remove_dir(path);
+    }
+
+  private:
+    bool stopped() { return failed_ && removes_-- <= 0; }
+    std::filesystem::path root_;
+    int removes_;
+    bool named_ = false;
+    bool failed_ = false;
+};
+
+// A backup named but not made durable (the sync of its folder failed) is taken back, under a partial
+// name first: a take-back cut short leaves no folder named as a backup that is not a complete one.
+TEST(Backup, ATakeBackCutShortLeavesNoIncompleteBackupNamed) {
+    homeinv::test::TempDir dir;
+    fill(dir.path(), 8);
+    const auto files = four_files(dir.path());
+    const std::filesystem::path bk = dir / "bk";
+    std::filesystem::create_directory(bk);
+    for (int removes = 0; removes <= 6; ++removes) {
+        SCOPED_TRACE(std::to_string(removes) + " removals");
+        TakeBackCutShort fs(bk, removes);
+        const test::Run r = run(run_backup, dir.path(), {bk.string()}, nullptr, &fs);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find("cannot write " + bk.string() + ": Input/output error; nothing was backed up"),
+                  std::string::npos)
+            << r.err;
+        for (const auto& e : std::filesystem::directory_iterator(bk)) {
+            if (e.path().filename().string()[0] == '.') continue;
+            SCOPED_TRACE(e.path().filename().string());
+            EXPECT_TRUE(parse_backup_mark(read_bytes(e.path() / "HOMEINV.BAK")));
+            EXPECT_TRUE(four_files(e.path()) == files);
+        }
+    }
+}
+
 TEST(Backup, RefusedWhileAnotherProgramHoldsTheFilesAndWhenThereIsNothing) {
     homeinv::test::TempDir dir;
     test::Run empty = run(run_backup, dir.path(), {});
