@@ -1,5 +1,7 @@
 #include "support/fault_fs.h"
 
+#include <gtest/gtest.h>
+
 #include <csignal>
 #include <utility>
 
@@ -125,6 +127,24 @@ const char* FaultFs::name_of(Effect effect) {
         case Effect::Kill: return "killed";
     }
     return "?";
+}
+
+void FaultFs::each_fault(const std::function<bool(const Fault&)>& run) {
+    for (Op op : kOps) {
+        for (Effect effect : {Effect::Fail, Effect::Short, Effect::CutOff}) {
+            if (effect == Effect::Short && op != Op::Write) continue;
+            for (int n = 1; run({.op = op, .nth = n, .effect = effect, .error = ENOSPC}); ++n) {
+                if (n == 1000) {
+                    ADD_FAILURE() << "still meeting " << name_of(op) << " calls after " << n;
+                    break;
+                }
+            }
+        }
+    }
+}
+
+std::string FaultFs::name_of(const Fault& fault) {
+    return std::string(name_of(fault.op)) + " " + std::to_string(fault.nth) + " " + name_of(fault.effect);
 }
 
 std::optional<IoStatus> FaultFs::refuses(Op op, const std::filesystem::path& path, bool changes) {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -57,6 +58,11 @@ class FaultFs : public data::ForwardingFileSystem {
     };
 
     explicit FaultFs(bool real_syncs = false) : real_syncs_(real_syncs) {}
+
+    // Hands `run` every fault in turn: each kind of call failing with ENOSPC, half done (a write) and
+    // cut off, at its first call, its second ... until `run` returns false, having met no such call.
+    static void each_fault(const std::function<bool(const Fault&)>& run);
+    static std::string name_of(const Fault& fault);  // "write 3 cut off"
 
     void arm(const Fault& fault);
     void disarm();

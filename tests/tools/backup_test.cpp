@@ -491,62 +491,52 @@ TEST(Backup, EveryCallFailingOrCutOffLeavesOnlyCompleteBackups) {
     ASSERT_EQ(first.code, 0) << first.err;
     const std::string older = named_folder(first.out, "backed up to ").filename();
     std::map<FaultFs::Op, int> failed;  // runs that a fault of the kind made fail
-    for (FaultFs::Op op : FaultFs::kOps) {
-        for (FaultFs::Effect effect :
-             {FaultFs::Effect::Fail, FaultFs::Effect::Short, FaultFs::Effect::CutOff}) {
-            if (effect == FaultFs::Effect::Short && op != FaultFs::Op::Write) continue;
-            for (int n = 1;; ++n) {
-                SCOPED_TRACE(std::string(FaultFs::name_of(op)) + " " + std::to_string(n) + " " +
-                             FaultFs::name_of(effect));
-                homeinv::test::TempDir d;
-                test::copy_tree(base.path(), d.path());
-                const std::filesystem::path bk = d / "bk";
-                ASSERT_EQ(backup_cut_short(d.path(), {bk.string()}, 5).code, 1);  // a partial of its own
-                FaultFs fs;
-                fs.arm({.op = op, .nth = n, .effect = effect, .error = ENOSPC});
-                const test::Run r = run(run_backup, d.path(), {bk.string(), "--keep", "1"}, nullptr, &fs);
-                if (!fs.tripped()) {
-                    EXPECT_EQ(r.code, 0) << r.err;
-                    break;
-                }
-                EXPECT_TRUE(four_files(d.path()) == files);
-                std::size_t backups = 0;
-                for (const auto& e : std::filesystem::directory_iterator(bk)) {
-                    const std::string name = e.path().filename().string();
-                    if (name[0] == '.') continue;  // partial: hidden, and removed by the next backup
-                    SCOPED_TRACE(name);
-                    ++backups;
-                    const std::optional<BackupMark> mark =
-                        parse_backup_mark(read_bytes(e.path() / "HOMEINV.BAK"));
-                    ASSERT_TRUE(mark);
-                    EXPECT_EQ(mark->files.size(), 4u);
-                    EXPECT_TRUE(four_files(e.path()) == files);
-                }
-                EXPECT_GE(backups, 1u);  // the older one goes only once the new one is made
-                if (r.out.find("backed up to ") != std::string::npos) {
-                    EXPECT_TRUE(
-                        std::filesystem::exists(named_folder(r.out, "backed up to ") / "HOMEINV.BAK"));
-                }
-                if (r.code == 0) {
-                    // The older backup gone, or named as kept when it could not be read.
-                    EXPECT_EQ(r.err, "");
-                    if (backups != 1) {
-                        EXPECT_NE(r.out.find("kept " + (bk / older).string() + ": it cannot be read: "),
-                                  std::string::npos)
-                            << r.out;
-                    }
-                    continue;
-                }
-                ++failed[op];
-                EXPECT_EQ(r.code, 1);
-                ASSERT_FALSE(r.err.empty());
-                std::istringstream lines(r.err);
-                for (std::string line; std::getline(lines, line);)
-                    EXPECT_EQ(line.rfind("homeinv backup: ", 0), 0u) << line;
-                ASSERT_LT(n, 300);
-            }
+    FaultFs::each_fault([&](const FaultFs::Fault& fault) {
+        SCOPED_TRACE(FaultFs::name_of(fault));
+        homeinv::test::TempDir d;
+        test::copy_tree(base.path(), d.path());
+        const std::filesystem::path bk = d / "bk";
+        EXPECT_EQ(backup_cut_short(d.path(), {bk.string()}, 5).code, 1);  // a partial of its own
+        FaultFs fs;
+        fs.arm(fault);
+        const test::Run r = run(run_backup, d.path(), {bk.string(), "--keep", "1"}, nullptr, &fs);
+        if (!fs.tripped()) {
+            EXPECT_EQ(r.code, 0) << r.err;
+            return false;
         }
-    }
+        EXPECT_TRUE(four_files(d.path()) == files);
+        std::size_t backups = 0;
+        for (const auto& e : std::filesystem::directory_iterator(bk)) {
+            const std::string name = e.path().filename().string();
+            if (name[0] == '.') continue;  // partial: hidden, and removed by the next backup
+            SCOPED_TRACE(name);
+            ++backups;
+            const std::optional<BackupMark> mark = parse_backup_mark(read_bytes(e.path() / "HOMEINV.BAK"));
+            EXPECT_TRUE(mark && mark->files.size() == 4u);
+            EXPECT_TRUE(four_files(e.path()) == files);
+        }
+        EXPECT_GE(backups, 1u);  // the older one goes only once the new one is made
+        if (r.out.find("backed up to ") != std::string::npos) {
+            EXPECT_TRUE(std::filesystem::exists(named_folder(r.out, "backed up to ") / "HOMEINV.BAK"));
+        }
+        if (r.code == 0) {
+            // The older backup gone, or named as kept when it could not be read.
+            EXPECT_EQ(r.err, "");
+            if (backups != 1) {
+                EXPECT_NE(r.out.find("kept " + (bk / older).string() + ": it cannot be read: "),
+                          std::string::npos)
+                    << r.out;
+            }
+            return true;
+        }
+        ++failed[fault.op];
+        EXPECT_EQ(r.code, 1);
+        EXPECT_FALSE(r.err.empty());
+        std::istringstream lines(r.err);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_EQ(line.rfind("homeinv backup: ", 0), 0u) << line;
+        return true;
+    });
     // Every kind of call a backup makes was met: the copies, the mark, the folders made, synced,
     // renamed, listed and removed.
     for (FaultFs::Op op :

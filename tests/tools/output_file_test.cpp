@@ -316,29 +316,20 @@ TEST(OutputFile, EveryCallFailingOrCutOffLeavesTheOldOutputOrTheNewWhole) {
         const std::string fresh = output_of(w, base.path());
         for (Before before : {Before::Nothing, Before::OneName, Before::TwoNames}) {
             std::map<FaultFs::Op, int> failed;  // runs that a fault of the kind made fail
-            for (FaultFs::Op op : FaultFs::kOps) {
-                for (FaultFs::Effect effect :
-                     {FaultFs::Effect::Fail, FaultFs::Effect::Short, FaultFs::Effect::CutOff}) {
-                    if (effect == FaultFs::Effect::Short && op != FaultFs::Op::Write) continue;
-                    for (int n = 1;; ++n) {
-                        SCOPED_TRACE(std::string(w.what) + ", " + name_of(before) + ": " +
-                                     FaultFs::name_of(op) + " " + std::to_string(n) + " " +
-                                     FaultFs::name_of(effect));
-                        homeinv::test::TempDir dir;
-                        test::copy_files(base.path(), dir.path());
-                        prepare(dir.path(), before);
-                        FaultFs fs;
-                        fs.arm({.op = op, .nth = n, .effect = effect, .error = ENOSPC});
-                        const test::Run r =
-                            test::run(w.command, dir.path(), args_of(w, dir.path()), nullptr, &fs);
-                        if (!fs.tripped()) break;
-                        expect_sound(dir.path(), inventory, before, fresh, r,
-                                     effect == FaultFs::Effect::CutOff);
-                        if (r.code != 0) ++failed[op];
-                        ASSERT_LT(n, 200);
-                    }
-                }
-            }
+            FaultFs::each_fault([&](const FaultFs::Fault& fault) {
+                SCOPED_TRACE(std::string(w.what) + ", " + name_of(before) + ": " + FaultFs::name_of(fault));
+                homeinv::test::TempDir dir;
+                test::copy_files(base.path(), dir.path());
+                prepare(dir.path(), before);
+                FaultFs fs;
+                fs.arm(fault);
+                const test::Run r = test::run(w.command, dir.path(), args_of(w, dir.path()), nullptr, &fs);
+                if (!fs.tripped()) return false;
+                expect_sound(dir.path(), inventory, before, fresh, r,
+                             fault.effect == FaultFs::Effect::CutOff);
+                if (r.code != 0) ++failed[fault.op];
+                return true;
+            });
             // Every kind of call the output makes was met.
             std::vector<FaultFs::Op> made = {FaultFs::Op::Open, FaultFs::Op::Write, FaultFs::Op::Sync,
                                              FaultFs::Op::Modes, FaultFs::Op::Close};
