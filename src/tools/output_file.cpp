@@ -153,7 +153,7 @@ Status AtomicOutputFile::write(std::string_view bytes) {
 }
 
 Status AtomicOutputFile::commit() {
-    // Every failure from here on is said as the output not written, the temporary file gone.
+    // Every failure is said, the temporary file gone.
     auto failed = [&](IoStatus st, std::string_view what = "cannot write") {
         return discard_after(Status::os(st.error, what, target_));
     };
@@ -169,7 +169,8 @@ Status AtomicOutputFile::commit() {
     file_.reset();
     if (IoStatus st = fs_.rename(temp_, target_); !st.ok()) return failed(st, "cannot replace");
     temp_.clear();
-    // The rename itself made durable: until then a power cut may bring the old file back.
+    // The rename itself made durable: until then a power cut may bring the old file back, so a failure
+    // here fails the output, though the new file is in place.
     const std::filesystem::path dir = target_.has_parent_path() ? target_.parent_path() : ".";
     if (IoStatus st = fs_.sync_dir(dir); !st.ok()) return failed(st);
     return {};
