@@ -19,10 +19,9 @@
 #include <string_view>
 #include <vector>
 
-#include "data/declarations.h"
+#include "data/change.h"
 #include "data/errors.h"
 #include "data/files.h"
-#include "data/journal.h"
 #include "platform/help.h"
 #include "platform/printer.h"
 #include "platform/runtime.h"
@@ -203,18 +202,18 @@ int run_fullscreen(const Options& o) {
         return 1;
     }
 
-    // An import cut short by a crash is undone before the files are opened.  The screen hides what is
+    // A change cut short by a crash is undone before the files are opened.  The screen hides what is
     // printed now, so it is said again when the program ends.
     std::string undone;
     {
-        data::JournalRecovery r = data::recover_journal(data::FileSystem::real(), ".",
-                                                        data::inventory_file_names(),
-                                                        {"ITEM.DAT", "LOCATION.DAT"});
-        if (r.found) {
-            std::cerr << "homeinv: " << r.message << "\n";
-            if (r.error != 0) return 1;
-            undone = r.message;
+        std::vector<std::string> said;
+        const data::Status st =
+            data::settle_earlier_change(data::FileSystem::real(), ".", data::EarlierChange::Undo, &said);
+        for (const std::string& line : said) {
+            std::cerr << "homeinv: " << visible(line) << "\n";
+            undone += (undone.empty() ? "" : "; ") + line;
         }
+        if (!st.ok()) return 1;
     }
 
     std::string printer_error;
@@ -273,7 +272,7 @@ int run_fullscreen(const Options& o) {
         console->present(rt.save_screen());
     }
     console->restore();
-    if (!undone.empty()) std::cerr << "homeinv: at start, " << undone << "\n";
+    if (!undone.empty()) std::cerr << "homeinv: at start, " << visible(undone) << "\n";
     if (!report.empty()) std::cerr << report << "\n";
     if (!note.empty()) std::cerr << note << "\n";
     return code;
