@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/cp437_fold.h"
+#include "platform/console/cp437_fold.h"
 
 namespace homeinv {
 

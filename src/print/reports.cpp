@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "platform/picture.h"
+#include "platform/screen/picture.h"
 
 namespace homeinv::print {
 

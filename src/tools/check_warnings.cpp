@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "data/files.h"
-#include "platform/cp437.h"
+#include "platform/console/cp437.h"
 #include "tools/common.h"
 #include "tools/output.h"
 

@@ -41,7 +41,7 @@
 #include "data/files.h"
 #include "data/journal.h"
 #include "data/keyed_file.h"
-#include "platform/cp437.h"
+#include "platform/console/cp437.h"
 #include "tools/args.h"
 #include "tools/commands.h"
 #include "tools/common.h"

@@ -12,7 +12,7 @@
 
 #include "data/files.h"
 #include "data/journal.h"
-#include "platform/cp437.h"
+#include "platform/console/cp437.h"
 #include "tools/args.h"
 #include "tools/commands.h"
 #include "tools/common.h"

@@ -12,7 +12,7 @@
 
 #include "data/files.h"
 #include "data/keyed_file.h"
-#include "platform/report.h"
+#include "platform/printing/report.h"
 #include "print/reports.h"
 #include "tools/command_args.h"
 #include "tools/common.h"
