@@ -23,6 +23,7 @@
 #include "data/errors.h"
 #include "data/files.h"
 #include "data/journal.h"
+#include "platform/console/program_exit.h"
 #include "platform/help/help.h"
 #include "platform/printing/printer.h"
 #include "platform/screen/runtime.h"

@@ -23,15 +23,10 @@
 
 #include "platform/console/console.h"
 #include "platform/console/keys.h"
+#include "platform/console/program_exit.h"
+#include "platform/screen/screen.h"
 
 namespace homeinv {
-
-class Screen;  // platform/screen/screen.h: the 80x25 cell model
-
-// Ends the program from deep inside (stop box Esc, Ctrl-Break box Esc): caught once in main.
-struct ProgramExit {
-    int code = 0;
-};
 
 // ---------------------------------------------------------------------------------------------------------
 // Screen descriptions: constant tables beside their procedures.
@@ -103,15 +98,6 @@ struct FieldVar {
     std::function<std::int64_t()> get_number{};      // Number
     std::function<void(std::int64_t)> set_number{};  // Number
     std::uint8_t* row_index = nullptr;               // List: the bar's row (BAR_ROW)
-};
-
-// The last screen area the library worked with (program-wide state): windows with no fixed
-// position are placed next to it.
-struct Area {
-    int row = 1;
-    int col = 1;
-    int height = 0;
-    int width = 0;
 };
 
 // The window placement rule: top-left corner of a window of the given size next to the last area.

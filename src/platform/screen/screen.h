@@ -13,9 +13,17 @@
 #include <vector>
 
 #include "platform/console/console.h"
-#include "platform/screen/runtime.h"
 
 namespace homeinv {
+
+// The last screen area the library worked with (program-wide state): windows with no fixed
+// position are placed next to it.
+struct Area {
+    int row = 1;
+    int col = 1;
+    int height = 0;
+    int width = 0;
+};
 
 class Screen {
   public:

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/screen/runtime.h"
+#include "platform/console/program_exit.h"
 #include "platform/terminal/raw_mode.h"
 
 namespace homeinv {

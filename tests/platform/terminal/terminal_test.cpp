@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "platform/console/cp437.h"
-#include "platform/screen/runtime.h"
+#include "platform/console/program_exit.h"
 #include "platform/terminal/cell_encoding.h"
 #include "support/temp_dir.h"
 #include "support/tmux.h"
