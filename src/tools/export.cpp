@@ -84,7 +84,7 @@ int run_export(const CommandContext& ctx, const std::vector<std::string>& args) 
         const std::uint64_t total = db.file(file).key(0).header().entries();
         Progress progress(ctx.err, "exporting", "records", total);
         std::uint64_t done = 0;
-        db.READ_AHEAD(file, true);
+        db.set_read_ahead(file, true);
         db.SET(key);
         while (!db.EOF_(file)) {
             db.NEXT(file);

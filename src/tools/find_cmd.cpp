@@ -104,7 +104,7 @@ int run_find(const CommandContext& ctx, const std::vector<std::string>& args) {
         Progress progress(ctx.err, "searching", "records",
                           db->file(data::FileId::ITEM).key(0).header().entries());
         std::uint64_t read = 0;
-        db->READ_AHEAD(data::FileId::ITEM, true);
+        db->set_read_ahead(data::FileId::ITEM, true);
         db->SET(data::ItemRecord::ITEM_KEY);
         while (!db->EOF_(data::FileId::ITEM)) {
             db->NEXT(data::FileId::ITEM);

@@ -145,7 +145,7 @@ int run_rename_room(const CommandContext& ctx, const std::vector<std::string>& a
                     new_listed = true;
             }
         }
-        db.CLEAR_LOW(FileId::ITEM);
+        db.clear_to_lowest(FileId::ITEM);
         db.ITE.ROOM = *old_name;
         db.SET(data::ItemRecord::ITEM_KEY, data::ItemRecord::ITEM_KEY);
         bool any_item = false;

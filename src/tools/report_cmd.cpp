@@ -98,7 +98,7 @@ int run_report(const CommandContext& ctx, const std::vector<std::string>& args) 
         if (!sink.open(&error)) return command.fail(error);
         if (!format) format = sink.to_terminal() ? Format::Text : Format::Printer;
 
-        db->READ_AHEAD(data::FileId::ITEM, true);
+        db->set_read_ahead(data::FileId::ITEM, true);
         Progress progress(ctx.err, "printing", "records",
                           db->file(data::FileId::ITEM).key(0).header().entries());
         std::uint64_t reads = 0;

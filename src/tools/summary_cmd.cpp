@@ -43,14 +43,14 @@ struct ReadError {
 // Reads a whole file in key order; `each` is called with the record in the buffer.
 template <class Each>
 void read_all(data::Database& db, data::FileId file, data::KeyId key, Each&& each) {
-    db.READ_AHEAD(file, true);
+    db.set_read_ahead(file, true);
     db.SET(key);
     while (!db.EOF_(file)) {
         db.NEXT(file);
         if (db.ERROR_CODE() != 0) throw ReadError{unreadable_record(db, file)};
         each();
     }
-    db.READ_AHEAD(file, false);
+    db.set_read_ahead(file, false);
 }
 
 std::string name_of(const Room& r) {
