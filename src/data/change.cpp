@@ -277,10 +277,10 @@ Status Change::each_in_key_order(KeyId key, const std::function<bool()>& each, K
             FileId file;
             bool on;
             ~ReadAhead() {
-                if (on) db.READ_AHEAD(file, false);
+                if (on) db.set_read_ahead(file, false);
             }
         } read_ahead{*db_, key.file, how.read_ahead};
-        if (how.read_ahead) db_->READ_AHEAD(key.file, true);
+        if (how.read_ahead) db_->set_read_ahead(key.file, true);
         if (how.from_buffer) {
             db_->SET(key, key);
         } else {
@@ -322,7 +322,7 @@ Status Change::add(FileId file) {
 
 Status Change::add_unkeyed(FileId file) {
     return guarded([&] {
-        db_->ADD_RECORD(file);
+        db_->add_without_keys(file);
         return checked(data_file_name(file));
     });
 }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "data/files.h"
-#include "platform/cp437.h"
+#include "platform/console/cp437.h"
 #include "tools/common.h"
 #include "tools/output.h"
 
@@ -63,7 +63,7 @@ std::vector<std::string> inventory_warnings(const std::filesystem::path& dir, da
         if (code != 0 && code != data::err::kFileOpenedReadOnly)
             throw data::FatalError(code, describe_error(f, code, db.ERROR_TEXT()), "");
     }
-    db.READ_AHEAD(FileId::ITEM, true);
+    db.set_read_ahead(FileId::ITEM, true);
 
     std::vector<std::string> warnings;
     std::vector<std::uint64_t> serials;

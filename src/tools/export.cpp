@@ -9,7 +9,7 @@
 
 #include "data/files.h"
 #include "data/keyed_file.h"
-#include "platform/cp437.h"
+#include "platform/console/cp437.h"
 #include "tools/args.h"
 #include "tools/commands.h"
 #include "tools/common.h"

@@ -6,8 +6,8 @@
 
 #include "data/keyed_file.h"
 #include "items/item_search.h"
-#include "platform/cp437.h"
-#include "platform/picture.h"
+#include "platform/console/cp437.h"
+#include "platform/screen/picture.h"
 #include "tools/command_args.h"
 #include "tools/common.h"
 #include "tools/figures.h"

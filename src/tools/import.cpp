@@ -41,7 +41,7 @@
 #include "data/files.h"
 #include "data/journal.h"
 #include "data/keyed_file.h"
-#include "platform/cp437.h"
+#include "platform/console/cp437.h"
 #include "tools/args.h"
 #include "tools/commands.h"
 #include "tools/common.h"
@@ -792,7 +792,7 @@ int run_import(const CommandContext& ctx, const std::vector<std::string>& args) 
                     // In key order, as export shows them.
                     const data::KeyId key =
                         items ? data::ItemRecord::ITEM_KEY : data::LocationRecord::ROOM_KEY;
-                    db.READ_AHEAD(o.kind, true);
+                    db.set_read_ahead(o.kind, true);
                     db.SET(key);
                     while (!db.EOF_(o.kind)) {
                         db.NEXT(o.kind);
@@ -850,7 +850,7 @@ int run_import(const CommandContext& ctx, const std::vector<std::string>& args) 
                         db.LOC = stored.room;
                     }
                     if (bulk) {
-                        db.ADD_RECORD(o.kind);
+                        db.add_without_keys(o.kind);
                     } else {
                         db.ADD(o.kind);
                     }

@@ -1,6 +1,6 @@
 #include "tools/item_csv.h"
 
-#include "platform/cp437.h"
+#include "platform/console/cp437.h"
 #include "tools/csv.h"
 
 namespace homeinv::tools {

@@ -7,7 +7,7 @@
 #include <iostream>
 #include <vector>
 
-#include "platform/cp437.h"
+#include "platform/console/cp437.h"
 
 namespace homeinv::tools {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "data/change.h"
-#include "platform/cp437.h"
+#include "platform/console/cp437.h"
 #include "tools/args.h"
 #include "tools/commands.h"
 #include "tools/common.h"
@@ -120,7 +120,7 @@ int run_rename_room(const CommandContext& ctx, const std::vector<std::string>& a
     }
     bool any_item = false;
     if (st.ok()) {
-        db.CLEAR_LOW(FileId::ITEM);
+        db.clear_to_lowest(FileId::ITEM);
         db.ITE.ROOM = *old_name;
         st = change.each_in_key_order(
             data::ItemRecord::ITEM_KEY,

@@ -12,7 +12,7 @@
 
 #include "data/files.h"
 #include "data/keyed_file.h"
-#include "platform/report.h"
+#include "platform/printing/report.h"
 #include "print/reports.h"
 #include "tools/command_args.h"
 #include "tools/common.h"
@@ -99,7 +99,7 @@ int run_report(const CommandContext& ctx, const std::vector<std::string>& args) 
         if (!sink.open(&error)) return command.fail(error);
         if (!format) format = sink.to_terminal() ? Format::Text : Format::Printer;
 
-        db->READ_AHEAD(data::FileId::ITEM, true);
+        db->set_read_ahead(data::FileId::ITEM, true);
         std::uint64_t entries = 0;
         (void)opened->entries(data::FileId::ITEM, &entries);
         Progress progress(ctx.err, "printing", "records", entries);

@@ -1,6 +1,6 @@
 #include "tools/report_formats.h"
 
-#include "platform/cp437.h"
+#include "platform/console/cp437.h"
 #include "tools/csv.h"
 #include "tools/figures.h"
 

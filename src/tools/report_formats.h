@@ -21,7 +21,7 @@
 #include <string_view>
 
 #include "data/files.h"
-#include "platform/report.h"
+#include "platform/printing/report.h"
 
 namespace homeinv::tools {
 

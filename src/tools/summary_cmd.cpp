@@ -3,7 +3,7 @@
 
 #include <map>
 
-#include "platform/cp437.h"
+#include "platform/console/cp437.h"
 #include "tools/command_args.h"
 #include "tools/common.h"
 #include "tools/csv.h"

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/key_decoder.h"
+#include "platform/terminal/key_decoder.h"
 #include "support/temp_dir.h"
 #include "support/tmux.h"
 

@@ -53,7 +53,7 @@ void add_item_without_its_entry(const std::filesystem::path& dir) {
     ASSERT_EQ(db.ERROR_CODE(), 0);
     db.ITE.ROOM = "Hall";
     db.ITE.ITEM = "Item 999";
-    db.ADD_RECORD(data::FileId::ITEM);
+    db.add_without_keys(data::FileId::ITEM);
     ASSERT_EQ(db.ERROR_CODE(), 0);
 }
 

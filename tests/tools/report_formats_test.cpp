@@ -31,7 +31,7 @@ void fill(ItemFolder& f) {
 
 std::string run_format(ItemFolder& f, void (*format)(const ReadableReport&)) {
     std::string out;
-    f.db().READ_AHEAD(data::FileId::ITEM, true);
+    f.db().set_read_ahead(data::FileId::ITEM, true);
     format({.db = f.db(), .date = {1989, 1, 5}, .write = [&](std::string_view s) { out += s; }});
     return out;
 }
