@@ -205,6 +205,8 @@ TEST(ImportValues, ThousandsSeparatorsBlanksAndAnEmptyCell) {
         {"+7", "7"},
         {"-0", "0"},
         {"999", "999"},
+        {"\"12,345\"", "12345"},
+        {"\"250,000\"", "250000"},
     };
     for (const auto& [cell, stored] : cases) {
         homeinv::test::TempDir dir;
