@@ -115,6 +115,22 @@ std::string header_name(std::string_view cell) {
     return name;
 }
 
+// Text of the file as a message shows it: a byte 0x80 to 0x9F that is no part of a UTF-8 character is a
+// control to some terminals, and is escaped as visible() escapes bytes; the rest is left to visible().
+std::string shown_raw(std::string_view text) {
+    std::string shown;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t length = 0;
+        if (decode_utf8(text.substr(i), &length) && length > 0) {
+            shown += text.substr(i, length);
+            i += length;
+        } else {
+            shown += visible(text.substr(i++, 1), false);
+        }
+    }
+    return shown;
+}
+
 std::string code_point_name(char32_t cp) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(cp));
@@ -148,7 +164,7 @@ class RowChecker {
             auto it =
                 std::find_if(names.begin(), names.end(), [&](const ColumnName& c) { return c.name == name; });
             if (it == names.end()) {
-                problems.push_back("unknown column \"" + field.text + "\"");
+                problems.push_back("unknown column \"" + shown_raw(field.text) + "\"");
             } else if (seen[static_cast<std::size_t>(it - names.begin())]) {
                 problems.push_back("column " + std::string(it->name) + " named twice");
             } else {
@@ -257,7 +273,7 @@ class RowChecker {
             }
         }
         if (ok && grouped && group != 3) ok = false;
-        const std::string shown = t.size() <= 20 ? " \"" + std::string(t) + "\"" : "";
+        const std::string shown = t.size() <= 20 ? " \"" + shown_raw(t) + "\"" : "";
         if (decimals) {
             report(reader_.position(field.begin),
                    "value" + shown + " has decimals: values are whole currency units");

@@ -162,6 +162,13 @@ TEST(Import, EveryKindOfBadRowIsNamedAndNothingIsWritten) {
          "room,item,value,serial_number, in any order"},
         {"rooms", "room,floor\r\nHall,1\r\n",
          "<stdin>:1:6: unknown column \"floor\"; the first line names the columns room, in any order"},
+        // Bytes 0x80 to 0x9F that are no part of a UTF-8 character are C1 controls to some terminals:
+        // shown as escapes, as the UTF-8 C1 characters are; other characters as they are.
+        {"rooms",
+         "room,fl\x9B"
+         "2J\xC2\x9Boor,\xC3\xA9tage\r\n",
+         "<stdin>:1:6: unknown column \"fl\\x9B2J\\u009Boor\", unknown column \"\xC3\xA9tage\"; the first "
+         "line names the columns room, in any order"},
         {"rooms", "", "<stdin>:1:1: the file is empty; the first line must name the columns room"},
         {"items", h + "Hall,Coat,1\r\n",
          "<stdin>:2:1: expected 4 fields (room,item,value,serial_number), found 3"},
@@ -185,6 +192,10 @@ TEST(Import, EveryKindOfBadRowIsNamedAndNothingIsWritten) {
          "<stdin>:2:11: value \"9,999,999,9\" is not a whole number from -9999999 to 9999999"},
         {"items", h + "Hall,Coat,12.,\r\n",
          "<stdin>:2:11: value \"12.\" is not a whole number from -9999999 to 9999999"},
+        {"items",
+         h + "Hall,Coat,\x9B"
+             "5,\r\n",
+         "<stdin>:2:11: value \"\\x9B5\" is not a whole number from -9999999 to 9999999"},
         {"items", h + "Hall,Coat,-,\r\n",
          "<stdin>:2:11: value \"-\" is not a whole number from -9999999 to 9999999"},
         {"items", h + "Hall,Coat,10000000,\r\n",
