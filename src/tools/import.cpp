@@ -140,12 +140,21 @@ std::string code_point_name(char32_t cp) {
 // Checks the rows of one file and turns them into records, reporting every fault it finds.
 class RowChecker {
   public:
+    // Faults reported at most: a file with more is no inventory, or not yet one.
+    static constexpr std::size_t kMaxFaults = 100;
+
     RowChecker(const CsvStreamReader& reader, std::string label, std::ostream& err)
         : reader_(reader), label_(std::move(label)), err_(err) {}
 
     std::size_t errors() const { return errors_; }
+    // A fault was found past the last one reported: reading stops.
+    bool more_faults() const { return more_faults_; }
 
     void report(CsvPosition at, const std::string& message) {
+        if (errors_ == kMaxFaults) {
+            more_faults_ = true;
+            return;
+        }
         err_ << visible(label_) << ":" << at.line << ":" << at.column << ": " << visible(message) << "\n";
         ++errors_;
     }
@@ -153,8 +162,9 @@ class RowChecker {
     void report_syntax(const CsvError& e) { report(e.position, e.message); }
 
     // The header row names each column once, in any order; anything else is one error, naming every
-    // unknown, repeated and missing column.  Returns the column of each field.
-    std::vector<Column> header(const CsvRecord& record, std::span<const ColumnName> names) {
+    // unknown, repeated and missing column.  Returns the column of each field; *known tells whether
+    // any field names a column.
+    std::vector<Column> header(const CsvRecord& record, std::span<const ColumnName> names, bool* known) {
         std::vector<Column> columns;
         std::vector<bool> seen(names.size(), false);
         std::vector<std::string> problems;
@@ -163,6 +173,7 @@ class RowChecker {
             const std::string name = header_name(field.text);
             auto it =
                 std::find_if(names.begin(), names.end(), [&](const ColumnName& c) { return c.name == name; });
+            if (it != names.end()) *known = true;
             if (it == names.end()) {
                 problems.push_back("unknown column \"" + shown_raw(field.text) + "\"");
             } else if (seen[static_cast<std::size_t>(it - names.begin())]) {
@@ -298,6 +309,55 @@ class RowChecker {
     std::string label_;
     std::ostream& err_;
     std::size_t errors_ = 0;
+    bool more_faults_ = false;
+};
+
+// Standard input as the first pass reads it, copied into the spool on the way: a first pass that stops
+// at its first faults has not waited for the whole of an input that may never end.  A failure to read
+// or to copy makes the reading stream bad, and is kept.
+class SpoolingBuf : public std::streambuf {
+  public:
+    SpoolingBuf(std::istream& in, std::ostream& spool) : in_(in), spool_(spool), buf_(1 << 16) {}
+
+    // Takes in (and copies) what the reading left of the input.
+    bool finish(std::string* error) {
+        while (error_.empty() && fill()) {
+        }
+        *error = error_;
+        return error_.empty();
+    }
+    const std::string& error() const { return error_; }
+
+  protected:
+    int_type underflow() override {
+        if (gptr() == egptr() && !fill()) {
+            if (!error_.empty()) throw std::ios_base::failure(error_);  // the stream turns bad
+            return traits_type::eof();
+        }
+        return traits_type::to_int_type(*gptr());
+    }
+
+  private:
+    bool fill() {
+        in_.read(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+        const auto n = static_cast<std::size_t>(in_.gcount());
+        if (in_.bad()) {
+            error_ = "cannot read standard input";
+            return false;
+        }
+        if (n == 0) return false;
+        if (!spool_.write(buf_.data(), static_cast<std::streamsize>(n))) {
+            error_ = "cannot keep standard input in a temporary file";
+            return false;
+        }
+        setg(buf_.data(), buf_.data(), buf_.data() + n);
+        return true;
+    }
+
+    std::istream& in_;
+    std::ostream& spool_;
+    std::vector<char> buf_;
+    std::string error_;
 };
 
 // The input, readable once for each pass: a file is opened again; standard input is copied to an
@@ -316,25 +376,27 @@ class Input {
         ::close(fd);
         spool_.open(name, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
         ::unlink(name);  // gone with the stream
-        std::istream& in = ctx.in ? *ctx.in : std::cin;
-        std::vector<char> buf(1 << 16);
-        while (in) {
-            in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-            spool_.write(buf.data(), in.gcount());
-        }
-        if (in.bad()) {
-            *error = "cannot read standard input";
-            return false;
-        }
         if (!spool_) {
             *error = "cannot keep standard input in a temporary file";
             return false;
         }
-        return reopen(error);
+        copying_.emplace(ctx.in ? *ctx.in : std::cin, spool_);
+        first_.emplace(&*copying_);
+        stream_ = &*first_;
+        return true;
+    }
+    // Why a pass could not read the input (`label` names it).
+    std::string read_error(const std::string& label) const {
+        return copying_ && !copying_->error().empty() ? copying_->error() : "cannot read " + label;
     }
     // Back to the start, for the next pass.
     bool reopen(std::string* error) {
         if (file_ == "-") {
+            if (copying_) {
+                if (!copying_->finish(error)) return false;
+                first_.reset();
+                copying_.reset();
+            }
             spool_.clear();
             spool_.seekg(0);
             stream_ = &spool_;
@@ -363,6 +425,8 @@ class Input {
     std::string file_;
     std::ifstream in_;
     std::fstream spool_;
+    std::optional<SpoolingBuf> copying_;  // standard input, until the first pass has read it
+    std::optional<std::istream> first_;
     std::istream* stream_ = nullptr;
     std::uint64_t size_ = 0;
 };
@@ -379,9 +443,12 @@ struct Row {
 };
 
 // Reads and checks every row, handing each sound one to `take`; returns the number of faults reported.
-// Nothing of the file is kept: memory stays that of one record.
+// Nothing of the file is kept: memory stays that of one record.  Reading stops at a first line that
+// names no column (the fields of the rows would mean nothing), and after the most faults reported;
+// *more_faults tells whether a fault went unreported.
 std::size_t read_rows(std::istream& in, FileId kind, const std::string& label, std::ostream& err,
-                      const std::function<void(const Row&)>& take, bool* read_failed) {
+                      const std::function<void(const Row&)>& take, bool* read_failed,
+                      bool* more_faults = nullptr) {
     CsvStreamReader reader(in);
     RowChecker check(reader, label, err);
     CsvRecord record;
@@ -392,18 +459,25 @@ std::size_t read_rows(std::istream& in, FileId kind, const std::string& label, s
 
     if (!reader.next(record)) {
         *read_failed = reader.failed();
-        check.report(CsvPosition{1, 1}, "the file is empty; the first line must name the columns " + columns);
+        if (!*read_failed)
+            check.report(CsvPosition{1, 1},
+                         "the file is empty; the first line must name the columns " + columns);
         return check.errors();
     }
     std::vector<Column> layout;
+    bool known = false;
     if (record.error) {
         check.report_syntax(*record.error);
     } else {
-        layout = check.header(record, names);
+        layout = check.header(record, names, &known);
+    }
+    if (!known) {
+        *read_failed = reader.failed();
+        return check.errors();
     }
 
     Row row;
-    while (reader.next(record)) {
+    while (!check.more_faults() && reader.next(record)) {
         if (record.error) {
             check.report_syntax(*record.error);
             continue;
@@ -455,6 +529,7 @@ std::size_t read_rows(std::istream& in, FileId kind, const std::string& label, s
         if (check.errors() == 0) take(row);
     }
     *read_failed = reader.failed();
+    if (more_faults) *more_faults = check.more_faults();
     return check.errors();
 }
 
@@ -554,6 +629,7 @@ int run_import(const CommandContext& ctx, const std::vector<std::string>& args) 
     std::uint64_t rows = 0;
     std::vector<data::LocationRecord> named_rooms;
     std::size_t faults = 0;
+    bool more_faults = false;
     {
         std::unordered_map<std::string, bool> named;
         Progress progress(ctx.err, "checking " + label, "rows", 0);
@@ -569,11 +645,12 @@ int run_import(const CommandContext& ctx, const std::vector<std::string>& args) 
                     named_rooms.push_back(room);
                 }
             },
-            &read_failed);
-        if (read_failed) return fail("cannot read " + label);
+            &read_failed, &more_faults);
+        if (read_failed) return fail(input.read_error(label));
     }
     if (faults > 0) {
-        return fail(count_of(faults, "fault", "faults") + " in " + label + "; nothing was imported");
+        return fail(count_of(faults, "fault", "faults") + " in " + label +
+                    (more_faults ? ", and more faults" : "") + "; nothing was imported");
     }
 
     std::uint64_t added = 0;
