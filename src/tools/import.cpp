@@ -11,8 +11,9 @@
 // adds every row; --sync also deletes the records no row matched, so the file becomes the inventory.
 // Importing items adds the rooms they name that the room list does not hold yet (compared as the room key
 // compares, without regard to case), in the order first named; an item whose room differs from a listed
-// room only in letter case is stored with the list's spelling, so that the printed inventory keeps one
-// group per room.  A row still matches a record stored with its own spelling.
+// room only in letter case, and is not listed as it is spelled, is stored with the list's spelling, so
+// that the printed inventory keeps one group per room.  A row still matches a record stored with its own
+// spelling.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,7 +74,7 @@ constexpr std::string_view kHelp =
     "record already there is skipped, so importing what export wrote changes nothing.  A value may be\n"
     "written with thousands separators (\"1,200\"); an empty value is 0.  Items add the rooms they name\n"
     "that the room list lacks; a room that differs from a listed one only in letter case is stored as\n"
-    "the list spells it.\n"
+    "the list spells it, unless the list holds its own spelling too.\n"
     "\n"
     "  --all        add every row, also those already there\n"
     "  --sync       make the items (or the rooms) exactly the file: add the rows that are missing and\n"
@@ -442,6 +443,23 @@ struct Row {
     data::LocationRecord room;
 };
 
+// Every record whose first key equals that of the record in the buffer, in key order; the buffer holds
+// each in turn for `visit`.
+void for_each_with_key(data::Database& db, FileId kind, const std::function<void()>& visit) {
+    const data::KeyId key =
+        kind == FileId::ITEM ? data::ItemRecord::ITEM_KEY : data::LocationRecord::ROOM_KEY;
+    const std::vector<std::uint8_t> value = db.file(kind).key_value(0);
+    db.SET(key, key);
+    while (!db.EOF_(kind)) {
+        db.NEXT(kind);
+        // Past the last entry: no record at or after the key.
+        if (db.ERROR_CODE() == data::err::kRecordNotAvailable && db.EOF_(kind)) break;
+        if (db.ERROR_CODE() != 0) throw ImportFailure(unreadable_record(db, kind));
+        if (db.file(kind).key_value(0) != value) break;
+        visit();
+    }
+}
+
 // Reads and checks every row, handing each sound one to `take`; returns the number of faults reported.
 // Nothing of the file is kept: memory stays that of one record.  Reading stops at a first line that
 // names no column (the fields of the rows would mean nothing), and after the most faults reported;
@@ -726,30 +744,32 @@ int run_import(const CommandContext& ctx, const std::vector<std::string>& args) 
             }
             const bool location_open = db.is_open(FileId::LOCATION);
 
-            // The rooms the items name: a listed one gives its spelling, the others are added as first
-            // named (and give theirs).
+            // The rooms the items name: a listed one gives its spelling (the first in key order), the
+            // others are added as first named (and give theirs).
             std::unordered_map<std::string, data::Str<25>> spelling;  // by the room folded
+            std::unordered_set<std::string> listed;  // every listed spelling of these rooms, as stored
             for (const data::LocationRecord& room : named_rooms) {
+                const std::string folded = fold_case(room.ROOM.view());
                 if (location_open) {
                     db.LOC = room;
-                    db.GET(data::LocationRecord::ROOM_KEY);
-                    if (db.ERROR_CODE() == 0) {
-                        spelling.emplace(fold_case(room.ROOM.view()), db.LOC.ROOM);
-                        continue;
-                    }
-                    if (db.ERROR_CODE() != data::err::kRecordNotFound)
-                        throw data::FatalError(db.ERROR_CODE(), db.ERROR_TEXT(),
-                                               data_file_name(FileId::LOCATION));
+                    for_each_with_key(db, FileId::LOCATION, [&] {
+                        spelling.emplace(folded, db.LOC.ROOM);
+                        listed.emplace(db.LOC.ROOM.view());
+                    });
+                    if (spelling.count(folded) != 0) continue;
                 }
-                spelling.emplace(fold_case(room.ROOM.view()), room.ROOM);
+                spelling.emplace(folded, room.ROOM);
                 new_rooms.push_back(room);
             }
             named_rooms.clear();
-            // The row as it is stored: its room as the list spells it.
+            // The row as it is stored: its room as the list spells it, unless the list holds the row's
+            // spelling too.
             auto respell = [&](Row& row, bool count) {
                 if (!items || row.item.ROOM.blank()) return;
                 auto it = spelling.find(fold_case(row.item.ROOM.view()));
-                if (it == spelling.end() || it->second == row.item.ROOM) return;
+                if (it == spelling.end() || it->second == row.item.ROOM ||
+                    listed.count(std::string(row.item.ROOM.view())) != 0)
+                    return;
                 if (count)
                     ++respelled[{std::string(row.item.ROOM.trimmed()), std::string(it->second.trimmed())}];
                 row.item.ROOM = it->second;
@@ -782,29 +802,20 @@ int run_import(const CommandContext& ctx, const std::vector<std::string>& args) 
                 } else {
                     if (!input.reopen(&error)) throw ImportFailure(error);
                     std::unordered_set<std::uint32_t> taken;
-                    const data::KeyId key =
-                        items ? data::ItemRecord::ITEM_KEY : data::LocationRecord::ROOM_KEY;
                     auto gather = [&](const Row& row) {
                         if (items) {
                             db.ITE = row.item;
                         } else {
                             db.LOC = row.room;
                         }
-                        const std::vector<std::uint8_t> value = db.file(o.kind).key_value(0);
-                        db.SET(key, key);
-                        while (!db.EOF_(o.kind)) {
-                            db.NEXT(o.kind);
-                            // Past the last entry: no record at or after the row's key.
-                            if (db.ERROR_CODE() == data::err::kRecordNotAvailable && db.EOF_(o.kind)) break;
-                            if (db.ERROR_CODE() != 0) throw ImportFailure(unreadable_record(db, o.kind));
-                            if (db.file(o.kind).key_value(0) != value) break;
+                        for_each_with_key(db, o.kind, [&] {
                             const auto recno = static_cast<std::uint32_t>(db.POINTER(o.kind));
-                            if (!taken.insert(recno).second) continue;
+                            if (!taken.insert(recno).second) return;
                             Row found;
                             found.item = db.ITE;
                             found.room = db.LOC;
                             existing.add(bytes_of(found, o.kind), size_of(o.kind), recno);
-                        }
+                        });
                     };
                     std::ostringstream ignored_first;
                     bool failed_first = false;

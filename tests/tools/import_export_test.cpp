@@ -136,6 +136,26 @@ TEST(Import, ItemsAddOnlyRoomsNotYetListedWhateverTheirCase) {
               "room,item,value,serial_number\r\nHall,Coat,2,\r\nHall,Hat,3,\r\nkitchen,Pan,1,\r\n");
 }
 
+// With two spellings listed, an item keeps the one it is written in; only a spelling the list lacks
+// takes the list's (the first in key order).  Imported again, every row is already there.
+TEST(Import, ARoomSpelledAsAListedOneKeepsItsSpelling) {
+    homeinv::test::TempDir dir;
+    test::add_records(dir.path(), {"Kitchen", "KITCHEN"}, {});
+    const std::string items =
+        "room,item,value,serial_number\nKITCHEN,Pan,1,\nkitchen,Pot,2,\nKitchen,Lid,3,\n";
+    test::Run r = run(run_import, dir.path(), {"items", "-"}, &items);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "stored room \"kitchen\" as \"Kitchen\", as the room list spells it (1 item)\n"
+              "imported 3 items, added 0 rooms, skipped 0 rows already there\n");
+    EXPECT_EQ(run(run_export, dir.path(), {"items"}).out,
+              "room,item,value,serial_number\r\nKitchen,Lid,3,\r\nKITCHEN,Pan,1,\r\nKitchen,Pot,2,\r\n");
+    const auto before = snapshot(dir.path());
+    r = run(run_import, dir.path(), {"items", "-"}, &items);
+    EXPECT_EQ(r.out, "imported 0 items, added 0 rooms, skipped 3 rows already there\n");
+    EXPECT_TRUE(snapshot(dir.path()) == before);
+}
+
 TEST(Import, AcceptsLfByteOrderMarkNoFinalLineEndAndEmptyLines) {
     homeinv::test::TempDir dir;
     std::string items = "\xEF\xBB\xBFRoom,Item,Value,Serial_Number\n\nHall,Coat,+7,\nHall,Hat,-0,X";
