@@ -1,14 +1,17 @@
-// homeinv import items|rooms FILE [--all | --sync] [--dry-run]
+// homeinv import items|rooms FILE [--all | --sync [--allow-empty]] [--dry-run]
 //
 // Adds the rows of a CSV file (as export writes it, or as a spreadsheet saves it) to a folder's files, as
 // the forms would.  All or nothing: every row is checked before anything is opened for writing; one bad
-// row, and every bad row is reported as FILE:LINE:COLUMN: message and nothing is written.  The changes
-// are then one transaction through the undo journal, so a crash leaves all of them or none.
+// row, and every bad row (up to a hundred) is reported as FILE:LINE:COLUMN: message and nothing is
+// written.  The changes are then one transaction through the undo journal, so a crash leaves all of them
+// or none.
 //
-// The first line names the columns, in any order and capitalisation.  A row equal to a record already
-// there (every field, byte for byte as stored) is skipped, one record for one row: importing what export
-// wrote changes nothing, and two identical lamps in the file beside one in the inventory add one.  --all
-// adds every row; --sync also deletes the records no row matched, so the file becomes the inventory.
+// The first line names the columns, in any order and capitalisation; one that names none stops the
+// reading there.  A row equal to a record already there (every field, byte for byte as stored) is
+// skipped, one record for one row: importing what export wrote changes nothing, and two identical lamps
+// in the file beside one in the inventory add one.  --all adds every row; --sync also deletes the records
+// no row matched, so the file becomes the inventory, but for the rooms that items still name; it backs
+// the files up first when it deletes, and refuses to delete every record unless --allow-empty.
 // Importing items adds the rooms they name that the room list does not hold yet (compared as the room key
 // compares, without regard to case), in the order first named; an item whose room differs from a listed
 // room only in letter case, and is not listed as it is spelled, is stored with the list's spelling, so
@@ -44,6 +47,7 @@
 #include "data/keyed_file.h"
 #include "platform/cp437.h"
 #include "tools/args.h"
+#include "tools/backup.h"
 #include "tools/commands.h"
 #include "tools/common.h"
 #include "tools/csv.h"
@@ -66,7 +70,7 @@ constexpr std::uint64_t kBulkRows = 1000;
 constexpr std::size_t kBuildRunEntries = 160'000;
 
 constexpr std::string_view kHelp =
-    "usage: homeinv import items|rooms FILE [--all | --sync] [--dry-run]\n"
+    "usage: homeinv import items|rooms FILE [--all | --sync [--allow-empty]] [--dry-run]\n"
     "\n"
     "Adds the rows of a CSV file (FILE - : standard input), all or nothing: every row is checked\n"
     "first, and with one bad row nothing is written.  The first line names the columns, in any order\n"
@@ -76,11 +80,14 @@ constexpr std::string_view kHelp =
     "that the room list lacks; a room that differs from a listed one only in letter case is stored as\n"
     "the list spells it, unless the list holds its own spelling too.\n"
     "\n"
-    "  --all        add every row, also those already there\n"
-    "  --sync       make the items (or the rooms) exactly the file: add the rows that are missing and\n"
-    "               delete the records the file no longer has (an edited row is a delete and an add)\n"
-    "  --dry-run    list each addition and deletion, and write nothing\n"
-    "  -h, --help   this text\n";
+    "  --all          add every row, also those already there\n"
+    "  --sync         make the items (or the rooms) exactly the file: add the rows that are missing and\n"
+    "                 delete the records the file no longer has (an edited row is a delete and an add);\n"
+    "                 a room that items name is kept; before deleting, the files are backed up into\n"
+    "                 backups beside them\n"
+    "  --allow-empty  let --sync delete every record, when the file matches none (else refused)\n"
+    "  --dry-run      list each addition and deletion, and write nothing\n"
+    "  -h, --help     this text\n";
 
 enum class Column { Room, Item, Value, Serial };
 
@@ -460,6 +467,52 @@ void for_each_with_key(data::Database& db, FileId kind, const std::function<void
     }
 }
 
+// The records of the data file (none when it is not open), the slots of blank keys included.
+std::uint64_t records_in(data::Database& db, FileId kind) {
+    if (!db.file(kind).data().is_open()) return 0;
+    const data::DataHeader& h = db.file(kind).data().header();
+    return h.slots_in_use() - std::min(h.deleted(), h.slots_in_use());
+}
+
+// The copy a --sync makes of the files, into a new folder in backups beside them, before it may delete
+// anything (the open files' locks keep every other program out meanwhile).  Removed again unless kept:
+// when the import deleted nothing, or was undone, the files still hold all it holds.  While a journal
+// is left beside the files, their change unfinished, it stays.
+class SyncBackup {
+  public:
+    SyncBackup() = default;
+    SyncBackup(const SyncBackup&) = delete;
+    SyncBackup& operator=(const SyncBackup&) = delete;
+    ~SyncBackup() {
+        if (!folder_ || kept_) return;
+        std::error_code ec;
+        if (std::filesystem::exists(root_.parent_path() / data::kJournalName, ec) || ec) return;
+        std::filesystem::remove_all(*folder_, ec);
+        if (made_root_) std::filesystem::remove(root_, ec);  // only while nothing else is in it
+    }
+
+    bool make(data::FileSystem& fs, const std::filesystem::path& dir, std::string* error) {
+        root_ = dir / "backups";
+        std::error_code ec;
+        made_root_ = !std::filesystem::exists(root_, ec) && !ec;
+        folder_ = copy_into_backup(fs, dir, root_, error);
+        if (!folder_ && made_root_) std::filesystem::remove(root_, ec);
+        return folder_.has_value();
+    }
+    // Kept, and named on `out`.
+    void keep(std::ostream& out) {
+        if (!folder_ || kept_) return;
+        kept_ = true;
+        out << "backed up the current files to " << visible(folder_->string()) << "\n";
+    }
+
+  private:
+    std::filesystem::path root_;
+    bool made_root_ = false;
+    std::optional<std::filesystem::path> folder_;
+    bool kept_ = false;
+};
+
 // Reads and checks every row, handing each sound one to `take`; returns the number of faults reported.
 // Nothing of the file is kept: memory stays that of one record.  Reading stops at a first line that
 // names no column (the fields of the rows would mean nothing), and after the most faults reported;
@@ -593,12 +646,55 @@ void for_each_record(data::Database& db, FileId kind,
     if (opened_here) file.data().close();
 }
 
+// A room that items name, kept by a --sync of the rooms: as stored, and how many items name it.
+struct KeptRoom {
+    std::string room;
+    std::size_t items = 0;
+};
+
+// Takes out of `deletes` (room record numbers, ascending) the rooms that items name, compared as the
+// room key compares (without regard to case); returns them in the order of their names.
+std::vector<KeptRoom> keep_named_rooms(data::Database& db, std::vector<std::uint32_t>* deletes) {
+    std::unordered_map<std::string, std::size_t> naming;  // by the room folded: the items naming it
+    std::vector<std::pair<std::uint32_t, data::LocationRecord>> doomed;
+    for_each_record(db, FileId::LOCATION, [&](std::uint32_t recno, const std::uint8_t* bytes) {
+        if (!std::binary_search(deletes->begin(), deletes->end(), recno)) return;
+        data::LocationRecord room;
+        std::memcpy(static_cast<void*>(&room), bytes, sizeof room);
+        doomed.emplace_back(recno, room);
+        naming.emplace(fold_case(room.ROOM.view()), 0);
+    });
+    for_each_record(db, FileId::ITEM, [&](std::uint32_t, const std::uint8_t* bytes) {
+        data::ItemRecord item;
+        std::memcpy(static_cast<void*>(&item), bytes, sizeof item);
+        auto it = naming.find(fold_case(item.ROOM.view()));
+        if (it != naming.end()) ++it->second;
+    });
+    std::vector<KeptRoom> kept;
+    std::vector<std::uint32_t> kept_recnos;
+    std::stable_sort(doomed.begin(), doomed.end(), [](const auto& a, const auto& b) {
+        return fold_case(a.second.ROOM.view()) < fold_case(b.second.ROOM.view());
+    });
+    for (const auto& [recno, room] : doomed) {
+        const std::size_t n = naming.at(fold_case(room.ROOM.view()));
+        if (n == 0) continue;
+        kept.push_back({std::string(room.ROOM.trimmed()), n});
+        kept_recnos.push_back(recno);
+    }
+    std::sort(kept_recnos.begin(), kept_recnos.end());
+    std::erase_if(*deletes, [&](std::uint32_t recno) {
+        return std::binary_search(kept_recnos.begin(), kept_recnos.end(), recno);
+    });
+    return kept;
+}
+
 struct Options {
     FileId kind = FileId::ITEM;
     std::string file;
     bool dry_run = false;
-    bool all = false;   // every row is added
-    bool sync = false;  // the records no row matched are deleted
+    bool all = false;          // every row is added
+    bool sync = false;         // the records no row matched are deleted
+    bool allow_empty = false;  // --sync may delete every record
 };
 
 }  // namespace
@@ -616,6 +712,8 @@ int run_import(const CommandContext& ctx, const std::vector<std::string>& args) 
             o.all = true;
         } else if (a.flag("--sync")) {
             o.sync = true;
+        } else if (a.flag("--allow-empty")) {
+            o.allow_empty = true;
         } else if (!a.is_option() && !kind && (a.word() == "items" || a.word() == "rooms")) {
             kind = a.word() == "items" ? FileId::ITEM : FileId::LOCATION;
         } else if (!a.is_option() && kind && !file && !a.word().empty()) {
@@ -627,6 +725,7 @@ int run_import(const CommandContext& ctx, const std::vector<std::string>& args) 
     if (!kind) return usage_error(ctx, "import", "items or rooms?", kHelp);
     if (!file) return usage_error(ctx, "import", "which file? (- for standard input)", kHelp);
     if (o.all && o.sync) return usage_error(ctx, "import", "--all and --sync exclude each other", kHelp);
+    if (o.allow_empty && !o.sync) return usage_error(ctx, "import", "--allow-empty goes with --sync", kHelp);
     o.kind = *kind;
     o.file = *file;
     const bool items = o.kind == FileId::ITEM;
@@ -677,9 +776,11 @@ int run_import(const CommandContext& ctx, const std::vector<std::string>& args) 
     std::uint64_t adds = rows;  // the rows that are not there yet
     std::vector<std::uint32_t> deletes;
     std::map<std::pair<std::string, std::string>, std::size_t> respelled;  // (as written, as listed): rows
+    std::vector<KeptRoom> kept_rooms;
     bool rooms_known = true;
     std::vector<data::LocationRecord> new_rooms;
     data::FileSystem& base_fs = ctx.fs ? *ctx.fs : data::FileSystem::real();
+    SyncBackup backup;
     if (!undo_unfinished_import(ctx, "homeinv import", !o.dry_run)) return 1;
     // Every change the import makes goes through the journal: one transaction over the four files.
     data::JournalFileSystem journal(
@@ -708,6 +809,8 @@ int run_import(const CommandContext& ctx, const std::vector<std::string>& args) 
                           (o.dry_run && code == data::err::kFileOpenedReadOnly);
             if (!usable) return fail(describe_error(f, code, db.ERROR_TEXT()) + "; nothing was imported");
         }
+        if (o.sync && !o.dry_run && records_in(db, o.kind) > 0 && !backup.make(base_fs, ctx.dir, &error))
+            return fail("the current files could not be backed up: " + error + "; nothing was imported");
         if (!o.dry_run) {
             if (data::IoStatus st = journal.begin(); !st.ok()) {
                 if (st.error == EWOULDBLOCK || st.error == EEXIST)
@@ -779,11 +882,7 @@ int run_import(const CommandContext& ctx, const std::vector<std::string>& args) 
             // as it would be stored; the rows that find none are added, and with --sync the records no
             // row took are deleted.
             // Into a file without records every row is new: nothing to compare.
-            std::uint64_t records_now = 0;
-            if (db.file(o.kind).data().is_open()) {
-                const data::DataHeader& h = db.file(o.kind).data().header();
-                records_now = h.slots_in_use() - std::min(h.deleted(), h.slots_in_use());
-            }
+            const std::uint64_t records_now = records_in(db, o.kind);
             std::vector<bool> add_row;
             const bool compared = !o.all && records_now > 0;
             if (compared) {
@@ -861,7 +960,16 @@ int run_import(const CommandContext& ctx, const std::vector<std::string>& args) 
                 if (read_failed) throw ImportFailure("cannot read " + label);
                 if (changed > 0 || seen != rows)
                     throw ImportFailure(label + " changed while it was imported");
-                if (o.sync) deletes = existing.unclaimed();
+                if (o.sync) {
+                    deletes = existing.unclaimed();
+                    if (!items && !deletes.empty()) kept_rooms = keep_named_rooms(db, &deletes);
+                    // A file that matches no record at all is the wrong file more often than the end
+                    // of the inventory.
+                    if (!o.allow_empty && !deletes.empty() && deletes.size() == existing.size())
+                        throw ImportFailure("--sync would delete every " + noun + " (" +
+                                            count_of(deletes.size(), noun, nouns) + "): no row of " + label +
+                                            " matches one; give --allow-empty if that is meant");
+                }
                 // Only the rows that are added need their rooms in the list.
                 std::erase_if(new_rooms, [&](const data::LocationRecord& room) {
                     return needed.count(fold_case(room.ROOM.view())) == 0;
@@ -886,6 +994,8 @@ int run_import(const CommandContext& ctx, const std::vector<std::string>& args) 
             // The deletions come before the additions, which then reuse the slots they free.
             Row record;
             if (o.dry_run && !deletes.empty()) {
+                ctx.out << "would back up the current files to " << visible((ctx.dir / "backups").string())
+                        << "\n";
                 auto list = [&](std::uint32_t recno) {
                     if (!std::binary_search(deletes.begin(), deletes.end(), recno)) return;
                     ctx.out << "would delete " << noun << " " << shown(record, o.kind) << "\n";
@@ -979,12 +1089,20 @@ int run_import(const CommandContext& ctx, const std::vector<std::string>& args) 
         }
         if (!failure.empty()) {
             if (o.dry_run) return fail(failure);
-            return fail(roll_back(journal, failure, "nothing was imported"));
+            const std::string said = roll_back(journal, failure, "nothing was imported");
+            // Not undone yet: the copy of the files as they were stays with them.
+            if (std::filesystem::exists(ctx.dir / data::kJournalName)) backup.keep(ctx.out);
+            return fail(said);
         }
     } catch (const data::FatalError& e) {
         return fail(describe_fatal(e) + "; nothing was imported");
     }
 
+    if (deleted > 0) backup.keep(ctx.out);
+    for (const KeptRoom& room : kept_rooms) {
+        ctx.out << (o.dry_run ? "would keep" : "kept") << " room " << visible(cp437_to_utf8(room.room))
+                << ": " << count_of(room.items, "item names", "items name") << " it\n";
+    }
     for (const auto& [spellings, n] : respelled) {
         ctx.out << (o.dry_run ? "would store" : "stored") << " room \""
                 << visible(cp437_to_utf8(spellings.first)) << "\" as \""
