@@ -50,7 +50,7 @@ constexpr const char* kUsage =
     "                                        warns of rooms spelled several ways, rooms not listed,\n"
     "                                        serial numbers on several items\n"
     "  export items|rooms [-o FILE]          write the items or the rooms as CSV\n"
-    "  import items|rooms FILE [--all|--sync] [--dry-run]\n"
+    "  import items|rooms FILE [--all|--sync [--allow-empty]] [--dry-run]\n"
     "                                        add the rows of a CSV file that are not there yet\n"
     "                                        (all or nothing); --sync also deletes the others\n"
     "  report inventory|serials [--format printer|text|csv|html] [-o FILE]\n"

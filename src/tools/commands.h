@@ -27,7 +27,7 @@ struct CommandContext {
 int run_check(const CommandContext&, const std::vector<std::string>& args);
 // homeinv export items|rooms [-o FILE]
 int run_export(const CommandContext&, const std::vector<std::string>& args);
-// homeinv import items|rooms FILE [--all | --sync] [--dry-run]
+// homeinv import items|rooms FILE [--all | --sync [--allow-empty]] [--dry-run]
 int run_import(const CommandContext&, const std::vector<std::string>& args);
 // homeinv backup [DIR] [--keep N]
 int run_backup(const CommandContext&, const std::vector<std::string>& args);

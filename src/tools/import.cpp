@@ -1,18 +1,22 @@
-// homeinv import items|rooms FILE [--all | --sync] [--dry-run]
+// homeinv import items|rooms FILE [--all | --sync [--allow-empty]] [--dry-run]
 //
 // Adds the rows of a CSV file (as export writes it, or as a spreadsheet saves it) to a folder's files, as
 // the forms would.  All or nothing: every row is checked before anything is opened for writing; one bad
-// row, and every bad row is reported as FILE:LINE:COLUMN: message and nothing is written.  The changes
-// are then one transaction through the undo journal, so a crash leaves all of them or none.
+// row, and every bad row (up to a hundred) is reported as FILE:LINE:COLUMN: message and nothing is
+// written.  The changes are then one transaction through the undo journal, so a crash leaves all of them
+// or none.
 //
-// The first line names the columns, in any order and capitalisation.  A row equal to a record already
-// there (every field, byte for byte as stored) is skipped, one record for one row: importing what export
-// wrote changes nothing, and two identical lamps in the file beside one in the inventory add one.  --all
-// adds every row; --sync also deletes the records no row matched, so the file becomes the inventory.
+// The first line names the columns, in any order and capitalisation; one that names none stops the
+// reading there.  A row equal to a record already there (every field, byte for byte as stored) is
+// skipped, one record for one row: importing what export wrote changes nothing, and two identical lamps
+// in the file beside one in the inventory add one.  --all adds every row; --sync also deletes the records
+// no row matched, so the file becomes the inventory, but for the rooms that items still name; it backs
+// the files up first when it deletes, and refuses to delete every record unless --allow-empty.
 // Importing items adds the rooms they name that the room list does not hold yet (compared as the room key
 // compares, without regard to case), in the order first named; an item whose room differs from a listed
-// room only in letter case is stored with the list's spelling, so that the printed inventory keeps one
-// group per room.  A row still matches a record stored with its own spelling.
+// room only in letter case, and is not listed as it is spelled, is stored with the list's spelling, so
+// that the printed inventory keeps one group per room.  A row still matches a record stored with its own
+// spelling.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +47,7 @@
 #include "data/keyed_file.h"
 #include "platform/console/cp437.h"
 #include "tools/args.h"
+#include "tools/backup.h"
 #include "tools/commands.h"
 #include "tools/common.h"
 #include "tools/csv.h"
@@ -65,7 +70,7 @@ constexpr std::uint64_t kBulkRows = 1000;
 constexpr std::size_t kBuildRunEntries = 160'000;
 
 constexpr std::string_view kHelp =
-    "usage: homeinv import items|rooms FILE [--all | --sync] [--dry-run]\n"
+    "usage: homeinv import items|rooms FILE [--all | --sync [--allow-empty]] [--dry-run]\n"
     "\n"
     "Adds the rows of a CSV file (FILE - : standard input), all or nothing: every row is checked\n"
     "first, and with one bad row nothing is written.  The first line names the columns, in any order\n"
@@ -73,13 +78,16 @@ constexpr std::string_view kHelp =
     "record already there is skipped, so importing what export wrote changes nothing.  A value may be\n"
     "written with thousands separators (\"1,200\"); an empty value is 0.  Items add the rooms they name\n"
     "that the room list lacks; a room that differs from a listed one only in letter case is stored as\n"
-    "the list spells it.\n"
+    "the list spells it, unless the list holds its own spelling too.\n"
     "\n"
-    "  --all        add every row, also those already there\n"
-    "  --sync       make the items (or the rooms) exactly the file: add the rows that are missing and\n"
-    "               delete the records the file no longer has (an edited row is a delete and an add)\n"
-    "  --dry-run    list each addition and deletion, and write nothing\n"
-    "  -h, --help   this text\n";
+    "  --all          add every row, also those already there\n"
+    "  --sync         make the items (or the rooms) exactly the file: add the rows that are missing and\n"
+    "                 delete the records the file no longer has (an edited row is a delete and an add);\n"
+    "                 a room that items name is kept; before deleting, the files are backed up into\n"
+    "                 backups beside them\n"
+    "  --allow-empty  let --sync delete every record, when the file matches none (else refused)\n"
+    "  --dry-run      list each addition and deletion, and write nothing\n"
+    "  -h, --help     this text\n";
 
 enum class Column { Room, Item, Value, Serial };
 
@@ -115,6 +123,22 @@ std::string header_name(std::string_view cell) {
     return name;
 }
 
+// Text of the file as a message shows it: a byte 0x80 to 0x9F that is no part of a UTF-8 character is a
+// control to some terminals, and is escaped as visible() escapes bytes; the rest is left to visible().
+std::string shown_raw(std::string_view text) {
+    std::string shown;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t length = 0;
+        if (decode_utf8(text.substr(i), &length) && length > 0) {
+            shown += text.substr(i, length);
+            i += length;
+        } else {
+            shown += visible(text.substr(i++, 1), false);
+        }
+    }
+    return shown;
+}
+
 std::string code_point_name(char32_t cp) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(cp));
@@ -124,12 +148,21 @@ std::string code_point_name(char32_t cp) {
 // Checks the rows of one file and turns them into records, reporting every fault it finds.
 class RowChecker {
   public:
+    // Faults reported at most: a file with more is no inventory, or not yet one.
+    static constexpr std::size_t kMaxFaults = 100;
+
     RowChecker(const CsvStreamReader& reader, std::string label, std::ostream& err)
         : reader_(reader), label_(std::move(label)), err_(err) {}
 
     std::size_t errors() const { return errors_; }
+    // A fault was found past the last one reported: reading stops.
+    bool more_faults() const { return more_faults_; }
 
     void report(CsvPosition at, const std::string& message) {
+        if (errors_ == kMaxFaults) {
+            more_faults_ = true;
+            return;
+        }
         err_ << visible(label_) << ":" << at.line << ":" << at.column << ": " << visible(message) << "\n";
         ++errors_;
     }
@@ -137,8 +170,9 @@ class RowChecker {
     void report_syntax(const CsvError& e) { report(e.position, e.message); }
 
     // The header row names each column once, in any order; anything else is one error, naming every
-    // unknown, repeated and missing column.  Returns the column of each field.
-    std::vector<Column> header(const CsvRecord& record, std::span<const ColumnName> names) {
+    // unknown, repeated and missing column.  Returns the column of each field; *known tells whether
+    // any field names a column.
+    std::vector<Column> header(const CsvRecord& record, std::span<const ColumnName> names, bool* known) {
         std::vector<Column> columns;
         std::vector<bool> seen(names.size(), false);
         std::vector<std::string> problems;
@@ -147,8 +181,9 @@ class RowChecker {
             const std::string name = header_name(field.text);
             auto it =
                 std::find_if(names.begin(), names.end(), [&](const ColumnName& c) { return c.name == name; });
+            if (it != names.end()) *known = true;
             if (it == names.end()) {
-                problems.push_back("unknown column \"" + field.text + "\"");
+                problems.push_back("unknown column \"" + shown_raw(field.text) + "\"");
             } else if (seen[static_cast<std::size_t>(it - names.begin())]) {
                 problems.push_back("column " + std::string(it->name) + " named twice");
             } else {
@@ -257,7 +292,7 @@ class RowChecker {
             }
         }
         if (ok && grouped && group != 3) ok = false;
-        const std::string shown = t.size() <= 20 ? " \"" + std::string(t) + "\"" : "";
+        const std::string shown = t.size() <= 20 ? " \"" + shown_raw(t) + "\"" : "";
         if (decimals) {
             report(reader_.position(field.begin),
                    "value" + shown + " has decimals: values are whole currency units");
@@ -282,6 +317,55 @@ class RowChecker {
     std::string label_;
     std::ostream& err_;
     std::size_t errors_ = 0;
+    bool more_faults_ = false;
+};
+
+// Standard input as the first pass reads it, copied into the spool on the way: a first pass that stops
+// at its first faults has not waited for the whole of an input that may never end.  A failure to read
+// or to copy makes the reading stream bad, and is kept.
+class SpoolingBuf : public std::streambuf {
+  public:
+    SpoolingBuf(std::istream& in, std::ostream& spool) : in_(in), spool_(spool), buf_(1 << 16) {}
+
+    // Takes in (and copies) what the reading left of the input.
+    bool finish(std::string* error) {
+        while (error_.empty() && fill()) {
+        }
+        *error = error_;
+        return error_.empty();
+    }
+    const std::string& error() const { return error_; }
+
+  protected:
+    int_type underflow() override {
+        if (gptr() == egptr() && !fill()) {
+            if (!error_.empty()) throw std::ios_base::failure(error_);  // the stream turns bad
+            return traits_type::eof();
+        }
+        return traits_type::to_int_type(*gptr());
+    }
+
+  private:
+    bool fill() {
+        in_.read(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+        const auto n = static_cast<std::size_t>(in_.gcount());
+        if (in_.bad()) {
+            error_ = "cannot read standard input";
+            return false;
+        }
+        if (n == 0) return false;
+        if (!spool_.write(buf_.data(), static_cast<std::streamsize>(n))) {
+            error_ = "cannot keep standard input in a temporary file";
+            return false;
+        }
+        setg(buf_.data(), buf_.data(), buf_.data() + n);
+        return true;
+    }
+
+    std::istream& in_;
+    std::ostream& spool_;
+    std::vector<char> buf_;
+    std::string error_;
 };
 
 // The input, readable once for each pass: a file is opened again; standard input is copied to an
@@ -300,25 +384,27 @@ class Input {
         ::close(fd);
         spool_.open(name, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
         ::unlink(name);  // gone with the stream
-        std::istream& in = ctx.in ? *ctx.in : std::cin;
-        std::vector<char> buf(1 << 16);
-        while (in) {
-            in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-            spool_.write(buf.data(), in.gcount());
-        }
-        if (in.bad()) {
-            *error = "cannot read standard input";
-            return false;
-        }
         if (!spool_) {
             *error = "cannot keep standard input in a temporary file";
             return false;
         }
-        return reopen(error);
+        copying_.emplace(ctx.in ? *ctx.in : std::cin, spool_);
+        first_.emplace(&*copying_);
+        stream_ = &*first_;
+        return true;
+    }
+    // Why a pass could not read the input (`label` names it).
+    std::string read_error(const std::string& label) const {
+        return copying_ && !copying_->error().empty() ? copying_->error() : "cannot read " + label;
     }
     // Back to the start, for the next pass.
     bool reopen(std::string* error) {
         if (file_ == "-") {
+            if (copying_) {
+                if (!copying_->finish(error)) return false;
+                first_.reset();
+                copying_.reset();
+            }
             spool_.clear();
             spool_.seekg(0);
             stream_ = &spool_;
@@ -347,6 +433,8 @@ class Input {
     std::string file_;
     std::ifstream in_;
     std::fstream spool_;
+    std::optional<SpoolingBuf> copying_;  // standard input, until the first pass has read it
+    std::optional<std::istream> first_;
     std::istream* stream_ = nullptr;
     std::uint64_t size_ = 0;
 };
@@ -362,10 +450,76 @@ struct Row {
     data::LocationRecord room;
 };
 
+// Every record whose first key equals that of the record in the buffer, in key order; the buffer holds
+// each in turn for `visit`.
+void for_each_with_key(data::Database& db, FileId kind, const std::function<void()>& visit) {
+    const data::KeyId key =
+        kind == FileId::ITEM ? data::ItemRecord::ITEM_KEY : data::LocationRecord::ROOM_KEY;
+    const std::vector<std::uint8_t> value = db.file(kind).key_value(0);
+    db.SET(key, key);
+    while (!db.EOF_(kind)) {
+        db.NEXT(kind);
+        // Past the last entry: no record at or after the key.
+        if (db.ERROR_CODE() == data::err::kRecordNotAvailable && db.EOF_(kind)) break;
+        if (db.ERROR_CODE() != 0) throw ImportFailure(unreadable_record(db, kind));
+        if (db.file(kind).key_value(0) != value) break;
+        visit();
+    }
+}
+
+// The records of the data file (none when it is not open), the slots of blank keys included.
+std::uint64_t records_in(data::Database& db, FileId kind) {
+    if (!db.file(kind).data().is_open()) return 0;
+    const data::DataHeader& h = db.file(kind).data().header();
+    return h.slots_in_use() - std::min(h.deleted(), h.slots_in_use());
+}
+
+// The copy a --sync makes of the files, into a new folder in backups beside them, before it may delete
+// anything (the open files' locks keep every other program out meanwhile).  Removed again unless kept:
+// when the import deleted nothing, or was undone, the files still hold all it holds.  While a journal
+// is left beside the files, their change unfinished, it stays.
+class SyncBackup {
+  public:
+    SyncBackup() = default;
+    SyncBackup(const SyncBackup&) = delete;
+    SyncBackup& operator=(const SyncBackup&) = delete;
+    ~SyncBackup() {
+        if (!folder_ || kept_) return;
+        std::error_code ec;
+        if (std::filesystem::exists(root_.parent_path() / data::kJournalName, ec) || ec) return;
+        std::filesystem::remove_all(*folder_, ec);
+        if (made_root_) std::filesystem::remove(root_, ec);  // only while nothing else is in it
+    }
+
+    bool make(data::FileSystem& fs, const std::filesystem::path& dir, std::string* error) {
+        root_ = dir / "backups";
+        std::error_code ec;
+        made_root_ = !std::filesystem::exists(root_, ec) && !ec;
+        folder_ = copy_into_backup(fs, dir, root_, error);
+        if (!folder_ && made_root_) std::filesystem::remove(root_, ec);
+        return folder_.has_value();
+    }
+    // Kept, and named on `out`.
+    void keep(std::ostream& out) {
+        if (!folder_ || kept_) return;
+        kept_ = true;
+        out << "backed up the current files to " << visible(folder_->string()) << "\n";
+    }
+
+  private:
+    std::filesystem::path root_;
+    bool made_root_ = false;
+    std::optional<std::filesystem::path> folder_;
+    bool kept_ = false;
+};
+
 // Reads and checks every row, handing each sound one to `take`; returns the number of faults reported.
-// Nothing of the file is kept: memory stays that of one record.
+// Nothing of the file is kept: memory stays that of one record.  Reading stops at a first line that
+// names no column (the fields of the rows would mean nothing), and after the most faults reported;
+// *more_faults tells whether a fault went unreported.
 std::size_t read_rows(std::istream& in, FileId kind, const std::string& label, std::ostream& err,
-                      const std::function<void(const Row&)>& take, bool* read_failed) {
+                      const std::function<void(const Row&)>& take, bool* read_failed,
+                      bool* more_faults = nullptr) {
     CsvStreamReader reader(in);
     RowChecker check(reader, label, err);
     CsvRecord record;
@@ -376,18 +530,25 @@ std::size_t read_rows(std::istream& in, FileId kind, const std::string& label, s
 
     if (!reader.next(record)) {
         *read_failed = reader.failed();
-        check.report(CsvPosition{1, 1}, "the file is empty; the first line must name the columns " + columns);
+        if (!*read_failed)
+            check.report(CsvPosition{1, 1},
+                         "the file is empty; the first line must name the columns " + columns);
         return check.errors();
     }
     std::vector<Column> layout;
+    bool known = false;
     if (record.error) {
         check.report_syntax(*record.error);
     } else {
-        layout = check.header(record, names);
+        layout = check.header(record, names, &known);
+    }
+    if (!known) {
+        *read_failed = reader.failed();
+        return check.errors();
     }
 
     Row row;
-    while (reader.next(record)) {
+    while (!check.more_faults() && reader.next(record)) {
         if (record.error) {
             check.report_syntax(*record.error);
             continue;
@@ -439,6 +600,7 @@ std::size_t read_rows(std::istream& in, FileId kind, const std::string& label, s
         if (check.errors() == 0) take(row);
     }
     *read_failed = reader.failed();
+    if (more_faults) *more_faults = check.more_faults();
     return check.errors();
 }
 
@@ -484,12 +646,55 @@ void for_each_record(data::Database& db, FileId kind,
     if (opened_here) file.data().close();
 }
 
+// A room that items name, kept by a --sync of the rooms: as stored, and how many items name it.
+struct KeptRoom {
+    std::string room;
+    std::size_t items = 0;
+};
+
+// Takes out of `deletes` (room record numbers, ascending) the rooms that items name, compared as the
+// room key compares (without regard to case); returns them in the order of their names.
+std::vector<KeptRoom> keep_named_rooms(data::Database& db, std::vector<std::uint32_t>* deletes) {
+    std::unordered_map<std::string, std::size_t> naming;  // by the room folded: the items naming it
+    std::vector<std::pair<std::uint32_t, data::LocationRecord>> doomed;
+    for_each_record(db, FileId::LOCATION, [&](std::uint32_t recno, const std::uint8_t* bytes) {
+        if (!std::binary_search(deletes->begin(), deletes->end(), recno)) return;
+        data::LocationRecord room;
+        std::memcpy(static_cast<void*>(&room), bytes, sizeof room);
+        doomed.emplace_back(recno, room);
+        naming.emplace(fold_case(room.ROOM.view()), 0);
+    });
+    for_each_record(db, FileId::ITEM, [&](std::uint32_t, const std::uint8_t* bytes) {
+        data::ItemRecord item;
+        std::memcpy(static_cast<void*>(&item), bytes, sizeof item);
+        auto it = naming.find(fold_case(item.ROOM.view()));
+        if (it != naming.end()) ++it->second;
+    });
+    std::vector<KeptRoom> kept;
+    std::vector<std::uint32_t> kept_recnos;
+    std::stable_sort(doomed.begin(), doomed.end(), [](const auto& a, const auto& b) {
+        return fold_case(a.second.ROOM.view()) < fold_case(b.second.ROOM.view());
+    });
+    for (const auto& [recno, room] : doomed) {
+        const std::size_t n = naming.at(fold_case(room.ROOM.view()));
+        if (n == 0) continue;
+        kept.push_back({std::string(room.ROOM.trimmed()), n});
+        kept_recnos.push_back(recno);
+    }
+    std::sort(kept_recnos.begin(), kept_recnos.end());
+    std::erase_if(*deletes, [&](std::uint32_t recno) {
+        return std::binary_search(kept_recnos.begin(), kept_recnos.end(), recno);
+    });
+    return kept;
+}
+
 struct Options {
     FileId kind = FileId::ITEM;
     std::string file;
     bool dry_run = false;
-    bool all = false;   // every row is added
-    bool sync = false;  // the records no row matched are deleted
+    bool all = false;          // every row is added
+    bool sync = false;         // the records no row matched are deleted
+    bool allow_empty = false;  // --sync may delete every record
 };
 
 }  // namespace
@@ -507,6 +712,8 @@ int run_import(const CommandContext& ctx, const std::vector<std::string>& args) 
             o.all = true;
         } else if (a.flag("--sync")) {
             o.sync = true;
+        } else if (a.flag("--allow-empty")) {
+            o.allow_empty = true;
         } else if (!a.is_option() && !kind && (a.word() == "items" || a.word() == "rooms")) {
             kind = a.word() == "items" ? FileId::ITEM : FileId::LOCATION;
         } else if (!a.is_option() && kind && !file && !a.word().empty()) {
@@ -518,6 +725,7 @@ int run_import(const CommandContext& ctx, const std::vector<std::string>& args) 
     if (!kind) return usage_error(ctx, "import", "items or rooms?", kHelp);
     if (!file) return usage_error(ctx, "import", "which file? (- for standard input)", kHelp);
     if (o.all && o.sync) return usage_error(ctx, "import", "--all and --sync exclude each other", kHelp);
+    if (o.allow_empty && !o.sync) return usage_error(ctx, "import", "--allow-empty goes with --sync", kHelp);
     o.kind = *kind;
     o.file = *file;
     const bool items = o.kind == FileId::ITEM;
@@ -538,6 +746,7 @@ int run_import(const CommandContext& ctx, const std::vector<std::string>& args) 
     std::uint64_t rows = 0;
     std::vector<data::LocationRecord> named_rooms;
     std::size_t faults = 0;
+    bool more_faults = false;
     {
         std::unordered_map<std::string, bool> named;
         Progress progress(ctx.err, "checking " + label, "rows", 0);
@@ -553,11 +762,12 @@ int run_import(const CommandContext& ctx, const std::vector<std::string>& args) 
                     named_rooms.push_back(room);
                 }
             },
-            &read_failed);
-        if (read_failed) return fail("cannot read " + label);
+            &read_failed, &more_faults);
+        if (read_failed) return fail(input.read_error(label));
     }
     if (faults > 0) {
-        return fail(count_of(faults, "fault", "faults") + " in " + label + "; nothing was imported");
+        return fail(count_of(faults, "fault", "faults") + " in " + label +
+                    (more_faults ? ", and more faults" : "") + "; nothing was imported");
     }
 
     std::uint64_t added = 0;
@@ -566,9 +776,11 @@ int run_import(const CommandContext& ctx, const std::vector<std::string>& args) 
     std::uint64_t adds = rows;  // the rows that are not there yet
     std::vector<std::uint32_t> deletes;
     std::map<std::pair<std::string, std::string>, std::size_t> respelled;  // (as written, as listed): rows
+    std::vector<KeptRoom> kept_rooms;
     bool rooms_known = true;
     std::vector<data::LocationRecord> new_rooms;
     data::FileSystem& base_fs = ctx.fs ? *ctx.fs : data::FileSystem::real();
+    SyncBackup backup;
     if (!undo_unfinished_import(ctx, "homeinv import", !o.dry_run)) return 1;
     // Every change the import makes goes through the journal: one transaction over the four files.
     data::JournalFileSystem journal(
@@ -599,6 +811,8 @@ int run_import(const CommandContext& ctx, const std::vector<std::string>& args) 
             if (std::string fault = key_count_fault(db, f); !fault.empty())
                 return fail(fault + "; nothing was imported");
         }
+        if (o.sync && !o.dry_run && records_in(db, o.kind) > 0 && !backup.make(base_fs, ctx.dir, &error))
+            return fail("the current files could not be backed up: " + error + "; nothing was imported");
         if (!o.dry_run) {
             if (data::IoStatus st = journal.begin("import"); !st.ok()) {
                 if (st.error == EWOULDBLOCK || st.error == EEXIST)
@@ -635,30 +849,32 @@ int run_import(const CommandContext& ctx, const std::vector<std::string>& args) 
             }
             const bool location_open = db.is_open(FileId::LOCATION);
 
-            // The rooms the items name: a listed one gives its spelling, the others are added as first
-            // named (and give theirs).
+            // The rooms the items name: a listed one gives its spelling (the first in key order), the
+            // others are added as first named (and give theirs).
             std::unordered_map<std::string, data::Str<25>> spelling;  // by the room folded
+            std::unordered_set<std::string> listed;  // every listed spelling of these rooms, as stored
             for (const data::LocationRecord& room : named_rooms) {
+                const std::string folded = fold_case(room.ROOM.view());
                 if (location_open) {
                     db.LOC = room;
-                    db.GET(data::LocationRecord::ROOM_KEY);
-                    if (db.ERROR_CODE() == 0) {
-                        spelling.emplace(fold_case(room.ROOM.view()), db.LOC.ROOM);
-                        continue;
-                    }
-                    if (db.ERROR_CODE() != data::err::kRecordNotFound)
-                        throw data::FatalError(db.ERROR_CODE(), db.ERROR_TEXT(),
-                                               data_file_name(FileId::LOCATION));
+                    for_each_with_key(db, FileId::LOCATION, [&] {
+                        spelling.emplace(folded, db.LOC.ROOM);
+                        listed.emplace(db.LOC.ROOM.view());
+                    });
+                    if (spelling.count(folded) != 0) continue;
                 }
-                spelling.emplace(fold_case(room.ROOM.view()), room.ROOM);
+                spelling.emplace(folded, room.ROOM);
                 new_rooms.push_back(room);
             }
             named_rooms.clear();
-            // The row as it is stored: its room as the list spells it.
+            // The row as it is stored: its room as the list spells it, unless the list holds the row's
+            // spelling too.
             auto respell = [&](Row& row, bool count) {
                 if (!items || row.item.ROOM.blank()) return;
                 auto it = spelling.find(fold_case(row.item.ROOM.view()));
-                if (it == spelling.end() || it->second == row.item.ROOM) return;
+                if (it == spelling.end() || it->second == row.item.ROOM ||
+                    listed.count(std::string(row.item.ROOM.view())) != 0)
+                    return;
                 if (count)
                     ++respelled[{std::string(row.item.ROOM.trimmed()), std::string(it->second.trimmed())}];
                 row.item.ROOM = it->second;
@@ -668,11 +884,7 @@ int run_import(const CommandContext& ctx, const std::vector<std::string>& args) 
             // as it would be stored; the rows that find none are added, and with --sync the records no
             // row took are deleted.
             // Into a file without records every row is new: nothing to compare.
-            std::uint64_t records_now = 0;
-            if (db.file(o.kind).data().is_open()) {
-                const data::DataHeader& h = db.file(o.kind).data().header();
-                records_now = h.slots_in_use() - std::min(h.deleted(), h.slots_in_use());
-            }
+            const std::uint64_t records_now = records_in(db, o.kind);
             std::vector<bool> add_row;
             const bool compared = !o.all && records_now > 0;
             if (compared) {
@@ -691,29 +903,20 @@ int run_import(const CommandContext& ctx, const std::vector<std::string>& args) 
                 } else {
                     if (!input.reopen(&error)) throw ImportFailure(error);
                     std::unordered_set<std::uint32_t> taken;
-                    const data::KeyId key =
-                        items ? data::ItemRecord::ITEM_KEY : data::LocationRecord::ROOM_KEY;
                     auto gather = [&](const Row& row) {
                         if (items) {
                             db.ITE = row.item;
                         } else {
                             db.LOC = row.room;
                         }
-                        const std::vector<std::uint8_t> value = db.file(o.kind).key_value(0);
-                        db.SET(key, key);
-                        while (!db.EOF_(o.kind)) {
-                            db.NEXT(o.kind);
-                            // Past the last entry: no record at or after the row's key.
-                            if (db.ERROR_CODE() == data::err::kRecordNotAvailable && db.EOF_(o.kind)) break;
-                            if (db.ERROR_CODE() != 0) throw ImportFailure(unreadable_record(db, o.kind));
-                            if (db.file(o.kind).key_value(0) != value) break;
+                        for_each_with_key(db, o.kind, [&] {
                             const auto recno = static_cast<std::uint32_t>(db.POINTER(o.kind));
-                            if (!taken.insert(recno).second) continue;
+                            if (!taken.insert(recno).second) return;
                             Row found;
                             found.item = db.ITE;
                             found.room = db.LOC;
                             existing.add(bytes_of(found, o.kind), size_of(o.kind), recno);
-                        }
+                        });
                     };
                     std::ostringstream ignored_first;
                     bool failed_first = false;
@@ -759,7 +962,16 @@ int run_import(const CommandContext& ctx, const std::vector<std::string>& args) 
                 if (read_failed) throw ImportFailure("cannot read " + label);
                 if (changed > 0 || seen != rows)
                     throw ImportFailure(label + " changed while it was imported");
-                if (o.sync) deletes = existing.unclaimed();
+                if (o.sync) {
+                    deletes = existing.unclaimed();
+                    if (!items && !deletes.empty()) kept_rooms = keep_named_rooms(db, &deletes);
+                    // A file that matches no record at all is the wrong file more often than the end
+                    // of the inventory.
+                    if (!o.allow_empty && !deletes.empty() && deletes.size() == existing.size())
+                        throw ImportFailure("--sync would delete every " + noun + " (" +
+                                            count_of(deletes.size(), noun, nouns) + "): no row of " + label +
+                                            " matches one; give --allow-empty if that is meant");
+                }
                 // Only the rows that are added need their rooms in the list.
                 std::erase_if(new_rooms, [&](const data::LocationRecord& room) {
                     return needed.count(fold_case(room.ROOM.view())) == 0;
@@ -784,6 +996,8 @@ int run_import(const CommandContext& ctx, const std::vector<std::string>& args) 
             // The deletions come before the additions, which then reuse the slots they free.
             Row record;
             if (o.dry_run && !deletes.empty()) {
+                ctx.out << "would back up the current files to " << visible((ctx.dir / "backups").string())
+                        << "\n";
                 auto list = [&](std::uint32_t recno) {
                     if (!std::binary_search(deletes.begin(), deletes.end(), recno)) return;
                     ctx.out << "would delete " << noun << " " << shown(record, o.kind) << "\n";
@@ -877,12 +1091,20 @@ int run_import(const CommandContext& ctx, const std::vector<std::string>& args) 
         }
         if (!failure.empty()) {
             if (o.dry_run) return fail(failure);
-            return fail(roll_back(journal, failure, "nothing was imported"));
+            const std::string said = roll_back(journal, failure, "nothing was imported");
+            // Not undone yet: the copy of the files as they were stays with them.
+            if (std::filesystem::exists(ctx.dir / data::kJournalName)) backup.keep(ctx.out);
+            return fail(said);
         }
     } catch (const data::FatalError& e) {
         return fail(describe_fatal(e) + "; nothing was imported");
     }
 
+    if (deleted > 0) backup.keep(ctx.out);
+    for (const KeptRoom& room : kept_rooms) {
+        ctx.out << (o.dry_run ? "would keep" : "kept") << " room " << visible(cp437_to_utf8(room.room))
+                << ": " << count_of(room.items, "item names", "items name") << " it\n";
+    }
     for (const auto& [spellings, n] : respelled) {
         ctx.out << (o.dry_run ? "would store" : "stored") << " room \""
                 << visible(cp437_to_utf8(spellings.first)) << "\" as \""

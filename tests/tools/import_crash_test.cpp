@@ -117,6 +117,7 @@ void crash_everywhere(bool from_empty, const std::string& csv, const std::vector
                 ++none;
                 EXPECT_EQ(again.out + again.err, before_check);
                 auto files = snapshot(d);
+                files.erase("backups");  // the copy a --sync made first (or part of it), beside the files
                 if (from_empty) {
                     // Files the import created are no inventory file again: undone after a crash,
                     // each is moved aside whole (NAME.undone), never removed.
