@@ -214,7 +214,9 @@ TEST(Backup, KeepRemovesOnlyTheCompleteBackupsItMade) {
         ASSERT_TRUE(std::filesystem::exists(folder));
         EXPECT_TRUE(top_files(folder) == before[i].second);
         if (cases[i].said == ": kept") {
-            EXPECT_EQ(r.out.find(folder.string()), std::string::npos) << r.out;
+            // Neither removed nor said to be kept (the new backup's name may start with its name).
+            EXPECT_EQ(r.out.find(folder.string() + "\n"), std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find(folder.string() + ":"), std::string::npos) << r.out;
         } else if (!cases[i].said.empty()) {
             EXPECT_NE(r.out.find("kept " + folder.string() + cases[i].said), std::string::npos) << r.out;
         }

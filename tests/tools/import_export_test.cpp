@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "data/files.h"
-#include "platform/cp437.h"
+#include "platform/console/cp437.h"
 #include "support/fault_fs.h"
 #include "support/temp_dir.h"
 #include "tools/commands.h"

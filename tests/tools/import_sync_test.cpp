@@ -25,6 +25,13 @@ std::string exported(const std::filesystem::path& dir, const char* what = "items
     return r.out;
 }
 
+// The files a backup folder holds, without the mark that says it is complete.
+std::map<std::string, std::string> backed_up(const std::filesystem::path& folder) {
+    auto files = snapshot(folder);
+    EXPECT_EQ(files.erase("HOMEINV.BAK"), 1u);
+    return files;
+}
+
 // The backup folder a deleting --sync names on its first line (a new one in backups beside the files),
 // and the rest of its output.
 std::string after_backup_line(const std::filesystem::path& dir, const std::string& out,
@@ -276,7 +283,7 @@ TEST(ImportSync, ADeletingSyncBacksUpTheFilesFirst) {
     std::filesystem::path folder;
     EXPECT_EQ(after_backup_line(dir.path(), r.out, &folder),
               "imported 0 items, added 0 rooms, skipped 2 rows already there, deleted 5 items\n");
-    EXPECT_TRUE(snapshot(folder) == before);  // the files as they were, every byte
+    EXPECT_TRUE(backed_up(folder) == before);  // the files as they were, every byte
     EXPECT_EQ(run(run_check, folder, {}).code, 0);
 
     // The same again deletes nothing: no new backup.
@@ -327,7 +334,7 @@ TEST(ImportSync, DeletingEveryRecordNeedsAllowEmpty) {
         EXPECT_EQ(r.code, 0) << r.err;
         std::filesystem::path folder;
         EXPECT_EQ(after_backup_line(dir.path(), r.out, &folder), c.done);
-        EXPECT_TRUE(snapshot(folder) == before);
+        EXPECT_TRUE(backed_up(folder) == before);
         EXPECT_EQ(run(run_check, dir.path(), {}).code, 0);
     }
     homeinv::test::TempDir dir;
