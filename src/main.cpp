@@ -28,11 +28,8 @@
 #include "platform/screen/runtime.h"
 #include "platform/terminal/terminal.h"
 #include "shell/app.h"
-#include "tools/commands.h"
-#include "tools/find_cmd.h"
-#include "tools/output.h"
-#include "tools/report_cmd.h"
-#include "tools/summary_cmd.h"
+#include "tools/commands/commands.h"
+#include "tools/cli/output.h"
 
 namespace {
 

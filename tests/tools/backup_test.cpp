@@ -1,6 +1,6 @@
 // Backups: the four files copied under the lock and checked; restore checks first, saves the current
 // files, and puts the backup in place all or nothing.
-#include "tools/backup.h"
+#include "tools/commands/backup.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@
 #include "data/journal.h"
 #include "support/file_bytes.h"
 #include "support/temp_dir.h"
-#include "tools/commands.h"
+#include "tools/commands/commands.h"
 #include "tools/tool_runner.h"
 
 namespace homeinv::tools {

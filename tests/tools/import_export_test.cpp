@@ -13,7 +13,7 @@
 #include "platform/console/cp437.h"
 #include "support/fault_fs.h"
 #include "support/temp_dir.h"
-#include "tools/commands.h"
+#include "tools/commands/commands.h"
 #include "tools/tool_runner.h"
 
 namespace homeinv::tools {

@@ -12,10 +12,7 @@
 #include "data/files.h"
 #include "support/file_bytes.h"
 #include "support/temp_dir.h"
-#include "tools/commands.h"
-#include "tools/find_cmd.h"
-#include "tools/report_cmd.h"
-#include "tools/summary_cmd.h"
+#include "tools/commands/commands.h"
 #include "tools/tool_runner.h"
 
 namespace homeinv::tools {

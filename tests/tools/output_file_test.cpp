@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
-#include "tools/common.h"
+#include "tools/cli/common.h"
 #include "tools/tool_runner.h"
 
 namespace homeinv::tools {

@@ -1,13 +1,13 @@
 // The readable forms of the two lists: text from the printer's bytes, CSV and HTML from the same rows,
 // against fixtures; and `homeinv report --format` choosing among them.
-#include "tools/report_formats.h"
+#include "tools/formats/report_formats.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "app/print_expected.h"
-#include "tools/report_cmd.h"
+#include "tools/commands/commands.h"
 #include "tools/tool_runner.h"
 
 namespace homeinv::tools {

@@ -14,7 +14,7 @@
 #include "data/files.h"
 #include "support/crash_fs.h"
 #include "support/temp_dir.h"
-#include "tools/commands.h"
+#include "tools/commands/commands.h"
 
 namespace homeinv::tools::test {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/common.h"
+#include "tools/cli/common.h"
 
 namespace homeinv::tools {
 

@@ -1,8 +1,8 @@
-#include "tools/report_formats.h"
+#include "tools/formats/report_formats.h"
 
 #include "platform/console/cp437.h"
-#include "tools/csv.h"
-#include "tools/figures.h"
+#include "tools/formats/csv.h"
+#include "tools/formats/figures.h"
 
 namespace homeinv::tools {
 

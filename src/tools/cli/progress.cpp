@@ -1,10 +1,10 @@
-#include "tools/progress.h"
+#include "tools/cli/progress.h"
 
 #include <unistd.h>
 
 #include <iostream>
 
-#include "tools/output.h"
+#include "tools/cli/output.h"
 
 namespace homeinv::tools {
 

@@ -12,7 +12,7 @@
 
 #include "data/change.h"
 #include "data/files.h"
-#include "tools/commands.h"
+#include "tools/cli/context.h"
 
 namespace homeinv::tools {
 

@@ -1,5 +1,5 @@
 // homeinv find [--csv] [-o FILE] [--] TEXT...
-#include "tools/find_cmd.h"
+#include "tools/commands/commands.h"
 
 #include <algorithm>
 #include <optional>
@@ -8,13 +8,13 @@
 #include "items/item_search.h"
 #include "platform/console/cp437.h"
 #include "platform/screen/picture.h"
-#include "tools/command_args.h"
-#include "tools/common.h"
-#include "tools/figures.h"
-#include "tools/item_csv.h"
-#include "tools/output.h"
-#include "tools/progress.h"
-#include "tools/reading.h"
+#include "tools/cli/command_args.h"
+#include "tools/cli/common.h"
+#include "tools/formats/figures.h"
+#include "tools/formats/item_csv.h"
+#include "tools/cli/output.h"
+#include "tools/cli/progress.h"
+#include "tools/cli/reading.h"
 
 namespace homeinv::tools {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/commands.h"
+#include "tools/cli/context.h"
 
 namespace homeinv::tools {
 

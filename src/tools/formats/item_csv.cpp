@@ -1,7 +1,7 @@
-#include "tools/item_csv.h"
+#include "tools/formats/item_csv.h"
 
 #include "platform/console/cp437.h"
-#include "tools/csv.h"
+#include "tools/formats/csv.h"
 
 namespace homeinv::tools {
 

@@ -1,15 +1,15 @@
 // homeinv summary [--csv] [-o FILE]
-#include "tools/summary_cmd.h"
+#include "tools/commands/commands.h"
 
 #include <map>
 
 #include "platform/console/cp437.h"
-#include "tools/command_args.h"
-#include "tools/common.h"
-#include "tools/csv.h"
-#include "tools/figures.h"
-#include "tools/output.h"
-#include "tools/reading.h"
+#include "tools/cli/command_args.h"
+#include "tools/cli/common.h"
+#include "tools/formats/csv.h"
+#include "tools/formats/figures.h"
+#include "tools/cli/output.h"
+#include "tools/cli/reading.h"
 
 namespace homeinv::tools {
 

@@ -11,10 +11,10 @@
 
 #include "data/change.h"
 #include "platform/console/cp437.h"
-#include "tools/args.h"
-#include "tools/commands.h"
-#include "tools/common.h"
-#include "tools/output.h"
+#include "tools/cli/args.h"
+#include "tools/commands/commands.h"
+#include "tools/cli/common.h"
+#include "tools/cli/output.h"
 
 namespace homeinv::tools {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "data/change.h"
-#include "tools/commands.h"
+#include "tools/cli/context.h"
 
 namespace homeinv::tools {
 

@@ -4,7 +4,7 @@
 // printer receives them) are the default for a file or a pipe; on a terminal the same report comes as
 // UTF-8 text.  CSV and HTML carry the same rows for a spreadsheet or a browser (report_formats.h).  The
 // output is whole or nothing; the files are opened read-only and no lock is taken.
-#include "tools/report_cmd.h"
+#include "tools/commands/commands.h"
 
 #include <optional>
 #include <string>
@@ -14,12 +14,12 @@
 #include "data/keyed_file.h"
 #include "platform/printing/report.h"
 #include "print/reports.h"
-#include "tools/command_args.h"
-#include "tools/common.h"
-#include "tools/output.h"
-#include "tools/progress.h"
-#include "tools/reading.h"
-#include "tools/report_formats.h"
+#include "tools/cli/command_args.h"
+#include "tools/cli/common.h"
+#include "tools/cli/output.h"
+#include "tools/cli/progress.h"
+#include "tools/cli/reading.h"
+#include "tools/formats/report_formats.h"
 
 namespace homeinv::tools {
 

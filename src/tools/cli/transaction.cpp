@@ -1,4 +1,4 @@
-#include "tools/transaction.h"
+#include "tools/cli/transaction.h"
 
 #include <cstring>
 

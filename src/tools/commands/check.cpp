@@ -23,11 +23,11 @@
 #include <vector>
 
 #include "data/files.h"
-#include "tools/args.h"
-#include "tools/check_warnings.h"
-#include "tools/commands.h"
-#include "tools/common.h"
-#include "tools/progress.h"
+#include "tools/cli/args.h"
+#include "tools/commands/check_warnings.h"
+#include "tools/commands/commands.h"
+#include "tools/cli/common.h"
+#include "tools/cli/progress.h"
 
 namespace homeinv::tools {
 

@@ -1,4 +1,4 @@
-#include "tools/record_set.h"
+#include "tools/formats/record_set.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "tools/check_warnings.h"
+#include "tools/commands/check_warnings.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -9,8 +9,8 @@
 
 #include "data/files.h"
 #include "platform/console/cp437.h"
-#include "tools/common.h"
-#include "tools/output.h"
+#include "tools/cli/common.h"
+#include "tools/cli/output.h"
 
 namespace homeinv::tools {
 

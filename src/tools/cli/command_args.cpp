@@ -1,9 +1,9 @@
-#include "tools/command_args.h"
+#include "tools/cli/command_args.h"
 
 #include <algorithm>
 
-#include "tools/args.h"
-#include "tools/output.h"
+#include "tools/cli/args.h"
+#include "tools/cli/output.h"
 
 namespace homeinv::tools {
 

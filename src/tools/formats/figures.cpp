@@ -1,6 +1,6 @@
-#include "tools/figures.h"
+#include "tools/formats/figures.h"
 
-#include "tools/progress.h"
+#include "tools/cli/progress.h"
 
 namespace homeinv::tools {
 

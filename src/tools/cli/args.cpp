@@ -1,6 +1,6 @@
-#include "tools/args.h"
+#include "tools/cli/args.h"
 
-#include "tools/output.h"
+#include "tools/cli/output.h"
 
 namespace homeinv::tools {
 

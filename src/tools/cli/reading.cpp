@@ -1,4 +1,4 @@
-#include "tools/reading.h"
+#include "tools/cli/reading.h"
 
 namespace homeinv::tools {
 

@@ -11,7 +11,7 @@
 // the backup's bytes into the four files as one transaction of the undo journal: a crash at any moment
 // leaves the old set (once the next homeinv, check or import has played the journal back) or the new
 // one.  The files keep their names and inodes, so the locks stay meaningful throughout.
-#include "tools/backup.h"
+#include "tools/commands/backup.h"
 
 #include <sys/stat.h>
 
@@ -37,10 +37,10 @@
 #include "data/declarations.h"
 #include "data/fs.h"
 #include "data/journal.h"
-#include "tools/args.h"
-#include "tools/commands.h"
-#include "tools/common.h"
-#include "tools/output.h"
+#include "tools/cli/args.h"
+#include "tools/commands/commands.h"
+#include "tools/cli/common.h"
+#include "tools/cli/output.h"
 
 namespace homeinv::tools {
 

@@ -10,14 +10,14 @@
 #include "data/files.h"
 #include "data/keyed_file.h"
 #include "platform/console/cp437.h"
-#include "tools/args.h"
-#include "tools/commands.h"
-#include "tools/common.h"
-#include "tools/csv.h"
-#include "tools/item_csv.h"
-#include "tools/output.h"
-#include "tools/progress.h"
-#include "tools/reading.h"
+#include "tools/cli/args.h"
+#include "tools/commands/commands.h"
+#include "tools/cli/common.h"
+#include "tools/formats/csv.h"
+#include "tools/formats/item_csv.h"
+#include "tools/cli/output.h"
+#include "tools/cli/progress.h"
+#include "tools/cli/reading.h"
 
 namespace homeinv::tools {
 
