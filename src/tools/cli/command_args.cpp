@@ -77,10 +77,7 @@ std::optional<int> CommandLine::parse(const std::vector<std::string>& args, cons
                                       CommandArgs* out) const {
     std::string error;
     if (!parse_command_args(args, syntax, out, &error)) return usage_error(error);
-    if (out->help) {
-        ctx_.out << usage_;
-        return 0;
-    }
+    if (out->help) return show_help(ctx_, usage_);
     return std::nullopt;
 }
 

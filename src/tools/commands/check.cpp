@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "data/files.h"
-#include "tools/cli/args.h"
+#include "tools/cli/command_args.h"
 #include "tools/commands/check_warnings.h"
 #include "tools/commands/commands.h"
 #include "tools/cli/common.h"
@@ -86,19 +86,13 @@ bool key_to_rebuild(FileId file, const CheckReport& r) {
 }  // namespace
 
 int run_check(const CommandContext& ctx, const std::vector<std::string>& args) {
-    bool repair = false;
-    bool strict = false;
-    ArgReader a(args);
-    while (a.next()) {
-        if (a.is_help()) return show_help(ctx, kHelp);
-        if (a.flag("--repair")) {
-            repair = true;
-        } else if (a.flag("--strict")) {
-            strict = true;
-        } else {
-            return usage_error(ctx, "check", "unexpected argument '" + a.word() + "'", kHelp);
-        }
-    }
+    const CommandLine command(ctx, "homeinv check", kHelp);
+    CommandArgs a;
+    if (std::optional<int> code = command.parse(args, {.switches = {"--repair", "--strict"}, .output = false}, &a))
+        return *code;
+    if (!a.operands.empty()) return command.usage_error("unexpected argument '" + a.operands[0] + "'");
+    const bool repair = a.has("--repair");
+    const bool strict = a.has("--strict");
 
     if (!undo_unfinished_import(ctx, "homeinv check", true, true)) return 1;
     try {

@@ -10,7 +10,7 @@
 #include "data/files.h"
 #include "data/keyed_file.h"
 #include "platform/console/cp437.h"
-#include "tools/cli/args.h"
+#include "tools/cli/command_args.h"
 #include "tools/commands/commands.h"
 #include "tools/cli/common.h"
 #include "tools/formats/csv.h"
@@ -37,41 +37,30 @@ std::string utf8_text(std::string_view stored) {
     return cp437_to_utf8(stored);
 }
 
-int fail(const CommandContext& ctx, const std::string& message) {
-    ctx.err << "homeinv export: " << visible(message) << "\n";
-    return 1;
-}
 
 }  // namespace
 
 int run_export(const CommandContext& ctx, const std::vector<std::string>& args) {
-    std::optional<data::FileId> which;
-    std::optional<std::filesystem::path> output;
-    ArgReader a(args);
-    while (a.next()) {
-        std::string problem;
-        if (a.is_help()) return show_help(ctx, kHelp);
-        if (a.output(&output, &problem)) {
-            if (!problem.empty()) return usage_error(ctx, "export", problem, kHelp);
-        } else if (!a.is_option() && !which && (a.word() == "items" || a.word() == "rooms")) {
-            which = a.word() == "items" ? data::FileId::ITEM : data::FileId::LOCATION;
-        } else {
-            return usage_error(ctx, "export", "unexpected argument '" + a.word() + "'", kHelp);
-        }
-    }
-    if (!which) return usage_error(ctx, "export", "items or rooms?", kHelp);
-    if (output && *output == "-") output.reset();
+    const CommandLine command(ctx, "homeinv export", kHelp);
+    CommandArgs a;
+    if (std::optional<int> code = command.parse(args, {}, &a)) return *code;
+    if (a.operands.empty()) return command.usage_error("items or rooms?");
+    const std::string& what = a.operands[0];
+    if (what != "items" && what != "rooms") return command.usage_error("unexpected argument '" + what + "'");
+    if (a.operands.size() > 1) return command.usage_error("unexpected argument '" + a.operands[1] + "'");
+    const std::optional<data::FileId> which = what == "items" ? data::FileId::ITEM : data::FileId::LOCATION;
+    const std::optional<std::filesystem::path> output = a.output;
     if (!undo_unfinished_import(ctx, "homeinv export", false)) return 1;
     const data::FileId file = *which;
 
     try {
         std::string error;
         std::unique_ptr<data::Change> opened = open_to_read(ctx, {file}, &error);
-        if (!opened) return fail(ctx, error);
+        if (!opened) return command.fail(error);
         data::Database& db = opened->db();
 
         OutputSink sink(ctx.out, output);
-        if (!sink.open(&error)) return fail(ctx, error);
+        if (!sink.open(&error)) return command.fail(error);
 
         std::string buffer;
         if (file == data::FileId::ITEM) {
@@ -106,12 +95,12 @@ int run_export(const CommandContext& ctx, const std::vector<std::string>& args) 
                 return true;
             },
             {.read_ahead = true});
-        if (!read.ok()) return fail(ctx, read.message());
+        if (!read.ok()) return command.fail(read.message());
         sink.write(buffer);
-        if (!sink.finish(&error)) return fail(ctx, error);
+        if (!sink.finish(&error)) return command.fail(error);
         return 0;
     } catch (const data::FatalError& e) {
-        return fail(ctx, describe_fatal(e));
+        return command.fail(describe_fatal(e));
     }
 }
 

@@ -11,7 +11,7 @@
 
 #include "data/change.h"
 #include "platform/console/cp437.h"
-#include "tools/cli/args.h"
+#include "tools/cli/command_args.h"
 #include "tools/commands/commands.h"
 #include "tools/cli/common.h"
 #include "tools/cli/output.h"
@@ -68,20 +68,14 @@ std::string shown(const Room& room) {
 }  // namespace
 
 int run_rename_room(const CommandContext& ctx, const std::vector<std::string>& args) {
-    std::vector<std::string> names;
-    bool exact = false;
-    ArgReader a(args);
-    while (a.next()) {
-        if (a.is_help()) return show_help(ctx, kHelp);
-        if (a.flag("--exact")) {
-            exact = true;
-        } else if (!a.is_option() && names.size() < 2) {
-            names.push_back(a.word());
-        } else {
-            return usage_error(ctx, "rename-room", "unexpected argument '" + a.word() + "'", kHelp);
-        }
-    }
-    if (names.size() != 2) return usage_error(ctx, "rename-room", "OLD and NEW?", kHelp);
+    const CommandLine command(ctx, "homeinv rename-room", kHelp);
+    CommandArgs a;
+    if (std::optional<int> code = command.parse(args, {.switches = {"--exact"}, .output = false}, &a))
+        return *code;
+    if (a.operands.size() > 2) return command.usage_error("unexpected argument '" + a.operands[2] + "'");
+    const std::vector<std::string>& names = a.operands;
+    const bool exact = a.has("--exact");
+    if (names.size() != 2) return command.usage_error("OLD and NEW?");
     auto fail = [&](const std::string& message) {
         ctx.err << "homeinv rename-room: " << visible(message) << "\n";
         return 1;
