@@ -87,6 +87,10 @@ void crash_everywhere(bool from_empty, const std::string& csv, const std::vector
             int code = run_import(ctx, args);
             if (!fs.crashed()) {
                 EXPECT_EQ(code, 0) << err.str();
+                // Said done, it survives a power cut at once, whole.
+                fs.power_cut();
+                EXPECT_FALSE(std::filesystem::exists(dir / data::kJournalName));
+                EXPECT_EQ(exported(dir.path()), after_export);
                 break;
             }
         }
