@@ -141,7 +141,7 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
 // What keeps a -C folder from being worked in, in words; nothing when it is a folder.
 std::optional<std::string> folder_problem(const std::string& dir) {
     struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0) return std::string(std::strerror(errno));
+    if (::stat(dir.c_str(), &st) != 0) return homeinv::data::os_error_text(errno);
     if (!S_ISDIR(st.st_mode)) return std::string("not a folder");
     return std::nullopt;
 }
@@ -192,7 +192,7 @@ std::string key_file_of(const homeinv::data::FatalError& e) {
 int run_fullscreen(const Options& o) {
     using namespace homeinv;
     if (!o.dir.empty() && ::chdir(o.dir.c_str()) != 0) {
-        std::cerr << "homeinv: cannot work in " << visible(o.dir) << ": " << std::strerror(errno) << "\n";
+        std::cerr << "homeinv: cannot work in " << visible(o.dir) << ": " << data::os_error_text(errno) << "\n";
         return 1;
     }
     if (auto refusal = fullscreen_refusal(std::getenv("TERM"))) {
