@@ -125,7 +125,7 @@ void run_build_memory(std::size_t n, const fs::path& dir) {
         run_measured({self_path(), "--child-build", dir.string()}, dir / "build.out", dir / "build.err");
     std::string at = fmt_count(n);
     if (!run.ok) {
-        add_row({"BUILD " + at + ": peak RSS of a child", "error", run.error, "", "< 64 MiB", "FAIL"});
+        add_error("BUILD " + at + ": peak RSS of a child", run.error);
         return;
     }
     progress("  BUILD %zu in a child: peak RSS %.1f MiB, %.2f s", n, static_cast<double>(run.peak_kib) / 1024,
@@ -217,7 +217,7 @@ SizeResult run_reads(std::size_t n, const std::vector<bench::Row>& rows, Homeinv
         if (na != nb || !std::equal(a, a + na, b)) ++mismatches;
     }
     add_row({"reads " + fmt_count(n) + ": same records as SQLite", format("%d differ", mismatches),
-             "900 reads compared", "", "0 differ", verdict(mismatches == 0)});
+             "900 reads compared", "", "0 differ", checked(mismatches == 0)});
 
     for (int i = 0; i < kReadCount; ++i) {
         const Read& read = kReads[i];
@@ -678,8 +678,8 @@ int run(int argc, char** argv) {
     std::printf("folder %s on %s; %ld processors; fixed seed 0x%llx; run %.1f s\n\n", root.c_str(),
                 filesystem_name(opt.parent).c_str(), sysconf(_SC_NPROCESSORS_ONLN),
                 static_cast<unsigned long long>(kSeed), static_cast<double>(now_ns() - t0) / 1e9);
-    print_table();
-    return 0;
+    // A report whatever its figures say; 1 only when what they stand on went wrong.
+    return print_table() == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -695,6 +695,6 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "homeinv-bench: %s\n", e.what());
         homeinv::bench::print_table();
-        return 0;
+        return 1;
     }
 }

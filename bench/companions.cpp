@@ -104,8 +104,7 @@ struct Series {
 void add_versus(const std::string& figure, const Series& h, const Series& ref, const std::string& ref_name,
                 double limit, bool target) {
     if (!h.error.empty() || !ref.error.empty()) {
-        add_row({figure, "error", h.error.empty() ? ref.error : h.error, "", format("h/ref <= %.1f", limit),
-                 "FAIL"});
+        add_error(figure, h.error.empty() ? ref.error : h.error);
         return;
     }
     if (target)
@@ -223,7 +222,7 @@ void Companions::import_figures(std::size_t n, const fs::path& csv, const fs::pa
                  verdict(syncs == first_syncs_)});
     }
     add_memory("import " + at + ": peak RSS", h, s, n == kLarge);
-    if (!faults.empty()) add_row({"import " + at + ": every row imported", "no", faults, "", "yes", "FAIL"});
+    if (!faults.empty()) add_error("import " + at + ": every row imported", faults);
 }
 
 std::uint64_t Companions::traced_syncs(const fs::path& csv, const fs::path& dir, std::string* error) {
@@ -301,7 +300,7 @@ void Companions::whole_file_figures(std::size_t n, const fs::path& dir) {
     add_memory("check " + at + ": peak RSS", h_check, s_check, target);
     add_row({"export, check, dump, integrity_check " + at + ": results as expected",
              faults.empty() ? "yes" : "no", faults.empty() ? "every row out, no faults" : faults, "", "yes",
-             verdict(faults.empty())});
+             checked(faults.empty())});
     fs::remove(exported);
     fs::remove(report);
 }
@@ -343,7 +342,7 @@ void Companions::find_figures(std::size_t n, const std::vector<Row>& rows, const
     progress("  find %zu: %.3f s (median of 5)", n, h.median() / 1e6);
     const std::string figure = "find " + fmt_count(n) + ": every item read and matched";
     if (!h.error.empty()) {
-        add_row({figure, "error", h.error, "", "< 0.5 s", "FAIL"});
+        add_error(figure, h.error);
     } else if (n == 100'000) {
         add_row({figure, fmt_us(h.median()), "", "", "< 0.5 s", verdict(h.median() < 0.5e6)});
     } else {
