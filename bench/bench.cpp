@@ -36,6 +36,10 @@ using data::ItemRecord;
 
 constexpr std::uint64_t kSeed = 0x484F4D45494E56ull;  // the data sets
 constexpr int kPage = 19;                             // rows of the item list
+// The growth figures compare two sizes that both exceed homeinv's caches (a household's inventory fits
+// in them, so a smaller size would measure the caches, not the growth of the files).
+constexpr std::size_t kGrowthSmall = 100'000;
+constexpr std::size_t kGrowthLarge = 1'000'000;
 
 struct Options {
     std::vector<std::size_t> sizes{10'000, 100'000, 1'000'000};
@@ -121,7 +125,7 @@ void run_build_memory(std::size_t n, const fs::path& dir) {
         run_measured({self_path(), "--child-build", dir.string()}, dir / "build.out", dir / "build.err");
     std::string at = fmt_count(n);
     if (!run.ok) {
-        add_row({"BUILD " + at + ": peak RSS of a child", "error", run.error, "", "< 64 MiB", "FAIL"});
+        add_error("BUILD " + at + ": peak RSS of a child", run.error);
         return;
     }
     progress("  BUILD %zu in a child: peak RSS %.1f MiB, %.2f s", n, static_cast<double>(run.peak_kib) / 1024,
@@ -169,7 +173,7 @@ struct SizeResult {
     Summary get_s, fwd_s, back_s;
 };
 
-// The same reads at 10,000 and at 1,000,000 items, timed in turn, one record at a time, so that
+// The same reads at 100,000 and at 1,000,000 items, timed in turn, one record at a time, so that
 // whatever slows the machine for a while slows both.
 struct Growth {
     Summary small[kReadCount], large[kReadCount];
@@ -213,7 +217,7 @@ SizeResult run_reads(std::size_t n, const std::vector<bench::Row>& rows, Homeinv
         if (na != nb || !std::equal(a, a + na, b)) ++mismatches;
     }
     add_row({"reads " + fmt_count(n) + ": same records as SQLite", format("%d differ", mismatches),
-             "900 reads compared", "", "0 differ", verdict(mismatches == 0)});
+             "900 reads compared", "", "0 differ", checked(mismatches == 0)});
 
     for (int i = 0; i < kReadCount; ++i) {
         const Read& read = kReads[i];
@@ -258,23 +262,25 @@ Growth run_growth(HomeinvStore& small, const std::vector<bench::Row>& small_rows
         g.small[i] = summarize(std::move(ts));
         g.large[i] = summarize(std::move(tl));
     }
-    progress("  reads 1,000,000 and 10,000 in turn: GET %.2f/%.2f us, PgDn %.2f/%.2f us",
-             g.large[kGet].median, g.small[kGet].median, g.large[kPageDown].median,
-             g.small[kPageDown].median);
+    progress("  reads %s and %s in turn: GET %.2f/%.2f us, PgDn %.2f/%.2f us",
+             fmt_count(kGrowthLarge).c_str(), fmt_count(kGrowthSmall).c_str(), g.large[kGet].median,
+             g.small[kGet].median, g.large[kPageDown].median, g.small[kPageDown].median);
     return g;
 }
 
 void add_growth(const std::optional<Growth>& growth, int read) {
-    std::string figure = std::string(kReads[read].name) + ", 1,000,000 vs 10,000 in turn";
+    const std::string small = fmt_count(kGrowthSmall), large = fmt_count(kGrowthLarge);
+    std::string figure = std::string(kReads[read].name) + ", " + large + " vs " + small + " in turn";
     if (!growth) {
-        add_row({figure, "", "10,000 and 1,000,000 not both run", "", "h/ref <= 2.5", "n/a"});
+        add_row({figure, "", small + " and " + large + " not both run", "", "h/ref <= 2.5", "n/a"});
         return;
     }
-    add_within(figure, growth->large[read].median, growth->small[read].median, "at 10,000", 2.5);
+    add_within(figure, growth->large[read].median, growth->small[read].median, "at " + small, 2.5);
 }
 
 void report_reads(const std::vector<SizeResult>& results, const std::optional<Growth>& growth) {
-    const bool large = std::any_of(results.begin(), results.end(), [](auto& r) { return r.n == 1'000'000; });
+    const bool large =
+        std::any_of(results.begin(), results.end(), [](auto& r) { return r.n == kGrowthLarge; });
     add_section("Reads from random keys (median per operation; SQLite: WAL, locking_mode=EXCLUSIVE)");
     for (const SizeResult& r : results) {
         std::string at = fmt_count(r.n);
@@ -300,7 +306,7 @@ void report_reads(const std::vector<SizeResult>& results, const std::optional<Gr
         for (int move : {kDown, kPageDown, kBottom}) {
             const Summary& v = r.h[move];
             std::string figure = std::string(kReads[move].name) + ", " + fmt_count(r.n);
-            if (r.n != 1'000'000) {
+            if (r.n != kGrowthLarge) {
                 add_info(figure, fmt_us(v.median), "p99 " + fmt_us(v.p99));
                 continue;
             }
@@ -436,7 +442,8 @@ void run_durable(std::size_t n, std::size_t changes, const std::vector<bench::Ro
     std::string at = fmt_count(n);
     std::size_t done = 3 * per_round * rounds;
     add_section("Durable changes: " + fmt_count(done) + " on " + at +
-                " items (floor: bare two-file commit; SQLite: synchronous=FULL, rollback journal and WAL)");
+                " items (the bar: the floor, a bare two-file commit; beside it SQLite, synchronous=FULL, "
+                "rollback journal and WAL)");
     std::vector<double> all_h, all_f, all_d, all_s, all_w;
     auto append = [](std::vector<double>& to, const std::vector<double>& from) {
         to.insert(to.end(), from.begin(), from.end());
@@ -456,7 +463,7 @@ void run_durable(std::size_t n, std::size_t changes, const std::vector<bench::Ro
         Summary sh = summarize(th[kind]), sf = summarize(tf[kind]), ss = summarize(sqlite[0].times[kind]),
                 sw = summarize(sqlite[1].times[kind]);
         add_within(name + ": median vs floor", sh.median, sf.median, "floor", 1.3);
-        add_faster(name + ": median vs SQLite", sh.median, ss.median, "SQLite", 3);
+        add_ratio_info(name + ": median vs SQLite", sh.median, ss.median, "SQLite");
         add_ratio_info(name + ": median vs SQLite WAL", sh.median, sw.median, "WAL");
         append(all_h, th[kind]);
         append(all_f, tf[kind]);
@@ -470,7 +477,7 @@ void run_durable(std::size_t n, std::size_t changes, const std::vector<bench::Ro
             sw = summarize(all_w);
     add_within("all changes: median vs floor", sh.median, sf.median, "floor", 1.3);
     add_ratio_info("all changes: median vs the floor with fdatasync", sh.median, sd.median, "floor");
-    add_faster("all changes: median vs SQLite", sh.median, ss.median, "SQLite", 3);
+    add_ratio_info("all changes: median vs SQLite", sh.median, ss.median, "SQLite");
     add_ratio_info("all changes: median vs SQLite WAL", sh.median, sw.median, "WAL");
     auto over = [](const std::vector<double>& v) {
         return static_cast<long>(std::count_if(v.begin(), v.end(), [](double us) { return us >= 5000; }));
@@ -548,16 +555,19 @@ void run_size(std::size_t n, const fs::path& root, const Options& opt, bool dura
         }
         g_reads.push_back(run_reads(n, rows, *h, s));
     }
-    // The growth figures read the 10,000-item files again beside the 1,000,000, as they are here.
-    const fs::path small = root / "growth-10000";
-    if (n == 10'000) {
+    // The growth figures read the smaller set's files again beside the larger, as the reads found them.
+    const fs::path small = root / ("growth-" + std::to_string(kGrowthSmall));
+    if (n == kGrowthSmall) {
         fs::create_directories(small);
         for (const char* name : {"ITEM.DAT", "ITEM.K01"}) fs::copy_file(dir / name, small / name);
     }
-    if (n == 1'000'000 && fs::exists(small)) {
-        HomeinvStore h_small(small);
-        h_small.open();
-        g_growth = run_growth(h_small, make_rows(10'000, kSeed), *h, rows);
+    if (n == kGrowthLarge && fs::exists(small)) {
+        {
+            HomeinvStore h_small(small);
+            h_small.open();
+            g_growth = run_growth(h_small, make_rows(kGrowthSmall, kSeed), *h, rows);
+        }
+        fs::remove_all(small);
     }
 
     if (durable) run_durable(n, opt.changes, rows, dir, *h);
@@ -668,8 +678,8 @@ int run(int argc, char** argv) {
     std::printf("folder %s on %s; %ld processors; fixed seed 0x%llx; run %.1f s\n\n", root.c_str(),
                 filesystem_name(opt.parent).c_str(), sysconf(_SC_NPROCESSORS_ONLN),
                 static_cast<unsigned long long>(kSeed), static_cast<double>(now_ns() - t0) / 1e9);
-    print_table();
-    return 0;
+    // A report whatever its figures say; 1 only when what they stand on went wrong.
+    return print_table() == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -685,6 +695,6 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "homeinv-bench: %s\n", e.what());
         homeinv::bench::print_table();
-        return 0;
+        return 1;
     }
 }

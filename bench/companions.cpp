@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <tuple>
 
 #include "children.h"
 #include "csv_file.h"
@@ -104,8 +106,7 @@ struct Series {
 void add_versus(const std::string& figure, const Series& h, const Series& ref, const std::string& ref_name,
                 double limit, bool target) {
     if (!h.error.empty() || !ref.error.empty()) {
-        add_row({figure, "error", h.error.empty() ? ref.error : h.error, "", format("h/ref <= %.1f", limit),
-                 "FAIL"});
+        add_error(figure, h.error.empty() ? ref.error : h.error);
         return;
     }
     if (target)
@@ -121,6 +122,18 @@ void add_memory(const std::string& figure, const Series& h, const Series& ref, b
                  verdict(h.error.empty() && h.peak_kib < kMemoryLimitKib)});
     else
         add_info(figure, fmt_mib(h.peak_kib), reference);
+}
+
+// n rows from seed, no two alike (the data set repeats an item now and then, and import skips a row
+// equal to a record already there).
+std::vector<Row> distinct_rows(std::size_t n, std::uint64_t seed) {
+    std::vector<Row> made = make_rows(2 * n, seed), out;
+    std::set<std::tuple<std::string, std::string, std::int64_t, std::string>> seen;
+    for (Row& row : made) {
+        if (out.size() == n) break;
+        if (seen.emplace(row.room, row.item, row.value, row.ser_no).second) out.push_back(std::move(row));
+    }
+    return out;
 }
 
 }  // namespace
@@ -223,7 +236,7 @@ void Companions::import_figures(std::size_t n, const fs::path& csv, const fs::pa
                  verdict(syncs == first_syncs_)});
     }
     add_memory("import " + at + ": peak RSS", h, s, n == kLarge);
-    if (!faults.empty()) add_row({"import " + at + ": every row imported", "no", faults, "", "yes", "FAIL"});
+    if (!faults.empty()) add_error("import " + at + ": every row imported", faults);
 }
 
 std::uint64_t Companions::traced_syncs(const fs::path& csv, const fs::path& dir, std::string* error) {
@@ -301,7 +314,7 @@ void Companions::whole_file_figures(std::size_t n, const fs::path& dir) {
     add_memory("check " + at + ": peak RSS", h_check, s_check, target);
     add_row({"export, check, dump, integrity_check " + at + ": results as expected",
              faults.empty() ? "yes" : "no", faults.empty() ? "every row out, no faults" : faults, "", "yes",
-             verdict(faults.empty())});
+             checked(faults.empty())});
     fs::remove(exported);
     fs::remove(report);
 }
@@ -313,24 +326,36 @@ void Companions::small_import_figures(std::size_t n, const fs::path& dir) {
                      "h/ref <= 3.0", "n/a"});
         return;
     }
-    // The same rows into both inventories, in turn; each import leaves its rows in, so the inventories
-    // grow by 100 items a run.
-    const fs::path inventory = dir / "homeinv", few = dir / "few.csv";
-    std::vector<Row> rows = make_rows(kFewRows * kFewRuns, seed_ ^ 0xFE3);
+    // The same rows into both inventories, in turn: the 10,000-row import's files, copied afresh for
+    // this size, and this size's.  Each import leaves its rows in, so the inventories grow by 100 items
+    // a run.  The rows are new at every size: rows an inventory already holds would be skipped, and
+    // the figure would set 100 additions beside none.
+    const fs::path inventory = dir / "homeinv", small = dir / "homeinv-10000", few = dir / "few.csv";
+    fs::remove_all(small);
+    fs::copy(small_inventory_, small, fs::copy_options::recursive);
+    std::vector<Row> rows = distinct_rows(kFewRows * kFewRuns, seed_ ^ 0xFE3 ^ n);
     Series into_small, into_n;
+    std::string faults;
     for (int run = 0; run < kFewRuns; ++run) {
         auto from = rows.begin() + static_cast<std::ptrdiff_t>(run * kFewRows);
         write_items_csv(std::vector<Row>(from, from + kFewRows), few);
-        auto small = [&] {
-            into_small.add(run_homeinv(homeinv_, small_inventory_, {"import", "items", few}, dir));
+        auto import_into = [&](const fs::path& folder, Series& series, const char* name) {
+            ChildRun r = run_homeinv(homeinv_, folder, {"import", "items", few}, dir);
+            series.add(r);
+            if (r.ok &&
+                number_after(read_text(dir / "child.out"), "imported") != static_cast<long long>(kFewRows))
+                faults += std::string("not every row imported into ") + name + "; ";
         };
-        auto large = [&] { into_n.add(run_homeinv(homeinv_, inventory, {"import", "items", few}, dir)); };
-        in_turn(static_cast<std::size_t>(run), small, large);
+        auto into_10000 = [&] { import_into(small, into_small, "10,000"); };
+        auto into_this = [&] { import_into(inventory, into_n, "the larger"); };
+        in_turn(static_cast<std::size_t>(run), into_10000, into_this);
     }
+    fs::remove_all(small);
     progress("  import 100 rows: into %zu %.1f ms, into 10,000 %.1f ms", n, into_n.median() / 1000,
              into_small.median() / 1000);
-    add_versus("import 100 rows into " + fmt_count(n) + " vs into 10,000", into_n, into_small, "into 10,000",
-               3.0, n == kLarge);
+    const std::string figure = "import 100 rows into " + fmt_count(n) + " vs into 10,000";
+    add_versus(figure, into_n, into_small, "into 10,000", 3.0, n == kLarge);
+    if (!faults.empty()) add_error(figure + ": every row new", faults);
 }
 
 // find reads every item in key order, whatever it looks for; the description of an item in the middle
@@ -343,7 +368,7 @@ void Companions::find_figures(std::size_t n, const std::vector<Row>& rows, const
     progress("  find %zu: %.3f s (median of 5)", n, h.median() / 1e6);
     const std::string figure = "find " + fmt_count(n) + ": every item read and matched";
     if (!h.error.empty()) {
-        add_row({figure, "error", h.error, "", "< 0.5 s", "FAIL"});
+        add_error(figure, h.error);
     } else if (n == 100'000) {
         add_row({figure, fmt_us(h.median()), "", "", "< 0.5 s", verdict(h.median() < 0.5e6)});
     } else {

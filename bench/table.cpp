@@ -49,6 +49,14 @@ std::string verdict(bool ok) {
     return ok ? "PASS" : "FAIL";
 }
 
+std::string checked(bool ok) {
+    return ok ? "PASS" : "ERROR";
+}
+
+void add_error(const std::string& figure, const std::string& what) {
+    add_row({figure, "error", what, "", "", "ERROR"});
+}
+
 void add_within(const std::string& figure, double h, double ref, const std::string& ref_name, double limit) {
     double ratio = ref > 0 ? h / ref : 0;
     add_row({figure, fmt_us(h), fmt_us(ref) + " " + ref_name, format("%.2f", ratio),
@@ -71,7 +79,7 @@ void add_info(const std::string& figure, const std::string& h, const std::string
     add_row({figure, h, ref, ratio, "", "info"});
 }
 
-void print_table() {
+int print_table() {
     const char* heads[] = {"figure", "homeinv", "reference", "ratio", "target", "result"};
     std::size_t w[6];
     for (int i = 0; i < 6; ++i) w[i] = std::strlen(heads[i]);
@@ -99,7 +107,7 @@ void print_table() {
     std::size_t total = 10;
     for (std::size_t x : w) total += x;
     std::printf("%s\n", std::string(total, '-').c_str());
-    int pass = 0, fail = 0;
+    int pass = 0, fail = 0, errors = 0;
     for (const TableRow& r : g_table) {
         if (r.result == "#") {
             std::printf("\n%s\n", r.figure.c_str());
@@ -107,11 +115,13 @@ void print_table() {
         }
         if (r.result == "PASS") ++pass;
         if (r.result == "FAIL") ++fail;
+        if (r.result == "ERROR") ++errors;
         const std::string* f[] = {&r.figure, &r.homeinv, &r.reference, &r.ratio, &r.target, &r.result};
         line(f);
     }
-    std::printf("\n%d PASS, %d FAIL\n", pass, fail);
+    std::printf("\n%d PASS, %d FAIL, %d ERROR\n", pass, fail, errors);
     for (const std::string& note : g_notes) std::printf("%s\n", note.c_str());
+    return errors;
 }
 
 }  // namespace homeinv::bench

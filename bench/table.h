@@ -33,7 +33,11 @@ struct TableRow {
 void add_row(TableRow row);
 void add_section(const std::string& title);
 void add_note(const std::string& note);  // printed under the table
-std::string verdict(bool ok);
+std::string verdict(bool ok);            // a target: PASS or FAIL
+// What a figure stands on, not a target: the programs measured ran and did what was asked (every row
+// imported, the same records read on both sides).  ERROR when not, and the run exits 1.
+std::string checked(bool ok);
+void add_error(const std::string& figure, const std::string& what);
 
 // homeinv's time against a reference the target bounds from above: homeinv / reference <= limit.
 void add_within(const std::string& figure, double h, double ref, const std::string& ref_name, double limit);
@@ -44,6 +48,7 @@ void add_ratio_info(const std::string& figure, double h, double ref, const std::
 void add_info(const std::string& figure, const std::string& h, const std::string& ref = "",
               const std::string& ratio = "");
 
-void print_table();
+// Prints the table; returns the number of ERROR rows.
+int print_table();
 
 }  // namespace homeinv::bench

@@ -57,7 +57,7 @@ _homeinv() {
         export) options="-o --output" ;;
         report) options="--format -o --output" ;;
         find | summary) options="--csv -o --output" ;;
-        import) options="--all --sync --dry-run" ;;
+        import) options="--all --sync --allow-empty --dry-run" ;;
         backup) options="--keep" ;;
         rename-room) options="--exact" ;;
     esac

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building (and, with "test", testing) needs.
+# Installs the Debian packages that building needs, and with "test", "package", "bench" or "format"
+# what testing, the Debian package, the benchmark (SQLite, and strace for the syncs of the commands) or
+# the layout check needs.
 # As root the missing ones are installed with apt-get; otherwise it names them and stops.
 set -euo pipefail
 need=(g++ cmake make)
@@ -10,7 +12,10 @@ if [ "${1:-}" = package ]; then
     need+=(dpkg-dev)
 fi
 if [ "${1:-}" = bench ]; then
-    need+=(libsqlite3-dev libbenchmark-dev)
+    need+=(libsqlite3-dev strace)
+fi
+if [ "${1:-}" = format ]; then
+    need=(clang-format-14)
 fi
 missing=()
 for pkg in "${need[@]}"; do

@@ -19,20 +19,17 @@
 #include <string_view>
 #include <vector>
 
-#include "data/declarations.h"
+#include "data/change.h"
 #include "data/errors.h"
 #include "data/files.h"
-#include "data/journal.h"
-#include "platform/help.h"
-#include "platform/printer.h"
-#include "platform/runtime.h"
-#include "platform/terminal.h"
+#include "platform/console/program_exit.h"
+#include "platform/help/help.h"
+#include "platform/printing/printer.h"
+#include "platform/screen/runtime.h"
+#include "platform/terminal/terminal.h"
 #include "shell/app.h"
-#include "tools/commands.h"
-#include "tools/find_cmd.h"
-#include "tools/output.h"
-#include "tools/report_cmd.h"
-#include "tools/summary_cmd.h"
+#include "tools/commands/commands.h"
+#include "tools/cli/output.h"
 
 namespace {
 
@@ -50,7 +47,7 @@ constexpr const char* kUsage =
     "                                        warns of rooms spelled several ways, rooms not listed,\n"
     "                                        serial numbers on several items\n"
     "  export items|rooms [-o FILE]          write the items or the rooms as CSV\n"
-    "  import items|rooms FILE [--all|--sync] [--dry-run]\n"
+    "  import items|rooms FILE [--all|--sync [--allow-empty]] [--dry-run]\n"
     "                                        add the rows of a CSV file that are not there yet\n"
     "                                        (all or nothing); --sync also deletes the others\n"
     "  report inventory|serials [--format printer|text|csv|html] [-o FILE]\n"
@@ -144,7 +141,7 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
 // What keeps a -C folder from being worked in, in words; nothing when it is a folder.
 std::optional<std::string> folder_problem(const std::string& dir) {
     struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0) return std::string(std::strerror(errno));
+    if (::stat(dir.c_str(), &st) != 0) return homeinv::data::os_error_text(errno);
     if (!S_ISDIR(st.st_mode)) return std::string("not a folder");
     return std::nullopt;
 }
@@ -195,7 +192,7 @@ std::string key_file_of(const homeinv::data::FatalError& e) {
 int run_fullscreen(const Options& o) {
     using namespace homeinv;
     if (!o.dir.empty() && ::chdir(o.dir.c_str()) != 0) {
-        std::cerr << "homeinv: cannot work in " << visible(o.dir) << ": " << std::strerror(errno) << "\n";
+        std::cerr << "homeinv: cannot work in " << visible(o.dir) << ": " << data::os_error_text(errno) << "\n";
         return 1;
     }
     if (auto refusal = fullscreen_refusal(std::getenv("TERM"))) {
@@ -203,18 +200,18 @@ int run_fullscreen(const Options& o) {
         return 1;
     }
 
-    // An import cut short by a crash is undone before the files are opened.  The screen hides what is
+    // A change cut short by a crash is undone before the files are opened.  The screen hides what is
     // printed now, so it is said again when the program ends.
     std::string undone;
     {
-        data::JournalRecovery r = data::recover_journal(data::FileSystem::real(), ".",
-                                                        data::inventory_file_names(),
-                                                        {"ITEM.DAT", "LOCATION.DAT"});
-        if (r.found) {
-            std::cerr << "homeinv: " << r.message << "\n";
-            if (r.error != 0) return 1;
-            undone = r.message;
+        std::vector<std::string> said;
+        const data::Status st =
+            data::settle_earlier_change(data::FileSystem::real(), ".", data::EarlierChange::Undo, &said);
+        for (const std::string& line : said) {
+            std::cerr << "homeinv: " << visible(line) << "\n";
+            undone += (undone.empty() ? "" : "; ") + line;
         }
+        if (!st.ok()) return 1;
     }
 
     std::string printer_error;
@@ -273,7 +270,7 @@ int run_fullscreen(const Options& o) {
         console->present(rt.save_screen());
     }
     console->restore();
-    if (!undone.empty()) std::cerr << "homeinv: at start, " << undone << "\n";
+    if (!undone.empty()) std::cerr << "homeinv: at start, " << visible(undone) << "\n";
     if (!report.empty()) std::cerr << report << "\n";
     if (!note.empty()) std::cerr << note << "\n";
     return code;

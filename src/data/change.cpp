@@ -277,10 +277,10 @@ Status Change::each_in_key_order(KeyId key, const std::function<bool()>& each, K
             FileId file;
             bool on;
             ~ReadAhead() {
-                if (on) db.READ_AHEAD(file, false);
+                if (on) db.set_read_ahead(file, false);
             }
         } read_ahead{*db_, key.file, how.read_ahead};
-        if (how.read_ahead) db_->READ_AHEAD(key.file, true);
+        if (how.read_ahead) db_->set_read_ahead(key.file, true);
         if (how.from_buffer) {
             db_->SET(key, key);
         } else {
@@ -314,37 +314,29 @@ Status Change::find(KeyId key, bool* found) {
 }
 
 Status Change::add(FileId file) {
-    return guarded([&] {
-        db_->ADD(file);
-        return checked(data_file_name(file));
-    });
+    return call(&Database::ADD, file, data_file_name(file));
 }
 
 Status Change::add_unkeyed(FileId file) {
-    return guarded([&] {
-        db_->ADD_RECORD(file);
-        return checked(data_file_name(file));
-    });
+    return call(&Database::add_without_keys, file, data_file_name(file));
 }
 
 Status Change::put(FileId file) {
-    return guarded([&] {
-        db_->PUT(file);
-        return checked(data_file_name(file));
-    });
+    return call(&Database::PUT, file, data_file_name(file));
 }
 
 Status Change::remove(FileId file) {
-    return guarded([&] {
-        db_->DELETE(file);
-        return checked(data_file_name(file));
-    });
+    return call(&Database::DELETE, file, data_file_name(file));
 }
 
 Status Change::build(FileId file) {
+    return call(&Database::BUILD, file, key_file_name(file));
+}
+
+Status Change::call(void (Database::*op)(FileId), FileId file, const std::string& file_name) {
     return guarded([&] {
-        db_->BUILD(file);
-        return checked(key_file_name(file));
+        ((*db_).*op)(file);
+        return checked(file_name);
     });
 }
 

@@ -138,6 +138,7 @@ class Change {
 
   private:
     Status checked(const std::string& file_name);  // the error state of the last call
+    Status call(void (Database::*op)(FileId), FileId file, const std::string& file_name);
 
     ChangeOptions options_;
     std::unique_ptr<JournalFileSystem> journal_;

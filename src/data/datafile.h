@@ -212,8 +212,9 @@ std::vector<OpenFault> data_open_checks(const FileDecl& decl, File& f, DataHeade
 
 class DataFile {
   public:
-    // Slots kept in memory, read again as the item list moves.
-    static constexpr std::size_t kCachedSlots = 512;
+    // Slots kept in memory, read again as the item list moves: 16,384 lines (about 1.3 MiB of items)
+    // hold a household's whole inventory.
+    static constexpr std::size_t kCachedSlots = 16384;
 
     DataFile(const FileDecl& decl, FileSystem& fs, std::filesystem::path path, Clock clock);
 

@@ -1,7 +1,8 @@
 #include "data/errors.h"
 
 #include <cerrno>
-#include <cstring>
+
+#include "data/status.h"
 
 namespace homeinv::data {
 
@@ -104,7 +105,7 @@ OpenFault read_fault(int e, const char* what) {
 
 std::string errno_message(int code, int e) {
     std::string text = error_text(code);
-    if (e != 0) text += " (" + std::string(std::strerror(e)) + ")";
+    if (e != 0) text += " (" + os_error_text(e) + ")";
     return text;
 }
 

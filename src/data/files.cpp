@@ -77,7 +77,7 @@ void Database::BUILD(FileId f) {
 void Database::ADD(FileId f) {
     HOMEINV_RUN(file(f).ADD());
 }
-void Database::ADD_RECORD(FileId f) {
+void Database::add_without_keys(FileId f) {
     HOMEINV_RUN(file(f).ADD(false));
 }
 void Database::PUT(FileId f) {
@@ -136,14 +136,14 @@ bool Database::BOF(FileId f) const {
 void Database::CACHE(KeyId key, double fraction) {
     file(key.file).CACHE(key.index, fraction);
 }
-void Database::READ_AHEAD(FileId f, bool on) {
-    file(f).READ_AHEAD(on);
+void Database::set_read_ahead(FileId f, bool on) {
+    file(f).set_read_ahead(on);
 }
 void Database::CLEAR(FileId f) {
     file(f).CLEAR();
 }
-void Database::CLEAR_LOW(FileId f) {
-    file(f).CLEAR_LOW();
+void Database::clear_to_lowest(FileId f) {
+    file(f).clear_to_lowest();
 }
 
 #undef HOMEINV_RUN

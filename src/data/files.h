@@ -59,7 +59,7 @@ class Database {
     void DELETE(FileId file);
     // ADD without the key entries, for many records at once: the key files stay as they were, and a
     // BUILD must follow before the file is read in key order or changed otherwise.
-    void ADD_RECORD(FileId file);
+    void add_without_keys(FileId file);
 
     // Reads into the record buffer.
     void GET(FileId file, std::int64_t recno);  // GET(file, 0) reads nothing and leaves no current record
@@ -75,12 +75,12 @@ class Database {
     std::int64_t POINTER(FileId file) const;  // current record number, 0 when none
     bool EOF_(FileId file) const;  // no record follows the one last read (true when empty); EOF is a C macro
     bool BOF(FileId file) const;   // no record precedes the one last read (true when empty)
-    void CACHE(KeyId key, double fraction);  // keep key nodes in memory; changes no byte on disk
-    void READ_AHEAD(FileId file, bool on);    // NEXT reads whole batches of records ahead (see KeyedFile)
+    void CACHE(KeyId key, double fraction);     // keep key nodes in memory; changes no byte on disk
+    void set_read_ahead(FileId file, bool on);  // NEXT reads whole batches of records ahead (see KeyedFile)
 
     // Record buffer helpers.
-    void CLEAR(FileId file);      // strings blank, numbers 0
-    void CLEAR_LOW(FileId file);  // every byte of text 0, numbers their lowest value
+    void CLEAR(FileId file);            // strings blank, numbers 0
+    void clear_to_lowest(FileId file);  // every byte of text 0, numbers their lowest value
 
     KeyedFile& file(FileId id);
     const DatabaseOptions& options() const { return options_; }

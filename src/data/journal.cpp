@@ -8,6 +8,7 @@
 #include <random>
 
 #include "data/bytes.h"
+#include "data/status.h"
 
 namespace homeinv::data {
 namespace {
@@ -773,7 +774,7 @@ JournalRecovery recover_journal(FileSystem& fs, const std::filesystem::path& dir
         }
         if (!st.ok()) {
             r.error = st.error;
-            r.message = std::string(kJournalName) + ": cannot be read: " + std::strerror(st.error);
+            r.message = std::string(kJournalName) + ": cannot be read: " + os_error_text(st.error);
             return r;
         }
     }
@@ -791,7 +792,7 @@ JournalRecovery recover_journal(FileSystem& fs, const std::filesystem::path& dir
         if (!st.ok()) {
             r.error = st.error;
             r.message = p.filename().string() +
-                        ": cannot be locked to undo an unfinished change: " + std::strerror(st.error);
+                        ": cannot be locked to undo an unfinished change: " + os_error_text(st.error);
             return r;
         }
         locks.push_back(std::move(f));
@@ -809,13 +810,13 @@ JournalRecovery recover_journal(FileSystem& fs, const std::filesystem::path& dir
         r.set_aside = kept;
         r.message = std::string(kJournalName) + " was not played back: " + done.fault +
                     (st.ok() ? "; it is kept as " + kept
-                             : "; it could not be set aside (" + std::string(std::strerror(st.error)) + ")");
+                             : "; it could not be set aside (" + std::string(os_error_text(st.error)) + ")");
         if (!st.ok()) r.error = st.error;
         return r;
     }
     if (!st.ok()) {
         r.error = st.error;
-        r.message = unfinished + " could not be undone: " + std::strerror(st.error) + " (" + kJournalName +
+        r.message = unfinished + " could not be undone: " + os_error_text(st.error) + " (" + kJournalName +
                     " is kept; try again)";
         return r;
     }

@@ -413,7 +413,7 @@ int KeyedFile::NEXT() {
                         cursor_.value.data(), cursor_.recno);
 }
 
-void KeyedFile::READ_AHEAD(bool on) {
+void KeyedFile::set_read_ahead(bool on) {
     read_ahead_ = on;
     window_ = Window{};
 }
@@ -524,7 +524,7 @@ void KeyedFile::CLEAR() {
     }
 }
 
-void KeyedFile::CLEAR_LOW() {
+void KeyedFile::clear_to_lowest() {
     for (const FieldDecl& f : decl_.fields) {
         if (f.type == kTypeDecimal) {
             // The lowest value: every digit 9, negative.

@@ -47,9 +47,9 @@ class KeyedFile {
     void CACHE(int key, double fraction);
     // For reading the whole file forward in key order: NEXT then reads the records of the entries
     // ahead in batches, in slot order, in a few large reads.  Any change drops what was read ahead.
-    void READ_AHEAD(bool on);
+    void set_read_ahead(bool on);
     void CLEAR();
-    void CLEAR_LOW();
+    void clear_to_lowest();
 
     // The encoded key value of the record buffer.
     std::vector<std::uint8_t> key_value(int key) const;

@@ -17,7 +17,7 @@ struct DatabaseOptions {
     bool read_only = false;             // companion commands that only read: open read-only, take no lock
     Clock clock = {};                   // change stamps; empty: the machine's local clock
     std::size_t build_run_entries = 0;  // BUILD sorts this many entries per run (0: as many as fit in 32 MiB)
-    std::size_t read_ahead_entries = 0;  // records READ_AHEAD reads at once (0: 65,536)
+    std::size_t read_ahead_entries = 0;  // records read ahead at once (0: 65,536)
 };
 
 }  // namespace homeinv::data

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "help_compiler/source.h"
-#include "platform/help_format.h"
+#include "platform/help/help_format.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <set>
 #include <utility>
 
-#include "platform/cp437.h"
+#include "platform/console/cp437.h"
 
 namespace homeinv::help_compiler {
 namespace {

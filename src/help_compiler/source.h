@@ -31,7 +31,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/help_format.h"
+#include "platform/help/help_format.h"
 
 namespace homeinv::help_compiler {
 

@@ -1,7 +1,7 @@
 // GET_ITEM, the entry form for one item: add, change or delete (as REQUEST_CODE says) the record in the
 // ITEM buffer.  The room typed is checked against the room list, which is offered as a look-up when the
 // room does not exist.
-#include "platform/runtime.h"
+#include "platform/screen/runtime.h"
 #include "shell/app.h"
 #include "shell/form.h"
 

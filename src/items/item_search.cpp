@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/cp437_fold.h"
+#include "platform/console/cp437_fold.h"
 
 namespace homeinv {
 
@@ -64,14 +64,14 @@ std::int64_t find_item(data::Database& db, const ItemSearch& search, const ItemP
     db.SET(kItemKey, kItemKey, from.recno);
     std::int64_t found = 0;
     for (int reads = 0; found == 0 && !db.EOF_(kItem);) {
-        if (++reads == kReadsBeforeBatches) db.READ_AHEAD(kItem, true);
+        if (++reads == kReadsBeforeBatches) db.set_read_ahead(kItem, true);
         db.NEXT(kItem);
         if (db.ERROR_CODE() != 0) continue;  // a record the key names but the file cannot give
         const std::int64_t recno = db.POINTER(kItem);
         if (after && reads == 1 && recno == from.recno) continue;
         if (search.matches(ite)) found = recno;
     }
-    db.READ_AHEAD(kItem, false);
+    db.set_read_ahead(kItem, false);
     return found;
 }
 

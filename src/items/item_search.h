@@ -45,7 +45,7 @@ struct ItemPlace {
 // The file's read position is moved.  Records that cannot be read are passed over.
 //
 // The search reads forward through the key from `from`, the records one at a time at first and in large
-// batches (READ_AHEAD) once it has gone on a while; it leaves READ_AHEAD off.
+// batches (set_read_ahead) once it has gone on a while; it leaves read-ahead off.
 std::int64_t find_item(data::Database& db, const ItemSearch& search, const ItemPlace& from, bool after);
 
 }  // namespace homeinv

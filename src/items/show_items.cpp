@@ -2,9 +2,9 @@
 // from which items are added (Ins), changed (Enter, Ctrl-Enter) and deleted (Del) through GET_ITEM, the
 // two lists printed (F9, F10) and items found by what they hold (F3, Shift-F3).
 #include "items/item_search.h"
-#include "platform/picture.h"
-#include "platform/prompt.h"
-#include "platform/runtime.h"
+#include "platform/screen/picture.h"
+#include "platform/screen/prompt.h"
+#include "platform/screen/runtime.h"
 #include "shell/app.h"
 #include "shell/browse.h"
 

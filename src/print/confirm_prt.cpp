@@ -1,6 +1,6 @@
 // CONFIRM_PRT: the small red box that asks before a report is printed.  The answer is the key that ended
 // its wait: Esc cancels, any other key prints.
-#include "platform/runtime.h"
+#include "platform/screen/runtime.h"
 #include "shell/app.h"
 
 namespace homeinv {

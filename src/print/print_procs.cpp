@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/printer.h"
-#include "platform/runtime.h"
+#include "platform/printing/printer.h"
+#include "platform/screen/runtime.h"
 #include "print/reports.h"
 #include "shell/app.h"
 

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "platform/picture.h"
+#include "platform/screen/picture.h"
 
 namespace homeinv::print {
 
@@ -88,7 +88,7 @@ class InventoryReport {
               [this] { return inventory_footer(run_.REPORT_PAGE); }) {}
 
     void print() {
-        run_.db.CLEAR_LOW(data::FileId::ITEM);
+        run_.db.clear_to_lowest(data::FileId::ITEM);
         v_.total = format_sum(0);
 
         Report reset(run_.out, kResetPageLength, nullptr);
@@ -183,7 +183,7 @@ class SerialReport {
               [] { return std::string(kSerialFooter); }) {}
 
     void print() {
-        run_.db.CLEAR_LOW(data::FileId::ITEM);
+        run_.db.clear_to_lowest(data::FileId::ITEM);
 
         Report reset(run_.out, kResetPageLength, nullptr);
         reset.print(kResetSection, 0);

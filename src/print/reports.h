@@ -11,7 +11,7 @@
 
 #include "data/files.h"
 #include "data/record.h"
-#include "platform/report.h"
+#include "platform/printing/report.h"
 #include "shell/report_locals.h"
 
 namespace homeinv::print {

@@ -1,6 +1,6 @@
 // GET_ROOM, the entry form for one room: add, change or delete (as REQUEST_CODE says) the record in the
 // LOCATION buffer.  The room name is required.
-#include "platform/runtime.h"
+#include "platform/screen/runtime.h"
 #include "shell/app.h"
 #include "shell/form.h"
 

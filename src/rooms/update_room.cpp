@@ -1,7 +1,7 @@
 // UPDATE_ROOM, the list of rooms: rooms are added, changed and deleted through GET_ROOM.  Called with
 // REQUEST_CODE request::kLookUp it is also the item form's look-up: it opens on the first room at or after
 // the one wanted, and Enter picks a room (REQUEST_CODE request::kDone, the room in the buffer).
-#include "platform/runtime.h"
+#include "platform/screen/runtime.h"
 #include "shell/app.h"
 #include "shell/browse.h"
 

@@ -11,15 +11,15 @@
 
 #include "data/files.h"
 #include "data/record.h"
-#include "platform/keys.h"
-#include "platform/report.h"
-#include "platform/runtime.h"
+#include "platform/console/keys.h"
+#include "platform/printing/report.h"
+#include "platform/screen/runtime.h"
 #include "shell/page_table.h"
 #include "shell/report_locals.h"
 
 namespace homeinv {
 
-class PrinterDevice;  // platform/printer.h
+class PrinterDevice;  // platform/printing/printer.h
 
 // The values of REQUEST_CODE: what an entry form is to do with the record in the buffer, or that the room
 // list is the item form's look-up; 0 once it is done (the record written, or a room picked).

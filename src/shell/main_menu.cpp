@@ -1,5 +1,5 @@
 // MAIN, the main menu: five choices, each calling one procedure and coming back.
-#include "platform/runtime.h"
+#include "platform/screen/runtime.h"
 #include "shell/app.h"
 
 namespace homeinv {

@@ -1,6 +1,6 @@
 #include "app/app_harness.h"
 
-#include "platform/cp437.h"
+#include "platform/console/cp437.h"
 
 namespace homeinv::test {
 

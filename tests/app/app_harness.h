@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "data/files.h"
-#include "platform/runtime.h"
-#include "platform/script_console.h"
+#include "platform/screen/runtime.h"
+#include "platform/screen/script_console.h"
 #include "shell/app.h"
 #include "support/temp_dir.h"
 

@@ -6,7 +6,7 @@
 
 #include "app/app_harness.h"
 #include "data/keyed_file.h"
-#include "platform/cp437.h"
+#include "platform/console/cp437.h"
 
 namespace homeinv::test {
 namespace {

@@ -17,7 +17,7 @@
 
 #include "app/app_harness.h"
 #include "data/check.h"
-#include "platform/printer.h"
+#include "platform/printing/printer.h"
 #include "support/file_bytes.h"
 
 namespace homeinv::test {

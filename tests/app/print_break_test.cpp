@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "app/app_harness.h"
-#include "platform/printer.h"
+#include "platform/printing/printer.h"
 
 namespace homeinv::test {
 namespace {

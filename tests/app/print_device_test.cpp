@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "app/print_expected.h"
-#include "platform/printer.h"
-#include "platform/report.h"
+#include "platform/printing/printer.h"
+#include "platform/printing/report.h"
 #include "support/temp_dir.h"
 
 namespace homeinv {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "data/files.h"
-#include "platform/printer.h"
-#include "platform/report.h"
+#include "platform/printing/printer.h"
+#include "platform/printing/report.h"
 #include "support/temp_dir.h"
 
 namespace homeinv::test {

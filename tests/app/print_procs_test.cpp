@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/print_expected.h"
-#include "platform/runtime.h"
-#include "platform/script_console.h"
+#include "platform/screen/runtime.h"
+#include "platform/screen/script_console.h"
 #include "shell/app.h"
 
 namespace homeinv {

@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "app/app_harness.h"
-#include "platform/cp437.h"
-#include "platform/printer.h"
+#include "platform/console/cp437.h"
+#include "platform/printing/printer.h"
 
 namespace homeinv::test {
 namespace {

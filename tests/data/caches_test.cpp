@@ -201,8 +201,29 @@ TEST(Caches, FailedReadLeavesNothingInTheCaches) {
     }
 }
 
-// Slots 1 and 513 share a line of the slot cache: a read of 513 that fails or comes back short leaves
-// the line empty, so slot 1 is read again from the disk rather than from the part of 513 that arrived.
+// The item list reads the records of its window again as it moves: every record of a household's
+// inventory (10,000 items), once read, is read again from memory, not from ITEM.DAT.
+TEST(Caches, SlotCacheHoldsAHouseholdsInventory) {
+    constexpr int kItems = 10'000;
+    TempDir dir;
+    FaultFs fs;
+    Database db(options_in(dir.path(), fs));
+    db.CREATE(FileId::ITEM);
+    for (int i = 1; i <= kItems; ++i)
+        add_item(db, "Room " + std::to_string(i % 40), "thing " + std::to_string(i));
+    for (int i = 1; i <= kItems; ++i) db.GET(FileId::ITEM, i);
+    fs.reset_counts();
+    for (int i = kItems; i >= 1; --i) {
+        db.GET(FileId::ITEM, i);
+        ASSERT_EQ(db.ERROR_CODE(), 0);
+        ASSERT_EQ(db.ITE.ITEM.trimmed(), "thing " + std::to_string(i));
+    }
+    EXPECT_EQ(fs.reads, 0);
+}
+
+// Slots 1 and kCachedSlots + 1 share a line of the slot cache: a read of the second that fails or comes
+// back short leaves the line empty, so slot 1 is read again from the disk rather than from the part of the
+// other that arrived.
 TEST(Caches, FailedSlotReadLeavesItsLineEmpty) {
     for (FaultFs::Effect effect : {FaultFs::Effect::Fail, FaultFs::Effect::Short}) {
         TempDir dir;

@@ -200,7 +200,7 @@ TEST(ReadAhead, SameRecordsAsOneByOne) {
         here.dir = dir.path();
         Database db(here);
         db.OPEN(I);
-        db.READ_AHEAD(I, ahead);
+        db.set_read_ahead(I, ahead);
         std::vector<std::string> seen;
         db.SET(K);
         try {

@@ -232,7 +232,7 @@ TEST(DataFile, ClearAndClearLow) {
     db.CLEAR(FileId::ITEM);
     EXPECT_TRUE(db.ITE.ROOM.blank());
     EXPECT_EQ(db.ITE.VALUE.get(), 0);
-    db.CLEAR_LOW(FileId::ITEM);
+    db.clear_to_lowest(FileId::ITEM);
     EXPECT_EQ(db.ITE.ROOM.bytes[0], 0);
     EXPECT_EQ(db.ITE.VALUE.get(), -9999999);
 }

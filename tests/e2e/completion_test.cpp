@@ -56,6 +56,7 @@ TEST(Completion, BashOffersCommandsOptionsAndOperands) {
         {{"homeinv", "import", ""}, "items\nrooms\n"},
         {{"homeinv", "import", "items", "ite"}, "items.csv\n"},
         {{"homeinv", "import", "items", "--s"}, "--sync\n"},
+        {{"homeinv", "import", "items", "--a"}, "--all\n--allow-empty\n"},
         {{"homeinv", "export", "-o", "x.csv", ""}, "items\nrooms\n"},
         {{"homeinv", "export", "--output", "i"}, "items.csv\n"},
         {{"homeinv", "report", ""}, "inventory\nserials\n"},

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/key_decoder.h"
+#include "platform/terminal/key_decoder.h"
 #include "support/temp_dir.h"
 #include "support/tmux.h"
 
@@ -702,6 +702,43 @@ TEST(Options, TheDocumentsGiveTheEscTimeoutRangeOfTheParser) {
     EXPECT_EQ(count_of(man, range), 2u) << "the option and the environment variable";
     const std::string readme = read_file(fs::path(HOMEINV_SOURCE_DIR) / "README.md");
     EXPECT_EQ(count_of(readme, range), 1u);
+}
+
+// A spreadsheet saved from the wrong sheet, a header alone: --sync refuses to delete every item and
+// changes nothing; with --allow-empty it does, and backs the files up first, naming the backup.
+TEST(CommandLine, AHeaderOnlySyncDeletesNothingUnlessAllowEmptyAndThenBacksUpFirst) {
+    TempDir dir;
+    std::ofstream(dir / "items.csv", std::ios::binary) << item_csv(5);
+    ASSERT_EQ(run_command({"-C", dir.path().string(), "import", "items", (dir / "items.csv").string()}), 0);
+    const std::string items = read_file(dir / "ITEM.DAT");
+    std::ofstream(dir / "header.csv", std::ios::binary) << "room,item,value,serial_number\r\n";
+    const std::vector<std::string> sync = {"-C",    dir.path().string(),           "import",
+                                           "items", (dir / "header.csv").string(), "--sync"};
+
+    const Outcome refused = run_program(sync);
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "homeinv import: --sync would delete every item (5 items): no row of " +
+                               (dir / "header.csv").string() +
+                               " matches one; give --allow-empty if that is meant; nothing was imported\n");
+    EXPECT_EQ(read_file(dir / "ITEM.DAT"), items);
+    EXPECT_FALSE(fs::exists(dir / "backups"));
+
+    std::vector<std::string> allowed = sync;
+    allowed.push_back("--allow-empty");
+    const Outcome done = run_program(allowed);
+    EXPECT_EQ(done.code, 0) << done.err;
+    const std::string said = "backed up the current files to ";
+    ASSERT_EQ(done.out.rfind(said + (dir / "backups").string() + "/homeinv-", 0), 0u) << done.out;
+    const std::size_t end = done.out.find('\n');
+    const fs::path backup = done.out.substr(said.size(), end - said.size());
+    EXPECT_EQ(done.out.substr(end + 1),
+              "imported 0 items, added 0 rooms, skipped 0 rows already there, deleted 5 items\n");
+    EXPECT_EQ(read_file(backup / "ITEM.DAT"), items);
+    const Outcome left = run_program({"-C", dir.path().string(), "export", "items"});
+    EXPECT_EQ(left.out, "room,item,value,serial_number\r\n");
+    EXPECT_EQ(run_command({"-C", dir.path().string(), "restore", backup.string()}), 0);
+    EXPECT_EQ(read_file(dir / "ITEM.DAT"), items);
 }
 
 // A command's exit code and all it wrote on standard output and standard error.

@@ -55,6 +55,20 @@ int finish(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Starts the program in the folder in a terminal, leaves it at once from the menu, and returns the screen
+// as the program left it (with what it said after giving the terminal back).
+std::string start_and_leave(const fs::path& dir) {
+    TmuxOptions o;
+    o.command = {kBinary};
+    o.cwd = dir;
+    o.unset_env = {"HOMEINV_PRINTER", "NO_COLOR"};
+    TmuxSession t(o);
+    EXPECT_TRUE(t.wait_for_text("HOME INVENTORY MENU")) << t.screen();
+    t.send_key("Escape");
+    EXPECT_EQ(t.wait_exit(), 0);
+    return t.screen();
+}
+
 // Runs a command to its end and returns its exit code and all it wrote on standard output and error.
 std::pair<int, std::string> run_all(const fs::path& dir, const std::vector<std::string>& args) {
     TempDir out;
@@ -174,16 +188,9 @@ TEST(ImportKill, TheProgramUndoesAnUnfinishedImportAtStart) {
     const auto refused = run(dir.path(), {"export", "items"});
     ASSERT_NE(refused.first, 0);
 
-    TmuxOptions o;
-    o.command = {kBinary};
-    o.cwd = dir.path();
-    o.unset_env = {"HOMEINV_PRINTER", "NO_COLOR"};
-    TmuxSession t(o);
-    ASSERT_TRUE(t.wait_for_text("HOME INVENTORY MENU")) << t.screen();
-    t.send_key("Escape");
-    ASSERT_EQ(t.wait_exit(), 0);
-    EXPECT_NE(t.screen().find("homeinv: at start, an import that did not finish was undone"), std::string::npos)
-        << t.screen();
+    const std::string screen = start_and_leave(dir.path());
+    EXPECT_NE(screen.find("homeinv: at start, an import that did not finish was undone"), std::string::npos)
+        << screen;
     EXPECT_FALSE(fs::exists(dir / "HOMEINV.JNL"));
     EXPECT_EQ(run(dir.path(), {"export", "items"}).second, before);
 }
@@ -221,20 +228,12 @@ TEST(ImportKill, APlantedJournalTouchesNothingOutsideTheInventory) {
                         {"LOCATION.K01", ForgedJournal::kAbsent}},
                        {}};
     write_bytes(dir / "HOMEINV.JNL", gone.bytes());
-    TmuxOptions o;
-    o.command = {kBinary};
-    o.cwd = dir.path();
-    o.unset_env = {"HOMEINV_PRINTER", "NO_COLOR"};
-    TmuxSession t(o);
-    ASSERT_TRUE(t.wait_for_text("HOME INVENTORY MENU")) << t.screen();
-    t.send_key("Escape");
-    ASSERT_EQ(t.wait_exit(), 0);
-    std::string screen = t.screen();
+    std::string screen = start_and_leave(dir.path());
     std::erase(screen, '\n');
     EXPECT_NE(screen.find("the files it had made are kept as ITEM.DAT.undone, ITEM.K01.undone, "
                           "LOCATION.DAT.undone, LOCATION.K01.undone"),
               std::string::npos)
-        << t.screen();
+        << screen;
     EXPECT_EQ(file_bytes(dir / "LOCATION.DAT.undone"), kept);
 }
 

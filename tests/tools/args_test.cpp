@@ -1,5 +1,5 @@
 // Every companion command reads its words the same way: --help, --, and the forms of -o.
-#include "tools/args.h"
+#include "tools/cli/args.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
-#include "tools/commands.h"
-#include "tools/find_cmd.h"
-#include "tools/report_cmd.h"
-#include "tools/summary_cmd.h"
+#include "tools/commands/commands.h"
 #include "tools/tool_runner.h"
 
 namespace homeinv::tools {

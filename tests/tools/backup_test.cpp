@@ -1,6 +1,6 @@
 // Backups: the four files copied under the lock and checked; restore checks first, saves the current
 // files, and puts the backup in place all or nothing.
-#include "tools/backup.h"
+#include "tools/commands/backup.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@
 #include "support/fault_fs.h"
 #include "support/file_bytes.h"
 #include "support/temp_dir.h"
-#include "tools/commands.h"
+#include "tools/commands/commands.h"
 #include "tools/tool_runner.h"
 
 namespace homeinv::tools {
@@ -215,7 +215,9 @@ TEST(Backup, KeepRemovesOnlyTheCompleteBackupsItMade) {
         ASSERT_TRUE(std::filesystem::exists(folder));
         EXPECT_TRUE(top_files(folder) == before[i].second);
         if (cases[i].said == ": kept") {
-            EXPECT_EQ(r.out.find(folder.string()), std::string::npos) << r.out;
+            // Neither removed nor said to be kept (the new backup's name may start with its name).
+            EXPECT_EQ(r.out.find(folder.string() + "\n"), std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find(folder.string() + ":"), std::string::npos) << r.out;
         } else if (!cases[i].said.empty()) {
             EXPECT_NE(r.out.find("kept " + folder.string() + cases[i].said), std::string::npos) << r.out;
         }

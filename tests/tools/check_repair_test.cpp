@@ -12,7 +12,7 @@
 #include "data/files.h"
 #include "support/fault_fs.h"
 #include "support/temp_dir.h"
-#include "tools/commands.h"
+#include "tools/commands/commands.h"
 #include "tools/tool_runner.h"
 
 namespace homeinv::tools {

@@ -10,7 +10,7 @@
 #include "data/fs.h"
 #include "support/file_bytes.h"
 #include "support/temp_dir.h"
-#include "tools/commands.h"
+#include "tools/commands/commands.h"
 #include "tools/tool_runner.h"
 
 namespace homeinv::tools {

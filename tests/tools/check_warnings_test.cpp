@@ -1,6 +1,6 @@
 // check's warnings: the inventory's loose ends in sound files, which change the exit code only with
 // --strict.
-#include "tools/check_warnings.h"
+#include "tools/commands/check_warnings.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "data/files.h"
 #include "support/temp_dir.h"
-#include "tools/commands.h"
+#include "tools/commands/commands.h"
 #include "tools/tool_runner.h"
 
 namespace homeinv::tools {

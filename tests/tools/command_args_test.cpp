@@ -1,5 +1,5 @@
 // The conventions every command's words follow: --help, --, the forms of -o, options with values.
-#include "tools/command_args.h"
+#include "tools/cli/command_args.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Sums and shares as the commands print them for people.
-#include "tools/figures.h"
+#include "tools/formats/figures.h"
 
 #include <gtest/gtest.h>
 

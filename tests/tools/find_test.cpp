@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/print_expected.h"
-#include "tools/commands.h"
-#include "tools/find_cmd.h"
+#include "tools/commands/commands.h"
 #include "tools/tool_runner.h"
 
 namespace homeinv::tools {

@@ -87,6 +87,10 @@ void crash_everywhere(bool from_empty, const std::string& csv, const std::vector
             int code = run_import(ctx, args);
             if (!fs.crashed()) {
                 EXPECT_EQ(code, 0) << err.str();
+                // Said done, it survives a power cut at once, whole.
+                fs.power_cut();
+                EXPECT_FALSE(std::filesystem::exists(dir / data::kJournalName));
+                EXPECT_EQ(exported(dir.path()), after_export);
                 break;
             }
         }
@@ -117,6 +121,7 @@ void crash_everywhere(bool from_empty, const std::string& csv, const std::vector
                 ++none;
                 EXPECT_EQ(again.out + again.err, before_check);
                 auto files = snapshot(d);
+                files.erase("backups");  // the copy a --sync made first (or part of it), beside the files
                 if (from_empty) {
                     // Files the import created are no inventory file again: undone after a crash,
                     // each is moved aside whole (NAME.undone), never removed.

@@ -4,14 +4,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "data/files.h"
+#include "platform/console/cp437.h"
 #include "support/fault_fs.h"
 #include "support/temp_dir.h"
-#include "tools/commands.h"
+#include "tools/commands/commands.h"
 #include "tools/tool_runner.h"
 
 namespace homeinv::tools {
@@ -134,6 +136,26 @@ TEST(Import, ItemsAddOnlyRoomsNotYetListedWhateverTheirCase) {
               "room,item,value,serial_number\r\nHall,Coat,2,\r\nHall,Hat,3,\r\nkitchen,Pan,1,\r\n");
 }
 
+// With two spellings listed, an item keeps the one it is written in; only a spelling the list lacks
+// takes the list's (the first in key order).  Imported again, every row is already there.
+TEST(Import, ARoomSpelledAsAListedOneKeepsItsSpelling) {
+    homeinv::test::TempDir dir;
+    test::add_records(dir.path(), {"Kitchen", "KITCHEN"}, {});
+    const std::string items =
+        "room,item,value,serial_number\nKITCHEN,Pan,1,\nkitchen,Pot,2,\nKitchen,Lid,3,\n";
+    test::Run r = run(run_import, dir.path(), {"items", "-"}, &items);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "stored room \"kitchen\" as \"Kitchen\", as the room list spells it (1 item)\n"
+              "imported 3 items, added 0 rooms, skipped 0 rows already there\n");
+    EXPECT_EQ(run(run_export, dir.path(), {"items"}).out,
+              "room,item,value,serial_number\r\nKitchen,Lid,3,\r\nKITCHEN,Pan,1,\r\nKitchen,Pot,2,\r\n");
+    const auto before = snapshot(dir.path());
+    r = run(run_import, dir.path(), {"items", "-"}, &items);
+    EXPECT_EQ(r.out, "imported 0 items, added 0 rooms, skipped 3 rows already there\n");
+    EXPECT_TRUE(snapshot(dir.path()) == before);
+}
+
 TEST(Import, AcceptsLfByteOrderMarkNoFinalLineEndAndEmptyLines) {
     homeinv::test::TempDir dir;
     std::string items = "\xEF\xBB\xBFRoom,Item,Value,Serial_Number\n\nHall,Coat,+7,\nHall,Hat,-0,X";
@@ -162,6 +184,13 @@ TEST(Import, EveryKindOfBadRowIsNamedAndNothingIsWritten) {
          "room,item,value,serial_number, in any order"},
         {"rooms", "room,floor\r\nHall,1\r\n",
          "<stdin>:1:6: unknown column \"floor\"; the first line names the columns room, in any order"},
+        // Bytes 0x80 to 0x9F that are no part of a UTF-8 character are C1 controls to some terminals:
+        // shown as escapes, as the UTF-8 C1 characters are; other characters as they are.
+        {"rooms",
+         "room,fl\x9B"
+         "2J\xC2\x9Boor,\xC3\xA9tage\r\n",
+         "<stdin>:1:6: unknown column \"fl\\x9B2J\\u009Boor\", unknown column \"\xC3\xA9tage\"; the first "
+         "line names the columns room, in any order"},
         {"rooms", "", "<stdin>:1:1: the file is empty; the first line must name the columns room"},
         {"items", h + "Hall,Coat,1\r\n",
          "<stdin>:2:1: expected 4 fields (room,item,value,serial_number), found 3"},
@@ -185,6 +214,10 @@ TEST(Import, EveryKindOfBadRowIsNamedAndNothingIsWritten) {
          "<stdin>:2:11: value \"9,999,999,9\" is not a whole number from -9999999 to 9999999"},
         {"items", h + "Hall,Coat,12.,\r\n",
          "<stdin>:2:11: value \"12.\" is not a whole number from -9999999 to 9999999"},
+        {"items",
+         h + "Hall,Coat,\x9B"
+             "5,\r\n",
+         "<stdin>:2:11: value \"\\x9B5\" is not a whole number from -9999999 to 9999999"},
         {"items", h + "Hall,Coat,-,\r\n",
          "<stdin>:2:11: value \"-\" is not a whole number from -9999999 to 9999999"},
         {"items", h + "Hall,Coat,10000000,\r\n",
@@ -414,6 +447,24 @@ TEST(Import, AnUnreadableInputIsAnError) {
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("Is a directory"), std::string::npos) << r.err;
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+
+    // Standard input that fails part way, while the first pass reads it.
+    struct Failing : std::streambuf {
+        std::string rows = "room\nHall\n";
+        int_type underflow() override {
+            if (gptr() == nullptr) {
+                setg(rows.data(), rows.data(), rows.data() + rows.size());
+                return traits_type::to_int_type(rows[0]);
+            }
+            throw std::runtime_error("input/output error");
+        }
+    } failing;
+    std::istream in(&failing);
+    std::ostringstream out, err;
+    CommandContext ctx{dir.path(), out, err, &in};
+    EXPECT_EQ(run_import(ctx, {"rooms", "-"}), 1);
+    EXPECT_EQ(err.str(), "homeinv import: cannot read standard input\n");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 // What the file holds reaches the terminal only as visible escapes, in the rows' messages as in the
@@ -440,6 +491,79 @@ TEST(Import, MessagesShowControlBytesAsEscapesAndAnOverlongLineStops) {
               "<stdin>:2:1: a record longer than 65536 bytes (is a quote never closed?); reading stops here\n"
               "homeinv import: 1 fault in <stdin>; nothing was imported\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "ITEM.DAT"));
+}
+
+// Reading stops at a first line that names no column at all (the file is no inventory: a binary file,
+// another table), and after a hundred faults in any case.
+TEST(Import, ReadingStopsAtAHeaderOfNoKnownColumnAndAfterAHundredFaults) {
+    std::string junk;
+    for (int i = 0; i < 1000; ++i) junk += "\"a\"b,\"c\n";
+    const std::string h = "room,item,value,serial_number\n";
+    std::string bad_rows;
+    for (int i = 0; i < 150; ++i) bad_rows += "Hall,Coat,x,\n";
+    struct Case {
+        std::string csv;
+        std::size_t lines;  // of faults
+        std::string last;
+    };
+    const Case cases[] = {
+        {"price,colour\n" + junk, 1, "homeinv import: 1 fault in <stdin>; nothing was imported\n"},
+        {"\"a\"b\n" + junk, 1, "homeinv import: 1 fault in <stdin>; nothing was imported\n"},
+        {h + bad_rows, 100, "homeinv import: 100 faults in <stdin>, and more faults; nothing was imported\n"},
+        {h + bad_rows.substr(0, 100 * 13), 100,
+         "homeinv import: 100 faults in <stdin>; nothing was imported\n"},
+    };
+    for (const Case& c : cases) {
+        homeinv::test::TempDir dir;
+        test::Run r = run(run_import, dir.path(), {"items", "-"}, &c.csv);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), static_cast<std::ptrdiff_t>(c.lines + 1))
+            << r.err.substr(0, 500);
+        EXPECT_EQ(r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1), c.last);
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    }
+
+    // Standard input that would go on for ever (here: 64 MiB) is read only as far as the faults.
+    struct Endless : std::streambuf {
+        std::string line = "no,such,columns\n";
+        std::size_t served = 0;
+        int_type underflow() override {
+            if (served >= (std::size_t{64} << 20)) return traits_type::eof();
+            served += line.size();
+            setg(line.data(), line.data(), line.data() + line.size());
+            return traits_type::to_int_type(line[0]);
+        }
+    } endless;
+    {
+        homeinv::test::TempDir dir;
+        std::istream in(&endless);
+        std::ostringstream out, err;
+        CommandContext ctx{dir.path(), out, err, &in};
+        EXPECT_EQ(run_import(ctx, {"items", "-"}), 1);
+        EXPECT_LT(endless.served, std::size_t{1} << 20);
+        EXPECT_NE(err.str().find("homeinv import: 1 fault in <stdin>; nothing was imported\n"),
+                  std::string::npos)
+            << err.str().substr(0, 300);
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    }
+
+    // Random bytes end at their first line, and what is shown of them holds no control byte.
+    homeinv::test::TempDir dir;
+    test::Run r = run(run_import, dir.path(), {"items", "/dev/urandom"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2);
+    EXPECT_NE(r.err.find("homeinv import: 1 fault in /dev/urandom; nothing was imported\n"),
+              std::string::npos);
+    for (std::size_t i = 0, length = 1; i < r.err.size(); i += length) {
+        std::optional<char32_t> c = decode_utf8(std::string_view(r.err).substr(i), &length);
+        if (!c) {
+            length = 1;
+            c = static_cast<unsigned char>(r.err[i]);  // a byte of no character
+        }
+        EXPECT_FALSE((*c < 0x20 && *c != '\n') || (*c >= 0x7F && *c <= 0x9F))
+            << "U+" << static_cast<unsigned>(*c) << " at " << i;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 TEST(Import, AFullDiskPartWayThroughLeavesTheFilesAsTheyWere) {

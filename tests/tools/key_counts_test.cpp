@@ -12,10 +12,7 @@
 #include "data/files.h"
 #include "support/file_bytes.h"
 #include "support/temp_dir.h"
-#include "tools/commands.h"
-#include "tools/find_cmd.h"
-#include "tools/report_cmd.h"
-#include "tools/summary_cmd.h"
+#include "tools/commands/commands.h"
 #include "tools/tool_runner.h"
 
 namespace homeinv::tools {
@@ -53,7 +50,7 @@ void add_item_without_its_entry(const std::filesystem::path& dir) {
     ASSERT_EQ(db.ERROR_CODE(), 0);
     db.ITE.ROOM = "Hall";
     db.ITE.ITEM = "Item 999";
-    db.ADD_RECORD(data::FileId::ITEM);
+    db.add_without_keys(data::FileId::ITEM);
     ASSERT_EQ(db.ERROR_CODE(), 0);
 }
 

@@ -14,8 +14,8 @@
 #include "support/crash_fs.h"
 #include "support/fault_fs.h"
 #include "support/temp_dir.h"
-#include "tools/output_file.h"
-#include "tools/report_cmd.h"
+#include "tools/cli/output_file.h"
+#include "tools/commands/commands.h"
 #include "tools/tool_runner.h"
 
 namespace homeinv::tools {

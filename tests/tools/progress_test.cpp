@@ -1,5 +1,5 @@
 // The progress line of the long jobs, as a terminal shows it.
-#include "tools/progress.h"
+#include "tools/cli/progress.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "data/files.h"
 #include "data/journal.h"
 #include "support/temp_dir.h"
-#include "tools/commands.h"
+#include "tools/commands/commands.h"
 #include "tools/tool_runner.h"
 
 namespace homeinv::tools {

@@ -1,5 +1,5 @@
 // homeinv report: the printed lists without the screen, to standard output or a file.
-#include "tools/report_cmd.h"
+#include "tools/commands/commands.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,7 @@
 
 #include "app/print_expected.h"
 #include "support/file_bytes.h"
-#include "tools/commands.h"
-#include "tools/output.h"
+#include "tools/cli/output.h"
 #include "tools/tool_runner.h"
 
 namespace homeinv::tools {

@@ -1,13 +1,13 @@
 // The readable forms of the two lists: text from the printer's bytes, CSV and HTML from the same rows,
 // against fixtures; and `homeinv report --format` choosing among them.
-#include "tools/report_formats.h"
+#include "tools/formats/report_formats.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "app/print_expected.h"
-#include "tools/report_cmd.h"
+#include "tools/commands/commands.h"
 #include "tools/tool_runner.h"
 
 namespace homeinv::tools {
@@ -31,7 +31,7 @@ void fill(ItemFolder& f) {
 
 std::string run_format(ItemFolder& f, void (*format)(const ReadableReport&)) {
     std::string out;
-    f.db().READ_AHEAD(data::FileId::ITEM, true);
+    f.db().set_read_ahead(data::FileId::ITEM, true);
     format({.db = f.db(), .date = {1989, 1, 5}, .write = [&](std::string_view s) { out += s; }});
     return out;
 }

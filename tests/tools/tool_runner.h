@@ -14,7 +14,7 @@
 #include "data/files.h"
 #include "support/crash_fs.h"
 #include "support/temp_dir.h"
-#include "tools/commands.h"
+#include "tools/commands/commands.h"
 
 namespace homeinv::tools::test {
 
@@ -49,11 +49,13 @@ inline void write_bytes(const std::filesystem::path& path, const std::string& by
     out << bytes;
 }
 
-// Every file of a folder and its bytes, to show that a command changed nothing.
+// Every file of a folder and its bytes, to show that a command changed nothing; a subfolder is there
+// by its name alone.
 inline std::map<std::string, std::string> snapshot(const std::filesystem::path& dir) {
     std::map<std::string, std::string> files;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        files[entry.path().filename().string()] = read_bytes(entry.path());
+        files[entry.path().filename().string()] =
+            entry.is_directory() ? "(folder)" : read_bytes(entry.path());
     }
     return files;
 }

@@ -1,0 +1,166 @@
+#include "platform/console/cp437.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace homeinv {
+
+// Laid out like the printed chart: row = high nibble, column = low nibble.
+// clang-format off
+const std::array<char32_t, 256> kCp437ToUnicode = {
+    // x0    x1      x2      x3      x4      x5      x6      x7      x8      x9      xA      xB      xC      xD      xE      xF
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,  // 0x
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,  // 1x
+    0x0020, 0x0021, 0x0022, 0x0023, 0x0024, 0x0025, 0x0026, 0x0027, 0x0028, 0x0029, 0x002A, 0x002B, 0x002C, 0x002D, 0x002E, 0x002F,  // 2x
+    0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037, 0x0038, 0x0039, 0x003A, 0x003B, 0x003C, 0x003D, 0x003E, 0x003F,  // 3x
+    0x0040, 0x0041, 0x0042, 0x0043, 0x0044, 0x0045, 0x0046, 0x0047, 0x0048, 0x0049, 0x004A, 0x004B, 0x004C, 0x004D, 0x004E, 0x004F,  // 4x
+    0x0050, 0x0051, 0x0052, 0x0053, 0x0054, 0x0055, 0x0056, 0x0057, 0x0058, 0x0059, 0x005A, 0x005B, 0x005C, 0x005D, 0x005E, 0x005F,  // 5x
+    0x0060, 0x0061, 0x0062, 0x0063, 0x0064, 0x0065, 0x0066, 0x0067, 0x0068, 0x0069, 0x006A, 0x006B, 0x006C, 0x006D, 0x006E, 0x006F,  // 6x
+    0x0070, 0x0071, 0x0072, 0x0073, 0x0074, 0x0075, 0x0076, 0x0077, 0x0078, 0x0079, 0x007A, 0x007B, 0x007C, 0x007D, 0x007E, 0x2302,  // 7x
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,  // 8x
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,  // 9x
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,  // Ax
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,  // Bx
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,  // Cx
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,  // Dx
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,  // Ex
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // Fx
+};
+// clang-format on
+
+namespace {
+
+// The inverse over 0x20..0xFF, sorted by code point for a binary search.
+struct InverseTable {
+    std::array<std::pair<char32_t, std::uint8_t>, 224> entries{};
+    InverseTable() {
+        for (int b = 0x20; b <= 0xFF; ++b) {
+            entries[static_cast<std::size_t>(b - 0x20)] = {kCp437ToUnicode[static_cast<std::size_t>(b)],
+                                                           static_cast<std::uint8_t>(b)};
+        }
+        std::sort(entries.begin(), entries.end());
+    }
+};
+
+const InverseTable& inverse() {
+    static const InverseTable table;
+    return table;
+}
+
+// The UTF-8 forms of the 256 glyphs, made once.
+struct GlyphTable {
+    std::array<std::string, 256> utf8;
+    GlyphTable() {
+        for (std::size_t b = 0; b < 256; ++b) append_utf8(utf8[b], kCp437ToUnicode[b]);
+    }
+};
+
+const GlyphTable& glyphs() {
+    static const GlyphTable table;
+    return table;
+}
+
+}  // namespace
+
+char32_t cp437_to_unicode(std::uint8_t byte) {
+    return kCp437ToUnicode[byte];
+}
+
+std::optional<std::uint8_t> unicode_to_cp437(char32_t code_point) {
+    if (code_point >= 0x20 && code_point <= 0x7E) return static_cast<std::uint8_t>(code_point);
+    const auto& e = inverse().entries;
+    auto it = std::lower_bound(e.begin(), e.end(), code_point,
+                               [](const auto& entry, char32_t cp) { return entry.first < cp; });
+    if (it == e.end() || it->first != code_point) return std::nullopt;
+    return it->second;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+std::string cp437_to_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 3);
+    const auto& g = glyphs();
+    for (char c : bytes) out += g.utf8[static_cast<unsigned char>(c)];
+    return out;
+}
+
+std::optional<char32_t> decode_utf8(std::string_view text, std::size_t* length) {
+    *length = 1;
+    if (text.empty()) {
+        *length = 0;
+        return std::nullopt;
+    }
+    const auto b0 = static_cast<unsigned char>(text[0]);
+    std::size_t need;
+    char32_t cp;
+    char32_t min;
+    if (b0 < 0x80) {
+        return b0;
+    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 2, cp = b0 & 0x1Fu, min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 3, cp = b0 & 0x0Fu, min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 4, cp = b0 & 0x07u, min = 0x10000;
+    } else {
+        return std::nullopt;  // continuation byte, C0/C1 over-long lead, or beyond U+10FFFF
+    }
+    for (std::size_t i = 1; i < need; ++i) {
+        if (i >= text.size()) {
+            *length = 0;  // a valid prefix so far: more bytes may come
+            return std::nullopt;
+        }
+        const auto b = static_cast<unsigned char>(text[i]);
+        if ((b & 0xC0) != 0x80) return std::nullopt;
+        cp = (cp << 6) | (b & 0x3Fu);
+        // Reject over-long forms, surrogates and values past U+10FFFF as early as the second byte, so a
+        // truncated bad sequence is not mistaken for a valid prefix.
+        if (i == 1) {
+            if (need == 3 && b0 == 0xE0 && b < 0xA0) return std::nullopt;
+            if (need == 3 && b0 == 0xED && b >= 0xA0) return std::nullopt;
+            if (need == 4 && b0 == 0xF0 && b < 0x90) return std::nullopt;
+            if (need == 4 && b0 == 0xF4 && b >= 0x90) return std::nullopt;
+        }
+    }
+    if (cp < min) return std::nullopt;
+    *length = need;
+    return cp;
+}
+
+std::optional<std::string> utf8_to_cp437(std::string_view text, std::size_t* bad_offset) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t len = 0;
+        auto cp = decode_utf8(text.substr(pos), &len);
+        std::optional<std::uint8_t> byte;
+        if (cp) byte = unicode_to_cp437(*cp);
+        if (!byte) {
+            if (bad_offset) *bad_offset = pos;
+            return std::nullopt;
+        }
+        out += static_cast<char>(*byte);
+        pos += len;
+    }
+    return out;
+}
+
+}  // namespace homeinv

@@ -1,0 +1,70 @@
+// The words after a command's name, taken apart by the conventions every command follows:
+//
+//   -h, --help                        the command's usage on standard output, exit code 0
+//   --                                the end of the options: every word after it is an operand
+//   -o FILE, -oFILE, --output FILE, --output=FILE
+//                                     where the data goes; "-" is standard output (the default)
+//   --NAME VALUE, --NAME=VALUE        an option with a value, for the names the command takes
+//   --NAME                            a switch, for the names the command takes
+//
+// Any other word that begins with "-" (except "-" itself) is an unknown option; every other word is an
+// operand, in order.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/cli/context.h"
+
+namespace homeinv::tools {
+
+struct CommandSyntax {
+    std::vector<std::string_view> switches = {};  // "--csv"
+    std::vector<std::string_view> valued = {};    // "--format"
+    bool output = true;                           // -o and --output are taken
+};
+
+struct CommandArgs {
+    bool help = false;
+    std::optional<std::filesystem::path> output;  // empty: standard output
+    std::map<std::string, std::string, std::less<>> values;
+    std::set<std::string, std::less<>> switches;
+    std::vector<std::string> operands;
+
+    bool has(std::string_view name) const { return switches.count(name) != 0; }
+    std::optional<std::string> value(std::string_view name) const;
+};
+
+// False with *error set ("unknown option '--x'", "-o needs a file name", "--format given twice").
+bool parse_command_args(const std::vector<std::string>& args, const CommandSyntax& syntax, CommandArgs* out,
+                        std::string* error);
+
+// A command's name as its messages begin ("homeinv find") and its usage text, with the messages on the
+// command's standard error (texts from the command line or the files shown as visible() makes them).
+class CommandLine {
+  public:
+    CommandLine(const CommandContext& ctx, std::string_view name, std::string_view usage)
+        : ctx_(ctx), name_(name), usage_(usage) {}
+
+    // Parses the words: the exit code to end with (0 when the usage was asked for and written, 2 after a
+    // mistake), or nothing when the command goes on.
+    std::optional<int> parse(const std::vector<std::string>& args, const CommandSyntax& syntax,
+                             CommandArgs* out) const;
+    // "NAME: message" and the usage; returns 2.
+    int usage_error(const std::string& message) const;
+    // "NAME: message"; returns `code`.
+    int fail(const std::string& message, int code = 1) const;
+    std::string_view name() const { return name_; }
+
+  private:
+    const CommandContext& ctx_;
+    std::string_view name_;
+    std::string_view usage_;
+};
+
+}  // namespace homeinv::tools
