@@ -33,7 +33,7 @@
 #include "data/declarations.h"
 #include "data/fs.h"
 #include "data/journal.h"
-#include "tools/cli/args.h"
+#include "tools/cli/command_args.h"
 #include "tools/commands/commands.h"
 #include "tools/cli/common.h"
 #include "tools/cli/output.h"
@@ -554,23 +554,20 @@ std::optional<std::filesystem::path> copy_into_backup(data::FileSystem& fs, cons
 }
 
 int run_backup(const CommandContext& ctx, const std::vector<std::string>& args) {
+    const CommandLine command(ctx, "homeinv backup", kBackupHelp);
+    CommandArgs a;
+    if (std::optional<int> code = command.parse(args, {.valued = {"--keep"}, .output = false}, &a)) return *code;
+    if (a.operands.size() > 1) return command.usage_error("unexpected argument '" + a.operands[1] + "'");
+    if (!a.operands.empty() && a.operands[0].empty()) return command.usage_error("unexpected argument ''");
     std::optional<std::filesystem::path> root;
+    if (!a.operands.empty()) root = a.operands[0];
     std::optional<std::size_t> keep;
-    ArgReader a(args);
-    while (a.next()) {
-        std::string value;
-        if (a.is_help()) return show_help(ctx, kBackupHelp);
-        if (a.option("--keep", "", &value)) {
-            std::size_t n = 0;
-            auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-            if (a.missing_value() || ec != std::errc() || end != value.data() + value.size() || n == 0)
-                return usage_error(ctx, "backup", "--keep takes a number of backups, 1 or more", kBackupHelp);
-            keep = n;
-        } else if (!a.is_option() && !root && !a.word().empty()) {
-            root = a.word();
-        } else {
-            return usage_error(ctx, "backup", "unexpected argument '" + a.word() + "'", kBackupHelp);
-        }
+    if (const std::optional<std::string> value = a.value("--keep")) {
+        std::size_t n = 0;
+        auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), n);
+        if (ec != std::errc() || end != value->data() + value->size() || n == 0)
+            return command.usage_error("--keep takes a number of backups, 1 or more");
+        keep = n;
     }
     if (!root) root = ctx.dir / "backups";
     auto fail = [&](const std::string& message) {
@@ -606,17 +603,14 @@ int run_backup(const CommandContext& ctx, const std::vector<std::string>& args) 
 }
 
 int run_restore(const CommandContext& ctx, const std::vector<std::string>& args) {
+    const CommandLine command(ctx, "homeinv restore", kRestoreHelp);
+    CommandArgs a;
+    if (std::optional<int> code = command.parse(args, {.output = false}, &a)) return *code;
+    if (a.operands.size() > 1) return command.usage_error("unexpected argument '" + a.operands[1] + "'");
+    if (!a.operands.empty() && a.operands[0].empty()) return command.usage_error("unexpected argument ''");
     std::optional<std::filesystem::path> backup;
-    ArgReader a(args);
-    while (a.next()) {
-        if (a.is_help()) return show_help(ctx, kRestoreHelp);
-        if (!a.is_option() && !backup && !a.word().empty()) {
-            backup = a.word();
-        } else {
-            return usage_error(ctx, "restore", "unexpected argument '" + a.word() + "'", kRestoreHelp);
-        }
-    }
-    if (!backup) return usage_error(ctx, "restore", "which backup?", kRestoreHelp);
+    if (!a.operands.empty()) backup = a.operands[0];
+    if (!backup) return command.usage_error("which backup?");
     auto fail = [&](const std::string& message) {
         ctx.err << "homeinv restore: " << visible(message) << "\n";
         return 1;
