@@ -20,18 +20,13 @@ OutputSink::~OutputSink() {
     if (spool_ != nullptr) std::fclose(spool_);
 }
 
-bool OutputSink::open(std::string* error) {
-    if (file_) {
-        const data::Status st = atomic_.open(*file_);
-        *error = st.message();
-        return st.ok();
-    }
+data::Status OutputSink::open() {
+    if (file_) return atomic_.open(*file_);
     spool_ = std::tmpfile();
-    if (spool_ == nullptr) {
-        *error = "cannot make a temporary file for the output: " + data::os_error_text(errno);
-        return false;
-    }
-    return true;
+    if (spool_ == nullptr)
+        return data::Status::error("cannot make a temporary file for the output: " + data::os_error_text(errno),
+                                   errno);
+    return {};
 }
 
 void OutputSink::flush() {
@@ -44,7 +39,7 @@ void OutputSink::flush() {
     buffer_.clear();
 }
 
-bool OutputSink::finish(std::string* error) {
+data::Status OutputSink::finish() {
     flush();
     if (error_.empty() && file_) {
         error_ = atomic_.commit().message();
@@ -63,8 +58,7 @@ bool OutputSink::finish(std::string* error) {
             if (!out_) error_ = "cannot write the output";
         }
     }
-    *error = error_;
-    return error_.empty();
+    return error_.empty() ? data::Status() : data::Status::error(error_);
 }
 
 std::string visible(std::string_view text, bool utf8) {

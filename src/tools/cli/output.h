@@ -25,7 +25,7 @@ class OutputSink {
     OutputSink(const OutputSink&) = delete;
     OutputSink& operator=(const OutputSink&) = delete;
 
-    bool open(std::string* error);
+    data::Status open();
     // Keeps the bytes; a fault is kept and reported by finish() (and by ok()).
     void write(std::string_view bytes) {
         if (!error_.empty()) return;
@@ -33,8 +33,8 @@ class OutputSink {
         if (buffer_.size() >= kBuffer) flush();
     }
     bool ok() const { return error_.empty(); }
-    // Sends everything on; false with *error set when any write failed.
-    bool finish(std::string* error);
+    // Sends everything on; not ok when any write failed.
+    data::Status finish();
     // True when the bytes go to standard output and that is a terminal.
     bool to_terminal() const { return !file_ && terminal_; }
 
@@ -48,7 +48,7 @@ class OutputSink {
     std::FILE* spool_ = nullptr;
     bool terminal_ = false;
     std::string buffer_;
-    std::string error_;
+    std::string error_;  // the first fault, kept for finish()
 };
 
 // Text from the files or the command line made safe to show on a terminal: control characters (C0,

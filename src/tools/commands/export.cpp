@@ -54,13 +54,12 @@ int run_export(const CommandContext& ctx, const std::vector<std::string>& args) 
     const data::FileId file = *which;
 
     try {
-        std::string error;
-        std::unique_ptr<data::Change> opened = open_to_read(ctx, {file}, &error);
-        if (!opened) return command.fail(error);
+        std::unique_ptr<data::Change> opened = reader(ctx);
+        if (data::Status st = opened->open({file}); !st.ok()) return command.fail(st.message());
         data::Database& db = opened->db();
 
         OutputSink sink(ctx, output);
-        if (!sink.open(&error)) return command.fail(error);
+        if (data::Status st = sink.open(); !st.ok()) return command.fail(st.message());
 
         std::string buffer;
         if (file == data::FileId::ITEM) {
@@ -97,7 +96,7 @@ int run_export(const CommandContext& ctx, const std::vector<std::string>& args) 
             {.read_ahead = true});
         if (!read.ok()) return command.fail(read.message());
         sink.write(buffer);
-        if (!sink.finish(&error)) return command.fail(error);
+        if (data::Status end = sink.finish(); !end.ok()) return command.fail(end.message());
         return 0;
     } catch (const data::FatalError& e) {
         return command.fail(describe_fatal(e));

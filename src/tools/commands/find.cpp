@@ -89,11 +89,10 @@ int run_find(const CommandContext& ctx, const std::vector<std::string>& args) {
     if (!undo_unfinished_import(ctx, command.name(), false)) return kError;
 
     try {
-        std::string error;
-        std::unique_ptr<data::Change> opened = open_to_read(ctx, {data::FileId::ITEM}, &error);
-        if (!opened) return command.fail(error, kError);
+        std::unique_ptr<data::Change> opened = reader(ctx);
+        if (data::Status st = opened->open({data::FileId::ITEM}); !st.ok()) return command.fail(st.message(), kError);
         OutputSink sink(ctx, a.output);
-        if (!sink.open(&error)) return command.fail(error, kError);
+        if (data::Status st = sink.open(); !st.ok()) return command.fail(st.message(), kError);
 
         const bool csv = a.has("--csv");
         std::string buffer;
@@ -132,7 +131,7 @@ int run_find(const CommandContext& ctx, const std::vector<std::string>& args) {
             buffer += count_of(count, "item", "items") + ", total value " + grouped(total) + "\n";
         }
         sink.write(buffer);
-        if (!sink.finish(&error)) return command.fail(error, kError);
+        if (data::Status end = sink.finish(); !end.ok()) return command.fail(end.message(), kError);
         if (count == 0) {
             return command.fail("no item holds " + quoted(a.operands), kNoneFound);
         }

@@ -91,12 +91,11 @@ int run_report(const CommandContext& ctx, const std::vector<std::string>& args) 
     if (!undo_unfinished_import(ctx, command.name(), false)) return 1;
 
     try {
-        std::string error;
-        std::unique_ptr<data::Change> opened = open_to_read(ctx, {data::FileId::ITEM}, &error);
-        if (!opened) return command.fail(error);
+        std::unique_ptr<data::Change> opened = reader(ctx);
+        if (data::Status st = opened->open({data::FileId::ITEM}); !st.ok()) return command.fail(st.message());
         data::Database* db = &opened->db();
         OutputSink sink(ctx, a.output);
-        if (!sink.open(&error)) return command.fail(error);
+        if (data::Status st = sink.open(); !st.ok()) return command.fail(st.message());
         if (!format) format = sink.to_terminal() ? Format::Text : Format::Printer;
 
         db->set_read_ahead(data::FileId::ITEM, true);
@@ -139,7 +138,7 @@ int run_report(const CommandContext& ctx, const std::vector<std::string>& args) 
         } catch (const ReadFailed& e) {
             return command.fail(e.message);
         }
-        if (!sink.finish(&error)) return command.fail(error);
+        if (data::Status end = sink.finish(); !end.ok()) return command.fail(end.message());
         return 0;
     } catch (const data::FatalError& e) {
         return command.fail(describe_fatal(e));

@@ -99,13 +99,11 @@ int run_summary(const CommandContext& ctx, const std::vector<std::string>& args)
     if (!undo_unfinished_import(ctx, command.name(), false)) return 1;
 
     try {
-        std::string error;
-        std::unique_ptr<data::Change> opened =
-            open_to_read(ctx, {data::FileId::ITEM, data::FileId::LOCATION}, &error);
-        if (!opened) return command.fail(error);
+        std::unique_ptr<data::Change> opened = reader(ctx);
+        if (data::Status st = opened->open({data::FileId::ITEM, data::FileId::LOCATION}); !st.ok()) return command.fail(st.message());
         data::Database& db = opened->db();
         OutputSink sink(ctx, a.output);
-        if (!sink.open(&error)) return command.fail(error);
+        if (data::Status st = sink.open(); !st.ok()) return command.fail(st.message());
 
         Rooms rooms;
         std::uint64_t items = 0;
@@ -135,7 +133,7 @@ int run_summary(const CommandContext& ctx, const std::vector<std::string>& args)
                 {.read_ahead = true});
         if (!st.ok()) return command.fail(st.message());
         sink.write(a.has("--csv") ? csv(rooms, items, total) : table(rooms, items, total));
-        if (!sink.finish(&error)) return command.fail(error);
+        if (data::Status end = sink.finish(); !end.ok()) return command.fail(end.message());
         return 0;
     } catch (const data::FatalError& e) {
         return command.fail(describe_fatal(e));
