@@ -30,8 +30,7 @@ TEST(CommandArgs, TheFormsOfEachOption) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
         CommandArgs a;
-        std::string error;
-        ASSERT_TRUE(parse_command_args(c.args, syntax, &a, &error)) << error;
+        ASSERT_TRUE(parse_command_args(c.args, syntax, &a).ok());
         EXPECT_EQ(a.output ? std::optional<std::string>(a.output->string()) : std::nullopt, c.output);
         EXPECT_EQ(a.value("--format"), c.format);
         EXPECT_EQ(a.has("--csv"), c.csv);
@@ -45,8 +44,7 @@ TEST(CommandArgs, HelpAndTheMistakes) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--help"}, {"x", "-h", "-o", "f"}}) {
         CommandArgs a;
-        std::string error;
-        EXPECT_TRUE(parse_command_args(args, syntax, &a, &error));
+        EXPECT_TRUE(parse_command_args(args, syntax, &a).ok());
         EXPECT_TRUE(a.help);
     }
     struct Case {
@@ -69,9 +67,9 @@ TEST(CommandArgs, HelpAndTheMistakes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
         CommandArgs a;
-        std::string error;
-        EXPECT_FALSE(parse_command_args(c.args, c.syntax, &a, &error));
-        EXPECT_EQ(error, c.error);
+        const data::Status st = parse_command_args(c.args, c.syntax, &a);
+        EXPECT_FALSE(st.ok());
+        EXPECT_EQ(st.message(), c.error);
     }
 }
 

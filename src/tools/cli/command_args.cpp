@@ -15,8 +15,8 @@ std::optional<std::string> CommandArgs::value(std::string_view name) const {
 
 // The words are read by ArgReader (the forms of --, -o and --NAME=VALUE are its); this says which
 // options the command takes, and in its own words what is wrong.
-bool parse_command_args(const std::vector<std::string>& args, const CommandSyntax& syntax, CommandArgs* out,
-                        std::string* error) {
+data::Status parse_command_args(const std::vector<std::string>& args, const CommandSyntax& syntax,
+                                CommandArgs* out) {
     auto takes = [](const std::vector<std::string_view>& names, std::string_view name) {
         return std::find(names.begin(), names.end(), name) != names.end();
     };
@@ -35,12 +35,10 @@ bool parse_command_args(const std::vector<std::string>& args, const CommandSynta
         std::string value;
         if (syntax.output && r.option("--output", "-o", &value)) {
             if (r.missing_value() || value.empty()) {
-                *error = word + " needs a file name (- for standard output)";
-                return false;
+                return data::Status::error(word + " needs a file name (- for standard output)");
             }
             if (output_given) {
-                *error = "-o given twice";
-                return false;
+                return data::Status::error("-o given twice");
             }
             output_given = true;
             if (value == "-") {
@@ -53,12 +51,10 @@ bool parse_command_args(const std::vector<std::string>& args, const CommandSynta
         const std::string name = word.substr(0, word.find('='));
         if (takes(syntax.valued, name) && r.option(name, {}, &value)) {
             if (out->values.count(name) != 0) {
-                *error = name + " given twice";
-                return false;
+                return data::Status::error(name + " given twice");
             }
             if (r.missing_value()) {
-                *error = name + " needs a value";
-                return false;
+                return data::Status::error(name + " needs a value");
             }
             out->values[name] = value;
             continue;
@@ -67,16 +63,14 @@ bool parse_command_args(const std::vector<std::string>& args, const CommandSynta
             out->switches.insert(word);
             continue;
         }
-        *error = "unknown option '" + word + "'";
-        return false;
+        return data::Status::error("unknown option '" + word + "'");
     }
-    return true;
+    return {};
 }
 
 std::optional<int> CommandLine::parse(const std::vector<std::string>& args, const CommandSyntax& syntax,
                                       CommandArgs* out) const {
-    std::string error;
-    if (!parse_command_args(args, syntax, out, &error)) return usage_error(error);
+    if (data::Status st = parse_command_args(args, syntax, out); !st.ok()) return usage_error(st.message());
     if (out->help) return show_help(ctx_, usage_);
     return std::nullopt;
 }

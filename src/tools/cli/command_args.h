@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "data/status.h"
 #include "tools/cli/context.h"
 
 namespace homeinv::tools {
@@ -40,9 +41,10 @@ struct CommandArgs {
     std::optional<std::string> value(std::string_view name) const;
 };
 
-// False with *error set ("unknown option '--x'", "-o needs a file name", "--format given twice").
-bool parse_command_args(const std::vector<std::string>& args, const CommandSyntax& syntax, CommandArgs* out,
-                        std::string* error);
+// The words taken apart, or what is wrong with them ("unknown option '--x'", "-o needs a file name",
+// "--format given twice").
+data::Status parse_command_args(const std::vector<std::string>& args, const CommandSyntax& syntax,
+                                CommandArgs* out);
 
 // A command's name as its messages begin ("homeinv find") and its usage text, with the messages on the
 // command's standard error (texts from the command line or the files shown as visible() makes them).
