@@ -23,6 +23,6 @@ if [ "$(id -u)" -eq 0 ]; then
     apt-get install -y -qq "${missing[@]}"
 else
     echo "homeinv needs these Debian packages: ${missing[*]}" >&2
-    echo "install them with: sudo apt-get install ${missing[*]}" >&2
+    echo "install them as root with: apt-get install ${missing[*]}" >&2
     exit 1
 fi
