@@ -46,10 +46,10 @@ _homeinv_rooms() {
     local program dir="" word csv name names=() quoted i
     _homeinv_dequote "${COMP_WORDS[0]}" program
     for ((i = 1; i < at; i++)); do
-        if [[ ${COMP_WORDS[i]} == -C ]]; then
-            _homeinv_dequote "${COMP_WORDS[i + 1]}" dir
-            ((i++))
-        fi
+        case ${COMP_WORDS[i]} in
+            -C) _homeinv_dequote "${COMP_WORDS[++i]}" dir ;;
+            -C?*) _homeinv_dequote "${COMP_WORDS[i]:2}" dir ;;
+        esac
     done
     csv=$("$program" ${dir:+-C "$dir"} export rooms 2>/dev/null </dev/null) || return
     # One column of CSV, a record a line but where a field in "" holds a line break; in "", a quote is

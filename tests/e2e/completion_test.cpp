@@ -166,6 +166,7 @@ TEST(Completion, BashTabQuotesNamesCompletesFoldersAndOffersRooms) {
         {R"(homeinv rename-room 'O)", R"(homeinv rename-room 'O'\''Neil'\''s' )"},
         {R"(homeinv rename-room 'B)", R"(homeinv rename-room 'Boys'\''' )"},
         {R"(homeinv -C other\ inv rename-room A)", R"(homeinv -C other\ inv rename-room Attic )"},
+        {R"(homeinv -C'other inv' rename-room A)", R"(homeinv -C'other inv' rename-room Attic )"},
         {R"(homeinv rename-room Attic A)", R"(homeinv rename-room Attic A)"},  // the new name is the user's
         {R"(homeinv -C backups rename-room A)", R"(homeinv -C backups rename-room A)"},  // no inventory there
     };
