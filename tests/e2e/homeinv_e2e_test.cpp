@@ -709,7 +709,8 @@ TEST(Options, TheDocumentsGiveTheEscTimeoutRangeOfTheParser) {
 std::string manual_page(int width) {
     TempDir out;
     const std::string command = "groff -man -Tutf8 -P-cbou -rLL=" + std::to_string(width) + "n '" +
-                                HOMEINV_SOURCE_DIR + "/man/homeinv.1' >'" + (out / "page").string() + "' 2>&1";
+                                HOMEINV_SOURCE_DIR + "/man/homeinv.1' >'" + (out / "page").string() +
+                                "' 2>&1";
     return std::system(command.c_str()) == 0 ? read_file(out / "page") : "";
 }
 
@@ -743,7 +744,8 @@ TEST(Options, TheHelpAndTheManualGiveEachCommandsUsage) {
     std::vector<std::string> listed;
     std::istringstream help(run_program({"--help"}, dir.path()).out);
     for (std::string line; std::getline(help, line);) {
-        if (line.starts_with("  ") && line[2] != ' ') listed.push_back(line.substr(2, line.find("  ", 2) - 2));
+        if (line.starts_with("  ") && line[2] != ' ')
+            listed.push_back(line.substr(2, line.find("  ", 2) - 2));
     }
     auto holds = [](const std::vector<std::string>& lines, const std::string& line) {
         return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -756,8 +758,9 @@ TEST(Options, TheHelpAndTheManualGiveEachCommandsUsage) {
         EXPECT_TRUE(holds(listed, usage)) << usage;
     }
     const std::string man = read_file(fs::path(HOMEINV_SOURCE_DIR) / "man/homeinv.1");
-    EXPECT_TRUE(std::regex_search(
-        man, std::regex(R"(^\.TH HOMEINV 1 "\d{4}-\d\d-\d\d" "homeinv )" HOMEINV_VERSION R"(" "User Commands"\n)")))
+    EXPECT_TRUE(
+        std::regex_search(man, std::regex(R"(^\.TH HOMEINV 1 "\d{4}-\d\d-\d\d" "homeinv )" HOMEINV_VERSION
+                                          R"(" "User Commands"\n)")))
         << man.substr(0, man.find('\n'));
 }
 

@@ -1,7 +1,6 @@
 // scripts/run, the one command that builds the program and starts it: run on a copy of the scripts, with
 // a cmake on PATH that stands in for the build (a real one takes a minute), in a terminal and without.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -33,20 +32,21 @@ class RunScript : public ::testing::Test {
     void SetUp() override {
         fs::copy(fs::path(HOMEINV_SOURCE_DIR) / "scripts", project / "scripts");
         fs::create_directory(project / "bin");
-        std::ofstream(project / "bin" / "cmake")
-            << "#!/bin/sh\n"
-               "if [ \"$1\" = --build ]; then\n"
-               "  echo '[  5%] Building CXX object CMakeFiles/a.dir/a.cpp.o'\n"
-               "  echo 'Consolidate compiler generated dependencies of target a'\n"
-               "  echo \"src/a.cpp:1:1: warning: a warning from the compiler\"\n"
-               "  echo '[ 50%] Building CXX object CMakeFiles/b.dir/b.cpp.o'\n"
-               "  while [ ! -e '" << (project / "go").string() << "' ]; do sleep 0.05; done\n"
-               "  echo '[100%] Built target homeinv'\n"
-               "  exit 0\n"
-               "fi\n"
-               "mkdir -p '" << (project / "build").string() << "'\n"
-               "printf '#!/bin/sh\\necho \"ran: $*\"\\n' > '" << (project / "build" / "homeinv").string() << "'\n"
-               "chmod +x '" << (project / "build" / "homeinv").string() << "'\n";
+        // Called as scripts/run calls it: cmake -S PROJECT -B PROJECT/build ..., cmake --build PROJECT/build.
+        std::ofstream(project / "bin" / "cmake") << R"(#!/bin/sh
+if [ "$1" = --build ]; then
+  echo '[  5%] Building CXX object CMakeFiles/a.dir/a.cpp.o'
+  echo 'Consolidate compiler generated dependencies of target a'
+  echo 'src/a.cpp:1:1: warning: a warning from the compiler'
+  echo '[ 50%] Building CXX object CMakeFiles/b.dir/b.cpp.o'
+  while [ ! -e "$2/../go" ]; do sleep 0.05; done
+  echo '[100%] Built target homeinv'
+  exit 0
+fi
+mkdir -p "$4"
+printf '#!/bin/sh\necho "ran: $*"\n' > "$4/homeinv"
+chmod +x "$4/homeinv"
+)";
         fs::permissions(project / "bin" / "cmake", fs::perms::owner_all, fs::perm_options::add);
     }
     std::string path() const { return (project / "bin").string() + ":" + std::getenv("PATH"); }
@@ -64,7 +64,8 @@ TEST_F(RunScript, ShowsTheBuildsProgressOnATerminal) {
     ASSERT_TRUE(t.wait_for_text("50%")) << t.screen();
     std::string screen = t.screen();
     EXPECT_NE(screen.find("building homeinv:  50%"), std::string::npos) << screen;
-    EXPECT_NE(screen.find("src/a.cpp:1:1: warning: a warning from the compiler\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("src/a.cpp:1:1: warning: a warning from the compiler\n"), std::string::npos)
+        << screen;
     EXPECT_EQ(screen.find("[ 50%]"), std::string::npos) << screen;
     EXPECT_EQ(screen.find("Consolidate"), std::string::npos) << screen;
     std::ofstream(project / "go") << "";
