@@ -6,7 +6,7 @@
 set -euo pipefail
 need=(g++ cmake make)
 if [ "${1:-}" = test ]; then
-    need+=(libgtest-dev tmux)
+    need+=(libgtest-dev tmux groff-base)
 fi
 if [ "${1:-}" = package ]; then
     need+=(dpkg-dev)
@@ -28,6 +28,6 @@ if [ "$(id -u)" -eq 0 ]; then
     apt-get install -y -qq "${missing[@]}"
 else
     echo "homeinv needs these Debian packages: ${missing[*]}" >&2
-    echo "install them with: sudo apt-get install ${missing[*]}" >&2
+    echo "install them as root with: apt-get install ${missing[*]}" >&2
     exit 1
 fi

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -702,6 +703,65 @@ TEST(Options, TheDocumentsGiveTheEscTimeoutRangeOfTheParser) {
     EXPECT_EQ(count_of(man, range), 2u) << "the option and the environment variable";
     const std::string readme = read_file(fs::path(HOMEINV_SOURCE_DIR) / "README.md");
     EXPECT_EQ(count_of(readme, range), 1u);
+}
+
+// The manual page as man shows it, `width` columns wide, in plain text.
+std::string manual_page(int width) {
+    TempDir out;
+    const std::string command = "groff -man -Tutf8 -P-cbou -rLL=" + std::to_string(width) + "n '" +
+                                HOMEINV_SOURCE_DIR + "/man/homeinv.1' >'" + (out / "page").string() +
+                                "' 2>&1";
+    return std::system(command.c_str()) == 0 ? read_file(out / "page") : "";
+}
+
+// The page's SYNOPSIS, an entry a string: a line at the section's indent starts an entry, a line indented
+// further goes on with it, joined by one blank.
+std::vector<std::string> synopsis_of(const std::string& page) {
+    std::vector<std::string> entries;
+    std::istringstream in(page.substr(0, page.find("\nDESCRIPTION")));
+    bool in_synopsis = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line == "SYNOPSIS") in_synopsis = true;
+        const std::size_t indent = line.find_first_not_of(' ');
+        if (!in_synopsis || indent == 0 || indent == std::string::npos) continue;
+        if (indent == 7 || entries.empty())
+            entries.push_back(line.substr(indent));
+        else
+            entries.back() += " " + line.substr(indent);
+    }
+    return entries;
+}
+
+// Each command's usage line is the same in its --help, in the program's --help and in the manual's
+// SYNOPSIS, and at 80 columns a synopsis wraps under its command, neither hyphenated nor stretched; the
+// page's header names this version and a full date.
+TEST(Options, TheHelpAndTheManualGiveEachCommandsUsage) {
+    if (std::system("command -v groff >/dev/null") != 0) GTEST_SKIP() << "groff is not installed";
+    TempDir dir;
+    const std::vector<std::string> synopsis = synopsis_of(manual_page(200));
+    EXPECT_EQ(synopsis_of(manual_page(80)), synopsis);
+    // The program's list: "  COMMAND ARGS   what it does", or with the words on the next line.
+    std::vector<std::string> listed;
+    std::istringstream help(run_program({"--help"}, dir.path()).out);
+    for (std::string line; std::getline(help, line);) {
+        if (line.starts_with("  ") && line[2] != ' ')
+            listed.push_back(line.substr(2, line.find("  ", 2) - 2));
+    }
+    auto holds = [](const std::vector<std::string>& lines, const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    for (const char* command :
+         {"check", "export", "import", "report", "find", "summary", "backup", "restore", "rename-room"}) {
+        const std::string own = run_program({command, "--help"}, dir.path()).out;
+        const std::string usage = own.substr(0, own.find('\n')).substr(std::string("usage: homeinv ").size());
+        EXPECT_TRUE(holds(synopsis, "homeinv [-C DIR] " + usage)) << usage;
+        EXPECT_TRUE(holds(listed, usage)) << usage;
+    }
+    const std::string man = read_file(fs::path(HOMEINV_SOURCE_DIR) / "man/homeinv.1");
+    EXPECT_TRUE(
+        std::regex_search(man, std::regex(R"(^\.TH HOMEINV 1 "\d{4}-\d\d-\d\d" "homeinv )" HOMEINV_VERSION
+                                          R"(" "User Commands"\n)")))
+        << man.substr(0, man.find('\n'));
 }
 
 // A spreadsheet saved from the wrong sheet, a header alone: --sync refuses to delete every item and
