@@ -215,9 +215,14 @@ Status Change::roll_back(const Status& failure) {
     const IoStatus st = journal_->rollback();
     begun_ = false;
     if (st.ok()) return failure;
+    undo_failed_ = true;
     return Status::error(failure.message() + "; undoing it failed too (" + os_error_text(st.error) + "): " +
                              kJournalName + " is kept, and the next homeinv, check or import undoes it",
                          failure.code());
+}
+
+bool Change::unfinished() const {
+    return journal_->active() || undo_failed_;
 }
 
 Status Change::checked(const std::string& file_name) {
@@ -295,6 +300,19 @@ Status Change::each_in_key_order(KeyId key, const std::function<bool()>& each, K
         }
         return Status();
     });
+}
+
+Status Change::each_with_key(KeyId key, const std::function<void()>& visit) {
+    KeyedFile& file = db_->file(key.file);
+    const std::vector<std::uint8_t> value = file.key_value(key.index);
+    return each_in_key_order(
+        key,
+        [&] {
+            if (file.key_value(key.index) != value) return false;
+            visit();
+            return true;
+        },
+        {.from_buffer = true});
 }
 
 Status Change::get(FileId file, std::uint32_t recno) {

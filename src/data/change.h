@@ -96,6 +96,9 @@ class Change {
     // Undoes the change and returns `failure`, or `failure` and the undo's own failure (the journal then
     // stays for the next program to finish).
     Status roll_back(const Status& failure);
+    // Begun and neither committed nor undone: under way, or its undo failed and its journal is left
+    // beside the files for the next program to finish.  What the files held before is still needed.
+    bool unfinished() const;
 
     // What open() and begin() did or, in a dry run, would do: "created ITEM.DAT", "rebuilt ITEM.K01".
     const std::vector<std::string>& notes() const { return notes_; }
@@ -121,6 +124,9 @@ class Change {
     };
     Status each_in_key_order(KeyId key, const std::function<bool()>& each, KeyOrder how);
     Status each_in_key_order(KeyId key, const std::function<bool()>& each) { return each_in_key_order(key, each, {}); }
+    // Every record whose `key` equals the value in the record buffer (in every spelling the key takes for
+    // one), in key order, each read into the record buffer for `visit`.
+    Status each_with_key(KeyId key, const std::function<void()>& visit);
 
     // For a change that writes whole files (a restore): the files' locks, taken without opening them as
     // keyed files, instead of open(); and the file system through which a write is part of the change.
@@ -146,6 +152,7 @@ class Change {
     std::vector<FileId> to_create_, to_build_, opened_;
     std::vector<std::string> notes_;
     bool begun_ = false;
+    bool undo_failed_ = false;
 };
 
 }  // namespace homeinv::data
