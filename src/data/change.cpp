@@ -1,5 +1,6 @@
 #include "data/change.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "data/check.h"
@@ -141,7 +142,9 @@ bool Change::is_open(FileId file) const {
 }
 
 bool Change::has_records_file(FileId file) const {
-    return const_cast<Database&>(*db_).file(file).data().is_open();
+    // OPEN leaves a data file whose keys must be rebuilt closed: it is there all the same.
+    return const_cast<Database&>(*db_).file(file).data().is_open() ||
+           std::find(to_build_.begin(), to_build_.end(), file) != to_build_.end();
 }
 
 Status Change::open(std::initializer_list<FileId> files, IfMissing missing) {
@@ -305,14 +308,13 @@ Status Change::each_in_key_order(KeyId key, const std::function<bool()>& each, K
 Status Change::each_with_key(KeyId key, const std::function<void()>& visit) {
     KeyedFile& file = db_->file(key.file);
     const std::vector<std::uint8_t> value = file.key_value(key.index);
-    return each_in_key_order(
-        key,
-        [&] {
-            if (file.key_value(key.index) != value) return false;
-            visit();
-            return true;
-        },
-        {.from_buffer = true});
+    return each_in_key_order(key,
+                             [&] {
+                                 if (file.key_value(key.index) != value) return false;
+                                 visit();
+                                 return true;
+                             },
+                             {.from_buffer = true});
 }
 
 Status Change::get(FileId file, std::uint32_t recno) {

@@ -108,7 +108,7 @@ class Change {
     // reading in key order one step at a time, POINTER).
     Database& db() { return *db_; }
     bool is_open(FileId file) const;
-    // The data file is there: open with its keys, or (its keys to be rebuilt at begin) alone.
+    // The data file is there: open with its keys, or (its keys to be rebuilt at begin) closed until then.
     bool has_records_file(FileId file) const;
 
     // The records: their number in the data file's header, and key 1's entries.

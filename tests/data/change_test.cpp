@@ -87,6 +87,33 @@ TEST(Change, MissingFilesAreCreatedInsideTheChange) {
     EXPECT_EQ(refusing.open({FileId::ITEM}).message(), "ITEM.DAT: FILE NOT FOUND");
 }
 
+// A missing key file is rebuilt at begin, inside the change; a dry run only says it would, and the data
+// file is there meanwhile.
+TEST(Change, AMissingKeyFileIsRebuiltInsideTheChange) {
+    FixedClock clock;
+    TempDir dir;
+    make_inventory(dir.path(), clock);
+    std::filesystem::remove(dir / "ITEM.K01");
+    {
+        Change dry({.dir = dir.path(), .read_only = true});
+        ASSERT_TRUE(dry.open({FileId::ITEM}, IfMissing::Create).ok());
+        EXPECT_FALSE(dry.is_open(FileId::ITEM));
+        EXPECT_TRUE(dry.has_records_file(FileId::ITEM));
+        ASSERT_TRUE(dry.begin().ok());
+        EXPECT_EQ(dry.notes(), (std::vector<std::string>{"would rebuild ITEM.K01"}));
+        EXPECT_FALSE(std::filesystem::exists(dir / "ITEM.K01"));
+    }
+    Change change({.dir = dir.path(), .name = "import"});
+    ASSERT_TRUE(change.open({FileId::ITEM}, IfMissing::Create).ok());
+    ASSERT_TRUE(change.begin().ok());
+    EXPECT_EQ(change.notes(), (std::vector<std::string>{"rebuilt ITEM.K01"}));
+    std::uint64_t entries = 0;
+    ASSERT_TRUE(change.entries(FileId::ITEM, &entries).ok());
+    EXPECT_EQ(entries, 30u);
+    ASSERT_TRUE(change.commit().ok());
+    EXPECT_EQ(items_in_key_order(change).size(), 30u);
+}
+
 // A look-up of every record whose key equals the buffer's value: each spelling of the key (the key
 // ignores letter case), in key order, and nothing for a value between keys or past the last.
 TEST(Change, EachWithKeyVisitsEveryRecordOfTheKeyValue) {
@@ -117,7 +144,9 @@ TEST(Change, EachWithKeyVisitsEveryRecordOfTheKeyValue) {
         change.db().ITE.ROOM = c.room;
         change.db().ITE.ITEM = c.item;
         std::vector<std::int64_t> seen;
-        ASSERT_TRUE(change.each_with_key(ItemRecord::ITEM_KEY, [&] { seen.push_back(change.db().POINTER(FileId::ITEM)); })
+        ASSERT_TRUE(change
+                        .each_with_key(ItemRecord::ITEM_KEY,
+                                       [&] { seen.push_back(change.db().POINTER(FileId::ITEM)); })
                         .ok());
         EXPECT_EQ(seen, c.records);
     }
