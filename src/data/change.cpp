@@ -244,13 +244,33 @@ FileSystem& Change::file_system() {
     return *journal_;
 }
 
+Status Change::read_data_file(FileId file, const std::function<void(DataFile&)>& read) {
+    return guarded([&]() -> Status {
+        DataFile& data = db_->file(file).data();
+        struct Closer {
+            DataFile* data;
+            ~Closer() {
+                if (data) data->close();
+            }
+        } closer{nullptr};
+        if (!data.is_open()) {
+            if (!std::filesystem::exists(data.path())) return Status();
+            const int code = data.open(true);
+            if (code != 0 && code != err::kFileOpenedReadOnly)
+                return Status::error(describe_error(file, code, error_text(code)), code);
+            closer.data = &data;
+        }
+        read(data);
+        return Status();
+    });
+}
+
 Status Change::records(FileId file, std::uint64_t* count) {
     *count = 0;
-    DataFile& data = db_->file(file).data();
-    if (!data.is_open()) return {};
-    const DataHeader& h = data.header();
-    *count = h.slots_in_use() - std::min(h.deleted(), h.slots_in_use());
-    return {};
+    return read_data_file(file, [&](DataFile& data) {
+        const DataHeader& h = data.header();
+        *count = h.slots_in_use() - std::min(h.deleted(), h.slots_in_use());
+    });
 }
 
 Status Change::entries(FileId file, std::uint64_t* count) {
@@ -259,22 +279,12 @@ Status Change::entries(FileId file, std::uint64_t* count) {
 }
 
 Status Change::scan(FileId file, const std::function<void(std::uint32_t, const std::uint8_t*)>& visit) {
-    return guarded([&]() -> Status {
-        KeyedFile& f = db_->file(file);
-        const bool opened_here = !f.data().is_open();
-        if (opened_here) {
-            if (!std::filesystem::exists(f.data().path())) return Status();
-            const int code = f.data().open(true);
-            if (code != 0 && code != err::kFileOpenedReadOnly)
-                return Status::error(describe_error(file, code, error_text(code)), code);
-        }
-        const KeyDecl& key = f.decl().keys[0];
-        f.data().scan_slots([&](std::uint32_t n, const SlotPrefix& p, const std::uint8_t* record) {
+    const KeyDecl& key = db_->file(file).decl().keys[0];
+    return read_data_file(file, [&](DataFile& data) {
+        data.scan_slots([&](std::uint32_t n, const SlotPrefix& p, const std::uint8_t* record) {
             if ((p.status & REC_DELETED) != 0 || key_is_blank(key, record)) return;
             visit(n, record);
         });
-        if (opened_here) f.data().close();
-        return Status();
     });
 }
 

@@ -28,6 +28,7 @@
 
 namespace homeinv::data {
 
+class DataFile;
 class JournalFileSystem;
 
 struct ChangeOptions {
@@ -111,7 +112,8 @@ class Change {
     // The data file is there: open with its keys, or (its keys to be rebuilt at begin) closed until then.
     bool has_records_file(FileId file) const;
 
-    // The records: their number in the data file's header, and key 1's entries.
+    // The records: their number in the data file's header (read also when its keys are to be rebuilt),
+    // and key 1's entries.
     Status records(FileId file, std::uint64_t* count);
     Status entries(FileId file, std::uint64_t* count);
     // Every record that a reading in key order shows (active, its key not blank), by slot, with its
@@ -144,6 +146,9 @@ class Change {
 
   private:
     Status checked(const std::string& file_name);  // the error state of the last call
+    // Runs `read` on the data file: open already, or opened alone and read-only for it (its keys to be
+    // rebuilt, or a file the change did not open).  Nothing is read of a file that is not there.
+    Status read_data_file(FileId file, const std::function<void(DataFile&)>& read);
 
     ChangeOptions options_;
     std::unique_ptr<JournalFileSystem> journal_;

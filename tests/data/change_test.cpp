@@ -88,7 +88,7 @@ TEST(Change, MissingFilesAreCreatedInsideTheChange) {
 }
 
 // A missing key file is rebuilt at begin, inside the change; a dry run only says it would, and the data
-// file is there meanwhile.
+// file is there meanwhile, its records counted.
 TEST(Change, AMissingKeyFileIsRebuiltInsideTheChange) {
     FixedClock clock;
     TempDir dir;
@@ -99,6 +99,9 @@ TEST(Change, AMissingKeyFileIsRebuiltInsideTheChange) {
         ASSERT_TRUE(dry.open({FileId::ITEM}, IfMissing::Create).ok());
         EXPECT_FALSE(dry.is_open(FileId::ITEM));
         EXPECT_TRUE(dry.has_records_file(FileId::ITEM));
+        std::uint64_t records = 0;
+        ASSERT_TRUE(dry.records(FileId::ITEM, &records).ok());
+        EXPECT_EQ(records, 30u);  // read from the data file alone
         ASSERT_TRUE(dry.begin().ok());
         EXPECT_EQ(dry.notes(), (std::vector<std::string>{"would rebuild ITEM.K01"}));
         EXPECT_FALSE(std::filesystem::exists(dir / "ITEM.K01"));
