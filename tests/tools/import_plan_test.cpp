@@ -10,6 +10,7 @@
 
 #include "tools/cli/common.h"
 #include "tools/commands/import/plan.h"
+#include "tools/tool_runner.h"
 
 namespace homeinv::tools::importing {
 namespace {
@@ -17,12 +18,7 @@ namespace {
 using data::FileId;
 using data::Status;
 
-struct Item {
-    const char* room;
-    const char* item;
-    std::int64_t value = 0;
-    const char* serial = "";
-};
+using Item = test::ItemRow;
 
 data::ItemRecord item_record(const Item& i) {
     data::ItemRecord r;
