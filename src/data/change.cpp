@@ -1,5 +1,6 @@
 #include "data/change.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "data/check.h"
@@ -141,7 +142,9 @@ bool Change::is_open(FileId file) const {
 }
 
 bool Change::has_records_file(FileId file) const {
-    return const_cast<Database&>(*db_).file(file).data().is_open();
+    // OPEN leaves a data file whose keys must be rebuilt closed: it is there all the same.
+    return const_cast<Database&>(*db_).file(file).data().is_open() ||
+           std::find(to_build_.begin(), to_build_.end(), file) != to_build_.end();
 }
 
 Status Change::open(std::initializer_list<FileId> files, IfMissing missing) {
@@ -215,9 +218,14 @@ Status Change::roll_back(const Status& failure) {
     const IoStatus st = journal_->rollback();
     begun_ = false;
     if (st.ok()) return failure;
+    undo_failed_ = true;
     return Status::error(failure.message() + "; undoing it failed too (" + os_error_text(st.error) + "): " +
                              kJournalName + " is kept, and the next homeinv, check or import undoes it",
                          failure.code());
+}
+
+bool Change::unfinished() const {
+    return journal_->active() || undo_failed_;
 }
 
 Status Change::checked(const std::string& file_name) {
@@ -236,13 +244,33 @@ FileSystem& Change::file_system() {
     return *journal_;
 }
 
+Status Change::read_data_file(FileId file, const std::function<void(DataFile&)>& read) {
+    return guarded([&]() -> Status {
+        DataFile& data = db_->file(file).data();
+        struct Closer {
+            DataFile* data;
+            ~Closer() {
+                if (data) data->close();
+            }
+        } closer{nullptr};
+        if (!data.is_open()) {
+            if (!std::filesystem::exists(data.path())) return Status();
+            const int code = data.open(true);
+            if (code != 0 && code != err::kFileOpenedReadOnly)
+                return Status::error(describe_error(file, code, error_text(code)), code);
+            closer.data = &data;
+        }
+        read(data);
+        return Status();
+    });
+}
+
 Status Change::records(FileId file, std::uint64_t* count) {
     *count = 0;
-    DataFile& data = db_->file(file).data();
-    if (!data.is_open()) return {};
-    const DataHeader& h = data.header();
-    *count = h.slots_in_use() - std::min(h.deleted(), h.slots_in_use());
-    return {};
+    return read_data_file(file, [&](DataFile& data) {
+        const DataHeader& h = data.header();
+        *count = h.slots_in_use() - std::min(h.deleted(), h.slots_in_use());
+    });
 }
 
 Status Change::entries(FileId file, std::uint64_t* count) {
@@ -251,22 +279,12 @@ Status Change::entries(FileId file, std::uint64_t* count) {
 }
 
 Status Change::scan(FileId file, const std::function<void(std::uint32_t, const std::uint8_t*)>& visit) {
-    return guarded([&]() -> Status {
-        KeyedFile& f = db_->file(file);
-        const bool opened_here = !f.data().is_open();
-        if (opened_here) {
-            if (!std::filesystem::exists(f.data().path())) return Status();
-            const int code = f.data().open(true);
-            if (code != 0 && code != err::kFileOpenedReadOnly)
-                return Status::error(describe_error(file, code, error_text(code)), code);
-        }
-        const KeyDecl& key = f.decl().keys[0];
-        f.data().scan_slots([&](std::uint32_t n, const SlotPrefix& p, const std::uint8_t* record) {
+    const KeyDecl& key = db_->file(file).decl().keys[0];
+    return read_data_file(file, [&](DataFile& data) {
+        data.scan_slots([&](std::uint32_t n, const SlotPrefix& p, const std::uint8_t* record) {
             if ((p.status & REC_DELETED) != 0 || key_is_blank(key, record)) return;
             visit(n, record);
         });
-        if (opened_here) f.data().close();
-        return Status();
     });
 }
 
@@ -295,6 +313,18 @@ Status Change::each_in_key_order(KeyId key, const std::function<bool()>& each, K
         }
         return Status();
     });
+}
+
+Status Change::each_with_key(KeyId key, const std::function<void()>& visit) {
+    KeyedFile& file = db_->file(key.file);
+    const std::vector<std::uint8_t> value = file.key_value(key.index);
+    return each_in_key_order(key,
+                             [&] {
+                                 if (file.key_value(key.index) != value) return false;
+                                 visit();
+                                 return true;
+                             },
+                             {.from_buffer = true});
 }
 
 Status Change::get(FileId file, std::uint32_t recno) {

@@ -28,6 +28,7 @@
 
 namespace homeinv::data {
 
+class DataFile;
 class JournalFileSystem;
 
 struct ChangeOptions {
@@ -96,6 +97,9 @@ class Change {
     // Undoes the change and returns `failure`, or `failure` and the undo's own failure (the journal then
     // stays for the next program to finish).
     Status roll_back(const Status& failure);
+    // Begun and neither committed nor undone: under way, or its undo failed and its journal is left
+    // beside the files for the next program to finish.  What the files held before is still needed.
+    bool unfinished() const;
 
     // What open() and begin() did or, in a dry run, would do: "created ITEM.DAT", "rebuilt ITEM.K01".
     const std::vector<std::string>& notes() const { return notes_; }
@@ -105,10 +109,11 @@ class Change {
     // reading in key order one step at a time, POINTER).
     Database& db() { return *db_; }
     bool is_open(FileId file) const;
-    // The data file is there: open with its keys, or (its keys to be rebuilt at begin) alone.
+    // The data file is there: open with its keys, or (its keys to be rebuilt at begin) closed until then.
     bool has_records_file(FileId file) const;
 
-    // The records: their number in the data file's header, and key 1's entries.
+    // The records: their number in the data file's header (read also when its keys are to be rebuilt),
+    // and key 1's entries.
     Status records(FileId file, std::uint64_t* count);
     Status entries(FileId file, std::uint64_t* count);
     // Every record that a reading in key order shows (active, its key not blank), by slot, with its
@@ -121,6 +126,9 @@ class Change {
     };
     Status each_in_key_order(KeyId key, const std::function<bool()>& each, KeyOrder how);
     Status each_in_key_order(KeyId key, const std::function<bool()>& each) { return each_in_key_order(key, each, {}); }
+    // Every record whose `key` equals the value in the record buffer (in every spelling the key takes for
+    // one), in key order, each read into the record buffer for `visit`.
+    Status each_with_key(KeyId key, const std::function<void()>& visit);
 
     // For a change that writes whole files (a restore): the files' locks, taken without opening them as
     // keyed files, instead of open(); and the file system through which a write is part of the change.
@@ -139,6 +147,9 @@ class Change {
   private:
     Status checked(const std::string& file_name);  // the error state of the last call
     Status call(void (Database::*op)(FileId), FileId file, const std::string& file_name);
+    // Runs `read` on the data file: open already, or opened alone and read-only for it (its keys to be
+    // rebuilt, or a file the change did not open).  Nothing is read of a file that is not there.
+    Status read_data_file(FileId file, const std::function<void(DataFile&)>& read);
 
     ChangeOptions options_;
     std::unique_ptr<JournalFileSystem> journal_;
@@ -147,6 +158,7 @@ class Change {
     std::vector<FileId> to_create_, to_build_, opened_;
     std::vector<std::string> notes_;
     bool begun_ = false;
+    bool undo_failed_ = false;
 };
 
 }  // namespace homeinv::data

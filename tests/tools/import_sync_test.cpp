@@ -292,6 +292,36 @@ TEST(ImportSync, ADeletingSyncBacksUpTheFilesFirst) {
     EXPECT_EQ(backups_in(dir.path()), 1u);
 }
 
+// A key file to be rebuilt first changes nothing of what an import decides: the rows already there are
+// still skipped (the dry run says so too), and a --sync that deletes still backs the files up first.
+TEST(ImportSync, AKeyFileToBeRebuiltFirstChangesNothingOfThePlan) {
+    homeinv::test::TempDir dir;
+    test::add_records(dir.path(), {"Kitchen", "Hall"}, kHousehold);
+    const std::string csv = "room,item,value,serial_number\nHall,Lamp,30,\nHall,Lamp,30,\n";
+    std::filesystem::remove(dir / "ITEM.K01");
+    const auto before = snapshot(dir.path());
+
+    test::Run r = run(run_import, dir.path(), {"items", "-", "--sync", "--dry-run"}, &csv);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "would rebuild ITEM.K01\nwould back up the current files to " + (dir / "backups").string() +
+                         "\n"
+                         "would delete item Kitchen,Pan,25,\nwould delete item kitchen,Pan,25,\n"
+                         "would delete item KITCHEN,Toaster,40,T-1\nwould delete item Garage,Bike,350,B-77\n"
+                         "would delete item \"Bath, upstairs\",Mirror,1200,\n"
+                         "would import 0 items, add 0 rooms, skip 2 rows already there, delete 5 items; "
+                         "nothing was written\n");
+    EXPECT_TRUE(snapshot(dir.path()) == before);
+
+    r = run(run_import, dir.path(), {"items", "-", "--sync"}, &csv);
+    EXPECT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(r.out.rfind("rebuilt ITEM.K01\n", 0), 0u) << r.out;
+    std::filesystem::path folder;
+    EXPECT_EQ(after_backup_line(dir.path(), r.out.substr(r.out.find('\n') + 1), &folder),
+              "imported 0 items, added 0 rooms, skipped 2 rows already there, deleted 5 items\n");
+    EXPECT_TRUE(backed_up(folder) == before);  // the files as they were, the key file missing with them
+    EXPECT_EQ(exported(dir.path()), "room,item,value,serial_number\r\nHall,Lamp,30,\r\nHall,Lamp,30,\r\n");
+}
+
 // A --sync that would delete every record (a header alone, or the wrong sheet saved) is refused,
 // without a change and without a backup, unless --allow-empty says it is meant.
 TEST(ImportSync, DeletingEveryRecordNeedsAllowEmpty) {
