@@ -78,6 +78,10 @@ std::string unreadable_record(Database& db, FileId file) {
            ": " + db.ERROR_TEXT() + " (homeinv check --repair rebuilds the key)";
 }
 
+bool change_under_way(FileSystem& fs, const std::filesystem::path& dir) {
+    return inspect_journal(fs, dir).found;
+}
+
 Status settle_earlier_change(FileSystem& fs, const std::filesystem::path& dir, EarlierChange what,
                              std::vector<std::string>* said, bool check_after_refusal) {
     if (what == EarlierChange::Report) {

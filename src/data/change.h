@@ -57,6 +57,9 @@ enum class EarlierChange { Undo, Report };
 Status settle_earlier_change(FileSystem& fs, const std::filesystem::path& dir, EarlierChange what,
                              std::vector<std::string>* said, bool check_after_refusal = true);
 
+// Whether a change's journal is in `dir`: a change running there, or one cut short (settle it first).
+bool change_under_way(FileSystem& fs, const std::filesystem::path& dir);
+
 // The file names of one file of the inventory, and their messages: "ITEM.DAT: FILE NOT FOUND".
 std::string data_file_name(FileId file);
 std::string key_file_name(FileId file);

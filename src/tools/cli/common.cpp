@@ -2,8 +2,6 @@
 
 #include "data/check.h"
 #include "data/declarations.h"
-#include "data/journal.h"
-#include "data/keyed_file.h"
 
 namespace homeinv::tools {
 

@@ -32,7 +32,6 @@
 #include "data/check.h"
 #include "data/declarations.h"
 #include "data/fs.h"
-#include "data/journal.h"
 #include "tools/cli/command_args.h"
 #include "tools/commands/commands.h"
 #include "tools/cli/common.h"
@@ -582,7 +581,7 @@ int run_backup(const CommandContext& ctx, const std::vector<std::string>& args) 
     std::string error;
     data::FileLocks lock;
     if (data::Status st = lock.take(fs, ctx.dir); !st.ok()) return fail(st.message() + "; nothing was backed up");
-    if (data::inspect_journal(fs, ctx.dir).found)
+    if (data::change_under_way(fs, ctx.dir))
         return fail("another program's change is under way; nothing was backed up");
     const std::optional<std::string> tag = folder_tag(fs, ctx.dir, &error);
     if (!tag) return fail(error + "; nothing was backed up");
@@ -620,7 +619,7 @@ int run_restore(const CommandContext& ctx, const std::vector<std::string>& args)
     if (std::filesystem::equivalent(*backup, ctx.dir, ec))
         return fail(backup->string() + " holds the current files");
 
-    if (data::inspect_journal(data::FileSystem::real(), *backup).found)
+    if (data::change_under_way(data::FileSystem::real(), *backup))
         return fail(backup->string() + " holds a change that did not finish: homeinv -C " + backup->string() +
                     " check undoes it; nothing was restored");
     const std::vector<std::string> faults = faults_of(*backup);

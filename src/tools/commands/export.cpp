@@ -8,7 +8,6 @@
 #include <string>
 
 #include "data/files.h"
-#include "data/keyed_file.h"
 #include "platform/console/cp437.h"
 #include "tools/cli/command_args.h"
 #include "tools/commands/commands.h"

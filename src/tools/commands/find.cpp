@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <optional>
 
-#include "data/keyed_file.h"
 #include "items/item_search.h"
 #include "platform/console/cp437.h"
 #include "platform/screen/picture.h"

@@ -11,7 +11,6 @@
 #include <string_view>
 
 #include "data/files.h"
-#include "data/keyed_file.h"
 #include "platform/printing/report.h"
 #include "print/reports.h"
 #include "tools/cli/command_args.h"
