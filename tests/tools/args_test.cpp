@@ -1,5 +1,5 @@
 // Every companion command reads its words the same way: --help, --, and the forms of -o.
-#include "tools/cli/args.h"
+#include "tools/cli/command_args.h"
 
 #include <gtest/gtest.h>
 

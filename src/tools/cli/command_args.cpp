@@ -2,10 +2,71 @@
 
 #include <algorithm>
 
-#include "tools/cli/args.h"
 #include "tools/cli/output.h"
 
 namespace homeinv::tools {
+
+namespace {
+
+// The command's help text on ctx.out.  Returns 0.
+int show_help(const CommandContext& ctx, std::string_view help) {
+    ctx.out << help;
+    if (!help.empty() && help.back() != '\n') ctx.out << "\n";
+    ctx.out.flush();
+    return 0;
+}
+
+}  // namespace
+
+bool ArgReader::next() {
+    missing_ = false;
+    if (started_) ++at_;
+    started_ = true;
+    if (!after_dashes_ && at_ < args_.size() && args_[at_] == "--") {
+        after_dashes_ = true;
+        ++at_;
+    }
+    return at_ < args_.size();
+}
+
+bool ArgReader::is_option() const {
+    const std::string& w = word();
+    return !after_dashes_ && w.size() > 1 && w[0] == '-';
+}
+
+bool ArgReader::flag(std::string_view long_name, std::string_view short_name) const {
+    if (!is_option()) return false;
+    return word() == long_name || (!short_name.empty() && word() == short_name);
+}
+
+bool ArgReader::option(std::string_view long_name, std::string_view short_name, std::string* value) {
+    if (!is_option()) return false;
+    const std::string& w = word();
+    std::string_view attached;
+    bool has_attached = false;
+    if (w.size() > long_name.size() && w.compare(0, long_name.size(), long_name) == 0 &&
+        w[long_name.size()] == '=') {
+        attached = std::string_view(w).substr(long_name.size() + 1);
+        has_attached = true;
+    } else if (!short_name.empty() && w.size() > short_name.size() &&
+               w.compare(0, short_name.size(), short_name) == 0) {
+        attached = std::string_view(w).substr(short_name.size());
+        has_attached = true;
+    } else if (w != long_name && (short_name.empty() || w != short_name)) {
+        return false;
+    }
+    if (has_attached) {
+        *value = std::string(attached);
+        return true;
+    }
+    if (at_ + 1 >= args_.size()) {
+        missing_ = true;
+        return true;
+    }
+    *value = args_[++at_];
+    return true;
+}
+
 
 std::optional<std::string> CommandArgs::value(std::string_view name) const {
     auto it = values.find(name);

@@ -24,6 +24,33 @@
 
 namespace homeinv::tools {
 
+// The words one at a time, in the forms above, for parse_command_args: the one reader of the words.
+class ArgReader {
+  public:
+    explicit ArgReader(const std::vector<std::string>& args) : args_(args) {}
+
+    // Moves to the next word (skipping the first "--"); false when there is none.
+    bool next();
+    const std::string& word() const { return args_[at_]; }
+    // The word is an option: it starts with "-", is not "-" alone, and comes before "--".
+    bool is_option() const;
+    bool is_help() const { return is_option() && (word() == "--help" || word() == "-h"); }
+    // The word is the flag `long_name` ("--all") or `short_name` ("-a"; empty for none).
+    bool flag(std::string_view long_name, std::string_view short_name = {}) const;
+    // The word is the option `long_name` / `short_name` with a value, which is put in *value; the value
+    // of "--name VALUE" or "-n VALUE" is the next word, taken here.  False when the word is another;
+    // true with missing_value() set when nothing follows.
+    bool option(std::string_view long_name, std::string_view short_name, std::string* value);
+    bool missing_value() const { return missing_; }
+
+  private:
+    const std::vector<std::string>& args_;
+    std::size_t at_ = 0;
+    bool started_ = false;
+    bool after_dashes_ = false;
+    bool missing_ = false;
+};
+
 struct CommandSyntax {
     std::vector<std::string_view> switches = {};  // "--csv"
     std::vector<std::string_view> valued = {};    // "--format"

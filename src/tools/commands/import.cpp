@@ -18,7 +18,7 @@
 
 #include "data/change.h"
 #include "platform/console/cp437.h"
-#include "tools/cli/args.h"
+#include "tools/cli/command_args.h"
 #include "tools/cli/common.h"
 #include "tools/cli/output.h"
 #include "tools/commands/commands.h"
@@ -178,32 +178,31 @@ int import_file(const CommandContext& ctx, const Options& o) {
 }  // namespace
 
 int run_import(const CommandContext& ctx, const std::vector<std::string>& args) {
+    const CommandLine command(ctx, "homeinv import", kHelp);
+    CommandArgs a;
+    if (std::optional<int> code = command.parse(
+            args, {.switches = {"--dry-run", "--all", "--sync", "--allow-empty"}, .output = false}, &a))
+        return *code;
     Options o;
+    o.dry_run = a.has("--dry-run");
+    o.all = a.has("--all");
+    o.sync = a.has("--sync");
+    o.allow_empty = a.has("--allow-empty");
     std::optional<FileId> kind;
     std::optional<std::string> file;
-    ArgReader a(args);
-    while (a.next()) {
-        if (a.is_help()) return show_help(ctx, kHelp);
-        if (a.flag("--dry-run")) {
-            o.dry_run = true;
-        } else if (a.flag("--all")) {
-            o.all = true;
-        } else if (a.flag("--sync")) {
-            o.sync = true;
-        } else if (a.flag("--allow-empty")) {
-            o.allow_empty = true;
-        } else if (!a.is_option() && !kind && (a.word() == "items" || a.word() == "rooms")) {
-            kind = a.word() == "items" ? FileId::ITEM : FileId::LOCATION;
-        } else if (!a.is_option() && kind && !file && !a.word().empty()) {
-            file = a.word();
+    for (const std::string& word : a.operands) {
+        if (!kind && (word == "items" || word == "rooms")) {
+            kind = word == "items" ? FileId::ITEM : FileId::LOCATION;
+        } else if (kind && !file && !word.empty()) {
+            file = word;
         } else {
-            return usage_error(ctx, "import", "unexpected argument '" + a.word() + "'", kHelp);
+            return command.usage_error("unexpected argument '" + word + "'");
         }
     }
-    if (!kind) return usage_error(ctx, "import", "items or rooms?", kHelp);
-    if (!file) return usage_error(ctx, "import", "which file? (- for standard input)", kHelp);
-    if (o.all && o.sync) return usage_error(ctx, "import", "--all and --sync exclude each other", kHelp);
-    if (o.allow_empty && !o.sync) return usage_error(ctx, "import", "--allow-empty goes with --sync", kHelp);
+    if (!kind) return command.usage_error("items or rooms?");
+    if (!file) return command.usage_error("which file? (- for standard input)");
+    if (o.all && o.sync) return command.usage_error("--all and --sync exclude each other");
+    if (o.allow_empty && !o.sync) return command.usage_error("--allow-empty goes with --sync");
     o.kind = *kind;
     o.file = *file;
     return import_file(ctx, o);
