@@ -206,135 +206,160 @@ std::string hex4(std::uint32_t v) {
 
 }  // namespace
 
-std::vector<OpenFault> data_open_checks(const FileDecl& decl, File& f, DataHeader* header) {
-    std::vector<OpenFault> out;
-    auto io = [&](int e, const char* what) {
-        out.push_back(read_fault(e, what));
-        return out;
-    };
-    std::uint64_t file_size = 0;
-    if (IoStatus sz = f.size(&file_size); !sz.ok()) return io(sz.error, "size cannot be read");
+namespace {
 
-    // 4. The header.
-    DataHeader& h = *header;
-    std::size_t got = 0;
-    if (IoStatus st = f.read_at(0, h.bytes.data(), dhdr::kSize, &got); !st.ok())
-        return io(st.error, "header cannot be read");
-    const std::string invalid = error_text(err::kInvalidDataFile);
-    if (got != dhdr::kSize) {
-        out.push_back({err::kInvalidDataFile, true, invalid, "header: shorter than 85 bytes"});
-        return out;
+// OPEN's checks in three steps, each adding what it finds to `out`; false when the checks stop there
+// (what follows would read past what the file holds, or trust what it does not).
+struct OpenChecks {
+    const FileDecl& decl;
+    File& f;
+    DataHeader& h;
+    std::vector<OpenFault>& out;
+    std::uint64_t file_size = 0;
+    std::uint64_t at = 0;  // the end of what has been read: the header, then the descriptors
+
+    bool io(IoStatus st, const char* what) {
+        if (st.ok()) return true;
+        out.push_back(read_fault(st.error, what));
+        return false;
     }
-    if (h.signature() != dhdr::kSignatureValue) {
-        out.push_back({err::kInvalidDataFile, true, invalid,
-                       "header: signature " + hex4(h.signature()) + ", not 0x3343"});
-        return out;
+
+    // 4 to 7: the header, its signature, who holds the file, and the declared layout.
+    bool header() {
+        std::size_t got = 0;
+        if (!io(f.read_at(0, h.bytes.data(), dhdr::kSize, &got), "header cannot be read")) return false;
+        const std::string invalid = error_text(err::kInvalidDataFile);
+        if (got != dhdr::kSize) {
+            out.push_back({err::kInvalidDataFile, true, invalid, "header: shorter than 85 bytes"});
+            return false;
+        }
+        if (h.signature() != dhdr::kSignatureValue) {
+            out.push_back({err::kInvalidDataFile, true, invalid,
+                           "header: signature " + hex4(h.signature()) + ", not 0x3343"});
+            return false;
+        }
+        at = dhdr::kSize;
+        const std::string declaration = error_text(err::kInvalidRecordDeclaration);
+        const std::uint16_t cipher = ATTR_OWNED | ATTR_ENCRYPTED;
+        if ((h.attributes() & cipher) != (decl.attributes & cipher))
+            out.push_back(
+                {err::kInvalidRecordDeclaration, true, declaration,
+                 "header: attribute word " + hex4(h.attributes()) + ", the cipher bits (0x0006) differ"});
+        // 5. Held or in a change by another program: never written by this program, refused.
+        const std::string in_use = error_text(err::kFileInUse);
+        if ((h.attributes() & ATTR_LOCKED) != 0)
+            out.push_back({err::kFileInUse, false, in_use,
+                           "header: attribute word " + hex4(h.attributes()) + ", the lock bit (0x0001) is set",
+                           true});
+        if (h.busy() != 0)
+            out.push_back({err::kFileInUse, false, in_use,
+                           "header: busy marker " + std::to_string(h.busy()) + ", not 0", true});
+        // 6. Not a file of this kind.
+        if ((h.attributes() & ATTR_FOREIGN) != 0)
+            out.push_back({err::kDataFileMismatch, false, error_text(err::kDataFileMismatch),
+                           "header: attribute word " + hex4(h.attributes()) + ", bit 0x0010 is set"});
+        // 7. The layout must be the declared one.
+        if (h.slot_length() != decl.slot_length())
+            out.push_back({err::kInvalidRecordDeclaration, true, declaration,
+                           "header: slot length " + std::to_string(h.slot_length()) + ", not " +
+                               std::to_string(decl.slot_length())});
+        if (h.num_keys() != decl.keys.size())
+            out.push_back({err::kInvalidRecordDeclaration, true, declaration,
+                           "header: number of keys " + std::to_string(h.num_keys()) + ", not " +
+                               std::to_string(decl.keys.size())});
+        const std::uint16_t layout = ATTR_MEMO | ATTR_RECLAIM;
+        if ((h.attributes() & layout) != (decl.attributes & layout))
+            out.push_back({err::kInvalidRecordDeclaration, true, declaration,
+                           "header: attribute word " + hex4(h.attributes()) +
+                               ", the memo and reuse bits (0x0028) differ"});
+        return true;
     }
-    const std::string declaration = error_text(err::kInvalidRecordDeclaration);
-    const std::uint16_t cipher = ATTR_OWNED | ATTR_ENCRYPTED;
-    if ((h.attributes() & cipher) != (decl.attributes & cipher))
-        out.push_back(
-            {err::kInvalidRecordDeclaration, true, declaration,
-             "header: attribute word " + hex4(h.attributes()) + ", the cipher bits (0x0006) differ"});
-    // 5. Held or in a change by another program: never written by this program, refused.
-    const std::string in_use = error_text(err::kFileInUse);
-    if ((h.attributes() & ATTR_LOCKED) != 0)
-        out.push_back({err::kFileInUse, false, in_use,
-                       "header: attribute word " + hex4(h.attributes()) + ", the lock bit (0x0001) is set",
-                       true});
-    if (h.busy() != 0)
-        out.push_back({err::kFileInUse, false, in_use,
-                       "header: busy marker " + std::to_string(h.busy()) + ", not 0", true});
-    // 6. Not a file of this kind.
-    if ((h.attributes() & ATTR_FOREIGN) != 0)
-        out.push_back({err::kDataFileMismatch, false, error_text(err::kDataFileMismatch),
-                       "header: attribute word " + hex4(h.attributes()) + ", bit 0x0010 is set"});
-    // 7. The layout must be the declared one.
-    if (h.slot_length() != decl.slot_length())
-        out.push_back({err::kInvalidRecordDeclaration, true, declaration,
-                       "header: slot length " + std::to_string(h.slot_length()) + ", not " +
-                           std::to_string(decl.slot_length())});
-    if (h.num_keys() != decl.keys.size())
-        out.push_back({err::kInvalidRecordDeclaration, true, declaration,
-                       "header: number of keys " + std::to_string(h.num_keys()) + ", not " +
-                           std::to_string(decl.keys.size())});
-    const std::uint16_t layout = ATTR_MEMO | ATTR_RECLAIM;
-    if ((h.attributes() & layout) != (decl.attributes & layout))
-        out.push_back(
-            {err::kInvalidRecordDeclaration, true, declaration,
-             "header: attribute word " + hex4(h.attributes()) + ", the memo and reuse bits (0x0028) differ"});
-    // 8. Field descriptors (read, not compared), then each key descriptor with its components.
-    auto cut_short = [&](int code, const char* what) {
+
+    bool cut_short(int code, const char* what) {
         out.push_back({code, true, error_text(code) + " (" + what + ")", "descriptors: cut short"});
-        return out;
-    };
-    std::uint64_t at = dhdr::kSize;
-    std::vector<std::uint8_t> buf(static_cast<std::size_t>(h.num_fields()) * fdesc::kSize);
-    if (IoStatus st = f.read_at(at, buf.data(), buf.size(), &got); !st.ok())
-        return io(st.error, "descriptors cannot be read");
-    if (got != buf.size()) return cut_short(err::kInvalidRecordDeclaration, "FIELD DESCRIPTORS CUT SHORT");
-    at += buf.size();
-    for (std::size_t k = 0; k < decl.keys.size(); ++k) {
-        const KeyDecl& kd = decl.keys[k];
-        std::uint8_t d[kdesc::kSize];
-        if (IoStatus st = f.read_at(at, d, sizeof d, &got); !st.ok())
-            return io(st.error, "descriptors cannot be read");
-        if (got != sizeof d) return cut_short(err::kInvalidKeyFile, "KEY DESCRIPTOR CUT SHORT");
-        at += sizeof d;
-        std::vector<std::uint8_t> comps(static_cast<std::size_t>(d[kdesc::kComponents]) * cdesc::kSize);
-        if (IoStatus st = f.read_at(at, comps.data(), comps.size(), &got); !st.ok())
-            return io(st.error, "descriptors cannot be read");
-        if (got != comps.size()) return cut_short(err::kInvalidKeyFile, "KEY COMPONENTS CUT SHORT");
-        at += comps.size();
-        const std::uint8_t bits = KEY_DUP | KEY_NOCASE | KEY_BLANKS;
-        const std::string which = "key descriptor " + std::to_string(k + 1) + ": ";
-        if (d[kdesc::kKeyLength] != kd.length)
-            out.push_back({err::kInvalidKeyDeclaration, true, error_text(err::kInvalidKeyDeclaration),
-                           which + "key length " + std::to_string(d[kdesc::kKeyLength]) + ", not " +
-                               std::to_string(kd.length)});
-        if ((d[kdesc::kAttributes] & bits) != (kd.attributes & bits))
-            out.push_back({err::kInvalidKeyDeclaration, true, error_text(err::kInvalidKeyDeclaration),
-                           which + "key attributes " + hex_digits(d[kdesc::kAttributes], 2) +
-                               " differ in the bits 0x70"});
+        return false;
     }
-    // The counters are trusted from here on, so they must describe this file.
-    auto damaged = [&](const char* what, std::string found, bool mendable) {
+
+    // 8. Field descriptors (read, not compared), then each key descriptor with its components.
+    bool descriptors() {
+        std::size_t got = 0;
+        std::vector<std::uint8_t> buf(static_cast<std::size_t>(h.num_fields()) * fdesc::kSize);
+        if (!io(f.read_at(at, buf.data(), buf.size(), &got), "descriptors cannot be read")) return false;
+        if (got != buf.size()) return cut_short(err::kInvalidRecordDeclaration, "FIELD DESCRIPTORS CUT SHORT");
+        at += buf.size();
+        for (std::size_t k = 0; k < decl.keys.size(); ++k) {
+            const KeyDecl& kd = decl.keys[k];
+            std::uint8_t d[kdesc::kSize];
+            if (!io(f.read_at(at, d, sizeof d, &got), "descriptors cannot be read")) return false;
+            if (got != sizeof d) return cut_short(err::kInvalidKeyFile, "KEY DESCRIPTOR CUT SHORT");
+            at += sizeof d;
+            std::vector<std::uint8_t> comps(static_cast<std::size_t>(d[kdesc::kComponents]) * cdesc::kSize);
+            if (!io(f.read_at(at, comps.data(), comps.size(), &got), "descriptors cannot be read")) return false;
+            if (got != comps.size()) return cut_short(err::kInvalidKeyFile, "KEY COMPONENTS CUT SHORT");
+            at += comps.size();
+            const std::uint8_t bits = KEY_DUP | KEY_NOCASE | KEY_BLANKS;
+            const std::string which = "key descriptor " + std::to_string(k + 1) + ": ";
+            if (d[kdesc::kKeyLength] != kd.length)
+                out.push_back({err::kInvalidKeyDeclaration, true, error_text(err::kInvalidKeyDeclaration),
+                               which + "key length " + std::to_string(d[kdesc::kKeyLength]) + ", not " +
+                                   std::to_string(kd.length)});
+            if ((d[kdesc::kAttributes] & bits) != (kd.attributes & bits))
+                out.push_back({err::kInvalidKeyDeclaration, true, error_text(err::kInvalidKeyDeclaration),
+                               which + "key attributes " + hex_digits(d[kdesc::kAttributes], 2) +
+                                   " differ in the bits 0x70"});
+        }
+        return true;
+    }
+
+    void damaged(const char* what, std::string found, bool mendable) {
         out.push_back({err::kInvalidDataFile, true, std::string("INVALID DATA FILE (") + what + ")",
                        std::move(found), mendable});
-    };
-    const std::uint64_t first = h.first_slot_offset();
-    const std::uint32_t slots = h.slots_in_use();
-    const std::uint64_t room =
-        first <= file_size && h.slot_length() > 0 ? (file_size - first) / h.slot_length() : 0;
-    if (first < at || first > file_size) {
-        damaged("FIRST SLOT OFFSET OUTSIDE THE FILE",
-                "header: first slot offset " + std::to_string(first) + " outside the file", false);
-        return out;
     }
-    if (first + static_cast<std::uint64_t>(slots) * h.slot_length() > file_size)
-        damaged("SLOTS IN USE PAST THE END OF THE FILE",
-                "header: slots in use " + std::to_string(slots) + ", the file holds " + std::to_string(room),
-                true);
-    if (h.deleted() > slots)
-        damaged("MORE DELETED SLOTS THAN SLOTS IN USE",
-                "header: deleted count " + std::to_string(h.deleted()) + ", slots in use " +
-                    std::to_string(slots),
-                true);
-    auto past = [&](const char* name, std::uint32_t v) {
-        if (v > slots)
-            damaged("SLOT NUMBER PAST THE SLOTS IN USE",
-                    "header: " + std::string(name) + " " + std::to_string(v) + ", slots in use " +
+
+    // The counters are trusted from here on, so they must describe this file.
+    void counters() {
+        const std::uint64_t first = h.first_slot_offset();
+        const std::uint32_t slots = h.slots_in_use();
+        const std::uint64_t room =
+            first <= file_size && h.slot_length() > 0 ? (file_size - first) / h.slot_length() : 0;
+        if (first < at || first > file_size) {
+            damaged("FIRST SLOT OFFSET OUTSIDE THE FILE",
+                    "header: first slot offset " + std::to_string(first) + " outside the file", false);
+            return;
+        }
+        if (first + static_cast<std::uint64_t>(slots) * h.slot_length() > file_size)
+            damaged("SLOTS IN USE PAST THE END OF THE FILE",
+                    "header: slots in use " + std::to_string(slots) + ", the file holds " + std::to_string(room),
+                    true);
+        if (h.deleted() > slots)
+            damaged("MORE DELETED SLOTS THAN SLOTS IN USE",
+                    "header: deleted count " + std::to_string(h.deleted()) + ", slots in use " +
                         std::to_string(slots),
                     true);
-    };
-    past("last active slot", h.last_active());
-    past("first active slot", h.first_active());
-    past("free chain head", h.free_head());
-    if (h.first_active() > h.last_active())
-        damaged("FIRST ACTIVE SLOT AFTER THE LAST",
-                "header: first active slot " + std::to_string(h.first_active()) + ", last " +
-                    std::to_string(h.last_active()),
-                true);
+        auto past = [&](const char* name, std::uint32_t v) {
+            if (v > slots)
+                damaged("SLOT NUMBER PAST THE SLOTS IN USE",
+                        "header: " + std::string(name) + " " + std::to_string(v) + ", slots in use " +
+                            std::to_string(slots),
+                        true);
+        };
+        past("last active slot", h.last_active());
+        past("first active slot", h.first_active());
+        past("free chain head", h.free_head());
+        if (h.first_active() > h.last_active())
+            damaged("FIRST ACTIVE SLOT AFTER THE LAST",
+                    "header: first active slot " + std::to_string(h.first_active()) + ", last " +
+                        std::to_string(h.last_active()),
+                    true);
+    }
+};
+
+}  // namespace
+
+std::vector<OpenFault> data_open_checks(const FileDecl& decl, File& f, DataHeader* header) {
+    std::vector<OpenFault> out;
+    OpenChecks c{decl, f, *header, out};
+    if (c.io(f.size(&c.file_size), "size cannot be read") && c.header() && c.descriptors()) c.counters();
     return out;
 }
 
