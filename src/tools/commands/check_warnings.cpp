@@ -49,24 +49,9 @@ void each_item(data::Database& db, Visit visit) {
     }
 }
 
-}  // namespace
-
-std::vector<std::string> inventory_warnings(const std::filesystem::path& dir, data::FileSystem* fs) {
-    data::DatabaseOptions options;
-    options.dir = dir;
-    options.fs = fs;
-    options.read_only = true;
-    data::Database db(options);
-    for (FileId f : {FileId::ITEM, FileId::LOCATION}) {
-        db.OPEN(f);
-        const int code = db.ERROR_CODE();
-        if (code != 0 && code != data::err::kFileOpenedReadOnly)
-            throw data::FatalError(code, describe_error(f, code, db.ERROR_TEXT()), "");
-    }
-    db.set_read_ahead(FileId::ITEM, true);
-
-    std::vector<std::string> warnings;
-    std::vector<std::uint64_t> serials;
+// The rooms the items name: a room spelled in several ways, a room the list lacks, items without a room.
+// Gathers the hashes of the items' serial numbers on the way, for serial_warnings.
+void room_warnings(data::Database& db, std::vector<std::string>& warnings, std::vector<std::uint64_t>& serials) {
     std::size_t without_room = 0;
     // The items of one room (one key value of the room), with each spelling and how many use it.
     std::string group;
@@ -122,6 +107,10 @@ std::vector<std::string> inventory_warnings(const std::filesystem::path& dir, da
         warnings.push_back("warning: " + count_of(without_room, "item has", "items have") + " no room");
     }
 
+}
+
+// The serial numbers on more than one item, each with the first few items that carry it.
+void serial_warnings(data::Database& db, std::vector<std::uint64_t> serials, std::vector<std::string>& warnings) {
     // Serial numbers whose hash repeats, then the items that carry them, compared in full.
     std::sort(serials.begin(), serials.end());
     std::vector<std::uint64_t> repeated;
@@ -129,7 +118,6 @@ std::vector<std::string> inventory_warnings(const std::filesystem::path& dir, da
         if (serials[i] == serials[i - 1] && (repeated.empty() || repeated.back() != serials[i]))
             repeated.push_back(serials[i]);
     }
-    serials = {};
     const std::size_t unnamed = repeated.size() > kSerialsNamed ? repeated.size() - kSerialsNamed : 0;
     repeated.resize(repeated.size() - unnamed);  // the items of the others are not read again
     if (!repeated.empty()) {
@@ -168,6 +156,28 @@ std::vector<std::string> inventory_warnings(const std::filesystem::path& dir, da
                 " each on more than one item");
         }
     }
+}
+
+}  // namespace
+
+std::vector<std::string> inventory_warnings(const std::filesystem::path& dir, data::FileSystem* fs) {
+    data::DatabaseOptions options;
+    options.dir = dir;
+    options.fs = fs;
+    options.read_only = true;
+    data::Database db(options);
+    for (FileId f : {FileId::ITEM, FileId::LOCATION}) {
+        db.OPEN(f);
+        const int code = db.ERROR_CODE();
+        if (code != 0 && code != data::err::kFileOpenedReadOnly)
+            throw data::FatalError(code, describe_error(f, code, db.ERROR_TEXT()), "");
+    }
+    db.set_read_ahead(FileId::ITEM, true);
+
+    std::vector<std::string> warnings;
+    std::vector<std::uint64_t> serials;
+    room_warnings(db, warnings, serials);
+    serial_warnings(db, std::move(serials), warnings);
     return warnings;
 }
 
