@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <optional>
 #include <span>
@@ -267,11 +266,10 @@ class SpoolingBuf : public std::streambuf {
     SpoolingBuf(std::istream& in, std::ostream& spool) : in_(in), spool_(spool), buf_(1 << 16) {}
 
     // Takes in (and copies) what the reading left of the input.
-    bool finish(std::string* error) {
+    data::Status finish() {
         while (error_.empty() && fill()) {
         }
-        *error = error_;
-        return error_.empty();
+        return error_.empty() ? data::Status() : data::Status::error(error_);
     }
     const std::string& error() const { return error_; }
 
@@ -315,57 +313,47 @@ class Rows::Input {
   public:
     Input(std::string file, std::istream& in) : file_(std::move(file)), in_stdin_(in) {}
 
-    bool open(std::string* error) {
-        if (file_ != "-") return reopen(error);
+    data::Status open() {
+        if (file_ != "-") return reopen();
         char name[] = "/tmp/homeinv-import-XXXXXX";
         const int fd = ::mkstemp(name);
-        if (fd < 0) {
-            *error = std::string("cannot keep standard input in a temporary file: ") + std::strerror(errno);
-            return false;
-        }
+        if (fd < 0)
+            return data::Status::error("cannot keep standard input in a temporary file: " + data::os_error_text(errno),
+                                       errno);
         ::close(fd);
         spool_.open(name, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
         ::unlink(name);  // gone with the stream
-        if (!spool_) {
-            *error = "cannot keep standard input in a temporary file";
-            return false;
-        }
+        if (!spool_) return data::Status::error("cannot keep standard input in a temporary file");
         copying_.emplace(in_stdin_, spool_);
         first_.emplace(&*copying_);
         stream_ = &*first_;
-        return true;
+        return {};
     }
     // Why a pass could not read the input (`label` names it).
     std::string read_error(const std::string& label) const {
         return copying_ && !copying_->error().empty() ? copying_->error() : "cannot read " + label;
     }
     // Back to the start, for the next pass.
-    bool reopen(std::string* error) {
+    data::Status reopen() {
         if (file_ == "-") {
             if (copying_) {
-                if (!copying_->finish(error)) return false;
+                if (data::Status st = copying_->finish(); !st.ok()) return st;
                 first_.reset();
                 copying_.reset();
             }
             spool_.clear();
             spool_.seekg(0);
             stream_ = &spool_;
-            return true;
+            return {};
         }
         struct stat st {};
-        if (::stat(file_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            *error = "cannot read " + file_ + ": " + std::strerror(EISDIR);
-            return false;
-        }
+        if (::stat(file_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return data::Status::os(EISDIR, "cannot read", file_);
         in_.close();
         in_.clear();
         in_.open(file_, std::ios::binary);
-        if (!in_) {
-            *error = "cannot open " + file_ + ": " + std::strerror(errno);
-            return false;
-        }
+        if (!in_) return data::Status::os(errno, "cannot open", file_);
         stream_ = &in_;
-        return true;
+        return {};
     }
     std::istream& stream() { return *stream_; }
 
@@ -505,8 +493,7 @@ Rows::Pass Rows::read(std::ostream& faults, const RowVisit& take) {
 }
 
 Status Rows::check(const RowVisit& take) {
-    std::string error;
-    if (!input_->open(&error)) return Status::error(error);
+    if (Status st = input_->open(); !st.ok()) return st;
     Progress progress(err_, "checking " + label_, "rows", 0);
     const Pass pass = read(err_, [&](std::uint64_t index, const Row& row) {
         progress.update(index + 1);
@@ -524,8 +511,7 @@ Status Rows::check(const RowVisit& take) {
 }
 
 Status Rows::each(const RowVisit& take, std::string_view doing) {
-    std::string error;
-    if (!input_->reopen(&error)) return Status::error(error);
+    if (Status st = input_->reopen(); !st.ok()) return st;
     std::optional<Progress> progress;
     if (!doing.empty()) progress.emplace(err_, std::string(doing) + " " + label_, "rows", count_);
     std::ostringstream reported;  // by the first pass
