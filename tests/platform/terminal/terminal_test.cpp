@@ -177,15 +177,54 @@ TEST(FrameRenderer, CursorShapeShowsInsertOrOverwrite) {
     f.cursor_visible = true;
     f.cursor_row = 3;
     f.cursor_col = 7;
-    // Overwrite: a blinking line, in black so that it shows on the forms' colours also where the terminal
-    // draws it thin in the text's colour (VTE).
-    EXPECT_EQ(r.render(f), "\x1b[3;7H\x1b[3 q\x1b]12;#000000\x1b\\\x1b[?25h");
+    // Overwrite: a blinking line; insert: a steady block; each in a colour of its own, never the
+    // terminal's (which some terminals take from the cell, so that the cursor vanishes on a field).
+    EXPECT_EQ(r.render(f), "\x1b[3;7H\x1b[3 q\x1b]12;#FFFFFF\x1b\\\x1b[?25h");
     f.cursor_insert = true;
-    EXPECT_EQ(r.render(f), "\x1b[2 q\x1b]112\x1b\\");  // insert: a block in the terminal's own colour
-    EXPECT_EQ(r.render(f), "");                      // nothing sent again
+    EXPECT_EQ(r.render(f), "\x1b[2 q");  // the same colour: not sent again
+    EXPECT_EQ(r.render(f), "");          // nothing sent again
+    // Onto a field of other colours: the colour is that field's (a white block there too, a black line).
+    f.cells[2][7] = Cell{'K', 0x34};
+    f.cursor_col = 8;
+    EXPECT_EQ(r.render(f), "\x1b[?25l\x1b[3;8H\x1b[0;31;46mK\x1b[3;8H\x1b[?25h");  // a white block there too
+    f.cursor_insert = false;
+    EXPECT_EQ(r.render(f), "\x1b[3 q\x1b]12;#000000\x1b\\");
+    r.invalidate();  // after a full repaint both are sent again
+    const std::string full = r.render(f);
+    EXPECT_TRUE(full.ends_with("\x1b[3;8H\x1b[3 q\x1b]12;#000000\x1b\\\x1b[?25h"));
+
     FrameRenderer linux_console(false, false);  // no shapes where the console has none
     linux_console.render(f);
     EXPECT_EQ(linux_console.render(f).find(" q"), std::string::npos);
+    FrameRenderer no_color(true, true);  // NO_COLOR: the shapes, in the terminal's own cursor colour
+    EXPECT_TRUE(no_color.render(f).ends_with("\x1b[3;8H\x1b[3 q\x1b]112\x1b\\\x1b[?25h"));
+}
+
+// The cursor's colour stands out from the field it is in.  The line is thin: it takes the colour that
+// differs most from the field's background.  Over the block the terminal draws the letter in the text's
+// colour (VTE, kitty) or the background's (xterm), and around it lies the window, in the text's colour
+// (a field is the reverse of its window): the block stands out from the background and, among the colours
+// that do, differs most from the text.
+TEST(TerminalColours, CursorColourAgainstTheField) {
+    struct Case {
+        std::uint8_t attr;
+        const char* line;
+        const char* block;
+        const char* what;
+    };
+    const Case cases[] = {
+        {0x34, "#000000", "#FFFFFF", "red on cyan: the item form's field"},
+        {0x17, "#FFFFFF", "#FFFFFF", "light grey on blue: the FIND field"},
+        {0x61, "#FFFFFF", "#FFFFFF", "blue on brown: the room form's field"},
+        {0x1F, "#FFFFFF", "#FFFF55", "white on blue: a white block would hide the letter"},
+        {0x70, "#000000", "#000000", "black on light grey"},
+        {0x07, "#FFFFFF", "#FFFFFF", "light grey on black"},
+        {0x9E, "#FFFFFF", "#FFFFFF", "blinking yellow on blue: blink changes nothing"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(cursor_colour(c.attr, false), c.line) << c.what;
+        EXPECT_EQ(cursor_colour(c.attr, true), c.block) << c.what;
+    }
 }
 
 TEST(FrameRenderer, NoColorSendsOnlyBlinkAndReverse) {
