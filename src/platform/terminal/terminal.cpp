@@ -70,6 +70,7 @@ TerminalConsole::TerminalConsole(TerminalSettings settings, int in_fd, int out_f
     if (const std::string query = terminal_query_sequence(settings_); !query.empty()) {
         decoder_.await_reply(Reply::KittyKeyboardFlags);
         decoder_.await_reply(Reply::ModifyOtherKeys);
+        decoder_.await_reply(Reply::CursorStyle);
         decoder_.await_reply(Reply::DeviceAttributes);
         send(query);
     }
@@ -84,6 +85,9 @@ void TerminalConsole::take_reply(const KeyEvent& reply) {
             break;
         case Reply::ModifyOtherKeys:
             if (reply.value >= 2) decoder_.set_keys_disambiguated(true);
+            break;
+        case Reply::CursorStyle:
+            raw_mode::set_exit_sequence(terminal_exit_sequence(settings_, reply.value));
             break;
         case Reply::DeviceAttributes:
             decoder_.forget_replies();  // the last answer: a terminal that gave no other has none to give

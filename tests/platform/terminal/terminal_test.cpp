@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -25,6 +27,8 @@
 #include "platform/terminal/cell_encoding.h"
 #include "support/temp_dir.h"
 #include "support/tmux.h"
+
+extern char** environ;
 
 namespace homeinv {
 namespace {
@@ -282,6 +286,17 @@ TEST(TerminalSettings, EnterAndExitSequences) {
     // kitty: every key as an escape (so the keypad's * is told from the other *), with alternate keys
     // (Alt-* arrives as Alt-Shift-8 with its shifted key) and the text.
     EXPECT_NE(enter.find("\x1b[>29u"), std::string::npos);
+
+    // The cursor style the terminal had (its answer to DECRQSS) is given back; 0 is the terminal's own, as
+    // it is configured (what VTE answers, and what kitty means by 1, which in xterm is the same as 0).
+    const std::pair<int, const char*> styles[] = {{0, "\x1b[0 q"}, {-1, "\x1b[0 q"}, {1, "\x1b[0 q"},
+                                                  {2, "\x1b[2 q"}, {4, "\x1b[4 q"},  {6, "\x1b[6 q"},
+                                                  {7, "\x1b[0 q"}};
+    for (const auto& [style, sent] : styles) {
+        const std::string s = terminal_exit_sequence(xterm, style);
+        EXPECT_NE(s.find(sent), std::string::npos) << style;
+        EXPECT_EQ(s.find(" q"), s.find(sent) + std::strlen(sent) - 2) << "one cursor style, for " << style;
+    }
 
     TerminalSettings linux_vt;
     linux_vt.term = "linux";
@@ -589,6 +604,34 @@ TEST(TerminalConsole, EscAndEnterReadTogetherAreTwoKeysWhereTheTerminalReportsIt
     }
 }
 
+// The cursor style the terminal answers to the start-up question comes back at the end, on every way out
+// (here the normal one; the signals' below, in a child).
+TEST(TerminalConsole, GivesBackTheCursorStyleTheTerminalHad) {
+    struct Case {
+        const char* terminal;
+        std::string answer;
+        const char* restored;
+    };
+    const Case cases[] = {
+        {"xterm, steady block", "\x1bP1$r2 q\x1b\\", "\x1b[2 q"},
+        {"xterm, blinking underline", "\x1bP1$r3 q\x1b\\", "\x1b[3 q"},
+        {"kitty, as configured", "\x1bP1$r1 q\x1b\\", "\x1b[0 q"},
+        {"VTE", "\x1bP1$r0 q\x1b\\", "\x1b[0 q"},
+        {"no answer", "", "\x1b[0 q"},
+    };
+    for (const Case& c : cases) {
+        Pty pty({{"\x1bP$q q\x1b\\", c.answer}});
+        {
+            TerminalConsole con(xterm_settings(), pty.slave, pty.slave);
+            EXPECT_EQ(con.read_key(150ms), std::nullopt) << c.terminal;  // the answer comes in meanwhile
+            pty.take();
+        }
+        ASSERT_TRUE(pty.wait_for("\x1b[?1049l")) << c.terminal;
+        const std::string out = pty.take();
+        EXPECT_NE(out.find(c.restored), std::string::npos) << c.terminal;
+    }
+}
+
 TEST(TerminalConsole, LinuxConsoleBeep) {
     Pty pty;
     TerminalSettings s;
@@ -645,6 +688,40 @@ TEST(TerminalChild, Run) {
         if (std::strcmp(mode, "terminate") == 0) std::terminate();
         break;
     }
+}
+
+// The child on a pseudo-terminal of this test, which answers the start-up question about the cursor style
+// as xterm does for a steady block: a signal that ends the child gives that style back too.
+TEST(TerminalChildOnAPty, ASignalGivesBackTheCursorStyle) {
+    Pty pty({{std::string("\x1bP$q q\x1b\\"), std::string("\x1bP1$r2 q\x1b\\")}});
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::vector<std::string> args = {self, "--gtest_filter=TerminalChild.Run"};
+    std::vector<std::string> env = {"HOMEINV_TERMINAL_CHILD=normal", "TERM=xterm-256color"};
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "TERM=", 5) != 0 && std::strncmp(*e, "HOMEINV_", 8) != 0) env.push_back(*e);
+    }
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd : {0, 1, 2}) posix_spawn_file_actions_adddup2(&actions, pty.slave, fd);
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_TRUE(pty.wait_for("Key: none", 10s));
+    std::this_thread::sleep_for(300ms);  // the answer is read in the child's first wait for a key
+    pty.take();
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    ASSERT_TRUE(pty.wait_for("\x1b[?1049l"));
+    const std::string out = pty.take();
+    EXPECT_NE(out.find("\x1b[2 q"), std::string::npos);
+    EXPECT_EQ(out.find("\x1b[0 q"), std::string::npos);
 }
 
 class TerminalInTmux : public ::testing::Test {
