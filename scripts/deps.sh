@@ -4,7 +4,7 @@
 set -euo pipefail
 need=(g++ cmake make)
 if [ "${1:-}" = test ]; then
-    need+=(libgtest-dev tmux)
+    need+=(libgtest-dev tmux screen)
 fi
 if [ "${1:-}" = package ]; then
     need+=(dpkg-dev)

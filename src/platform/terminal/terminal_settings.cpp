@@ -49,7 +49,11 @@ std::string terminal_exit_sequence(const TerminalSettings& settings, int cursor_
     // The cursor's shape as it was, and the terminal's own cursor colour.
     const int style = cursor_style >= 2 && cursor_style <= 6 ? cursor_style : 0;
     s += "\x1b[" + std::to_string(style) + " q\x1b]112\x1b\\";
-    s += "\x1b[?25h"     // the cursor shown
+    // What the program drew is cleared, the cursor at the top, before the main screen comes back: where
+    // there is no alternate screen (GNU screen as it comes) the shell's prompt would be left in the middle
+    // of the program's last screen; elsewhere only the alternate screen, about to go, is cleared.
+    s += "\x1b[H\x1b[2J"
+         "\x1b[?25h"     // the cursor shown
          "\x1b[?1049l";  // the main screen
     return s;
 }

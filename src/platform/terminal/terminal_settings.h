@@ -23,9 +23,10 @@ struct TerminalSettings {
     bool linux_console() const;
 };
 
-// The bytes sent on entering and leaving full-screen use.  Leaving gives back the cursor style the
-// terminal had (DECSCUSR 2 to 6, as it answered the start-up question), else the terminal's own as it is
-// configured (0; kitty answers 1 for that, which xterm takes as 0 too).
+// The bytes sent on entering and leaving full-screen use.  Leaving clears the screen (GNU screen as it
+// comes has no alternate screen) and gives back the cursor style the terminal had (DECSCUSR 2 to 6, as it
+// answered the start-up question), else the terminal's own as it is configured (0; kitty answers 1 for
+// that, which xterm takes as 0 too).
 std::string terminal_enter_sequence(const TerminalSettings& settings);
 std::string terminal_exit_sequence(const TerminalSettings& settings, int cursor_style = 0);
 

@@ -673,20 +673,26 @@ TEST(TerminalChild, Run) {
     }
     TerminalConsole con;
     std::string line = "Key: none";
-    for (;;) {
-        con.present(child_frame(line));
-        auto key = con.read_key(std::nullopt);
-        if (!key) {
-            if (con.take_break()) line = "BREAK";
-            continue;
+    try {
+        for (;;) {
+            con.present(child_frame(line));
+            auto key = con.read_key(std::nullopt);
+            if (!key) {
+                if (con.take_break()) line = "BREAK";
+                continue;
+            }
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "Key: %03X", *key);
+            line = buf;
+            if (*key != 'q') continue;
+            if (std::strcmp(mode, "exit255") == 0) std::exit(255);
+            if (std::strcmp(mode, "exit0") == 0) std::exit(0);  // nothing printed after the program
+            if (std::strcmp(mode, "terminate") == 0) std::terminate();
+            break;
         }
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "Key: %03X", *key);
-        line = buf;
-        if (*key != 'q') continue;
-        if (std::strcmp(mode, "exit255") == 0) std::exit(255);
-        if (std::strcmp(mode, "terminate") == 0) std::terminate();
-        break;
+    } catch (const ProgramExit& e) {  // Ctrl-Q on the size notice, as main takes it
+        con.restore();
+        std::exit(e.code);
     }
 }
 
@@ -730,7 +736,8 @@ class TerminalInTmux : public ::testing::Test {
         if (!test::TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
     }
     std::unique_ptr<test::TmuxSession> start(const std::string& mode,
-                                             std::vector<std::pair<std::string, std::string>> env = {}) {
+                                             std::vector<std::pair<std::string, std::string>> env = {},
+                                             std::vector<std::string> config = {}) {
         test::TmuxOptions o;
         o.command = {std::filesystem::read_symlink("/proc/self/exe").string(),
                      "--gtest_filter=TerminalChild.Run"};
@@ -740,6 +747,7 @@ class TerminalInTmux : public ::testing::Test {
                  {"HOMEINV_ESC_TIMEOUT", "25"}};
         o.env.insert(o.env.end(), env.begin(), env.end());
         o.unset_env = {"NO_COLOR"};
+        o.config = std::move(config);
         auto s = std::make_unique<test::TmuxSession>(o);
         EXPECT_TRUE(s->wait_for_text("Key: none")) << s->screen();
         return s;
@@ -916,6 +924,68 @@ TEST_F(TerminalInTmux, StopAndContinue) {
     s->send_key("q");
     EXPECT_EQ(s->wait_exit(), 0);
     expect_restored(*s);
+}
+
+// Where the terminal has no alternate screen (GNU screen as it comes, tmux with alternate-screen off), the
+// program's last screen is cleared when it ends, also after Ctrl-Q on the size notice: the shell's prompt
+// comes at the top of a clean screen, not in the middle of the program's last one.
+TEST_F(TerminalInTmux, WithoutAnAlternateScreenTheEndClearsTheScreen) {
+    for (bool notice : {false, true}) {
+        SCOPED_TRACE(notice ? "Ctrl-Q on the size notice" : "q");
+        auto s = start("exit0", {}, {"set -g alternate-screen off"});
+        EXPECT_FALSE(s->alternate_screen());
+        if (notice) {
+            s->resize(60, 20);
+            ASSERT_TRUE(s->wait_for_text("quits.")) << s->screen();
+            s->send_key("C-q");
+        } else {
+            s->send_key("q");
+        }
+        EXPECT_EQ(s->wait_exit(), 0);
+        const std::string screen = s->screen();
+        EXPECT_EQ(screen.find_first_not_of(" \n"), std::string::npos) << screen;
+        EXPECT_EQ(s->cursor().row, 1);
+        EXPECT_EQ(s->cursor().col, 1);
+    }
+}
+
+// The same in GNU screen itself (altscreen off, as it comes), inside tmux: what the shell prints after the
+// program stands on the first row.
+TEST_F(TerminalInTmux, GnuScreenWithoutItsAlternateScreen) {
+    if (std::system("screen -v > /dev/null 2>&1") != 0) GTEST_SKIP() << "GNU screen is not installed";
+    const auto screens = dir_ / "screens";
+    std::filesystem::create_directory(screens);
+    std::filesystem::permissions(screens, std::filesystem::perms::owner_all);
+    std::ofstream(dir_ / "screenrc") << "startup_message off\naltscreen off\n";
+    test::TmuxOptions o;
+    const auto ended = dir_ / "ended";
+    const std::string script =
+        "\"$0\" --gtest_filter=TerminalChild.Run; echo AFTER-$?; touch \"$1\"; exec sleep 600";
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    o.command = {"screen", "-c", (dir_ / "screenrc").string(), "sh", "-c", script, self, ended.string()};
+    o.cwd = dir_.path();
+    o.env = {{"HOMEINV_TERMINAL_CHILD", "exit0"}, {"SCREENDIR", screens.string()}};
+    o.unset_env = {"NO_COLOR", "STY"};
+    for (bool notice : {false, true}) {
+        SCOPED_TRACE(notice ? "Ctrl-Q on the size notice" : "q");
+        std::filesystem::remove(ended);
+        test::TmuxSession s(o);
+        ASSERT_TRUE(s.wait_for_text("Key: none")) << s.screen();
+        if (notice) {
+            s.resize(60, 20);
+            ASSERT_TRUE(s.wait_for_text("quits.")) << s.screen();
+            s.send_key("C-q");
+        } else {
+            s.send_key("q");
+        }
+        ASSERT_TRUE(s.wait_until([&] { return std::filesystem::exists(ended); })) << s.screen();
+        ASSERT_TRUE(s.wait_for_text("FTER-0")) << s.screen();  // (the end of a row may break it in two)
+        const auto rows = s.screen_rows();
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(rows[0], "AFTER-0") << s.screen();
+        EXPECT_EQ(s.screen().find("Key:"), std::string::npos) << s.screen();
+        EXPECT_EQ(s.screen().find("quits."), std::string::npos) << s.screen();
+    }
 }
 
 TEST_F(TerminalInTmux, NoColorKeepsReverseVideo) {
