@@ -252,6 +252,15 @@ keys::Key TerminalConsole::with_console_modifiers(keys::Key key) const {
     return apply_linux_shift_state(key, static_cast<unsigned char>(arg));
 }
 
+bool TerminalConsole::ctrl_esc_as_alt_esc() const {
+    if (!settings_.alt_fallbacks || decoder_.keys_disambiguated()) return false;
+    if (settings_.linux_console()) {
+        char arg = 6;  // TIOCL_GETSHIFTSTATE, as with_console_modifiers() reads it
+        return ::ioctl(in_fd_, TIOCLINUX, &arg) != 0;
+    }
+    return true;
+}
+
 bool TerminalConsole::key_waiting() {
     if (restored_) return false;
     while (pump(0)) {

@@ -580,23 +580,30 @@ TEST(TerminalConsole, TooSmallCtrlQOrABreakEndsTheProgram) {
 // Esc and Enter read together (a slow link, a multiplexer holding Esc) are Alt-Enter, which stands in for
 // Ctrl-Enter, unless the terminal has said that it reports its Esc and Alt keys as sequences of their own
 // (kitty's reply to the query of its flags, xterm's reply giving modifyOtherKeys 2): then they are Esc,
-// then Enter.
+// then Enter.  Elsewhere Ctrl-Esc is typed as Alt-Esc, the key the program then names (unless the
+// stand-ins are off).
 TEST(TerminalConsole, EscAndEnterReadTogetherAreTwoKeysWhereTheTerminalReportsItsKeys) {
     struct Case {
         const char* terminal;
         std::string replies;  // to the query, which ends with the device attributes request
         std::vector<keys::Key> keys;
+        bool ctrl_esc_as_alt_esc;
+        bool alt_fallbacks = true;
     };
     const Case cases[] = {
-        {"kitty", "\x1b[?29u\x1b[?62;c", {keys::Esc, keys::Enter}},
-        {"xterm", "\x1b[>4;2m\x1b[?64;1;2c", {keys::Esc, keys::Enter}},
-        {"xterm with modifyOtherKeys 1", "\x1b[>4;1m\x1b[?64;1;2c", {keys::CtrlEnter}},
-        {"VTE, tmux, screen", "\x1b[?65;1;9c", {keys::CtrlEnter}},
+        {"kitty", "\x1b[?29u\x1b[?62;c", {keys::Esc, keys::Enter}, false},
+        {"xterm", "\x1b[>4;2m\x1b[?64;1;2c", {keys::Esc, keys::Enter}, false},
+        {"xterm with modifyOtherKeys 1", "\x1b[>4;1m\x1b[?64;1;2c", {keys::CtrlEnter}, true},
+        {"VTE, tmux, screen", "\x1b[?65;1;9c", {keys::CtrlEnter}, true},
+        {"VTE, the stand-ins off", "\x1b[?65;1;9c", {keys::Esc, keys::Enter}, false, false},
     };
     for (const Case& c : cases) {
         Pty pty({{"\x1b[c", c.replies}});
-        TerminalConsole con(xterm_settings(), pty.slave, pty.slave);
+        TerminalSettings settings = xterm_settings();
+        settings.alt_fallbacks = c.alt_fallbacks;
+        TerminalConsole con(settings, pty.slave, pty.slave);
         EXPECT_EQ(con.read_key(150ms), std::nullopt) << c.terminal;  // the replies come in meanwhile
+        EXPECT_EQ(con.ctrl_esc_as_alt_esc(), c.ctrl_esc_as_alt_esc) << c.terminal;
         pty.type("\x1b\r");
         std::vector<keys::Key> got;
         while (auto k = con.read_key(200ms)) got.push_back(*k);
