@@ -488,7 +488,7 @@ void KeyDecoder::interpret_csi(char prefix, std::string_view text, char final_by
 // a string too long shows.  A string cut off by the timeout is dropped where it looks like the answer.
 std::optional<std::size_t> KeyDecoder::decode_device_string(std::string_view s, bool at_timeout) {
     constexpr std::string_view kAnswerBytes = "0123456789$r q";
-    bool answer_like = true;
+    bool answer_like = s.size() > 2 && (s[2] == '0' || s[2] == '1');  // DCS 0 $ r or DCS 1 $ r
     for (std::size_t i = 2; i < s.size(); ++i) {
         const auto c = static_cast<unsigned char>(s[i]);
         if (c == 0x1B) {
@@ -508,10 +508,12 @@ std::optional<std::size_t> KeyDecoder::decode_device_string(std::string_view s, 
 void KeyDecoder::interpret_device_string(std::string_view body) {
     int value = 0;
     if (body.starts_with("1$r") && body.ends_with(" q")) {
-        const std::string_view digits = body.substr(3, body.size() - 5);
+        const std::string_view digits = body.substr(3, body.size() - 5);  // none: style 0
         if (digits.find_first_not_of("0123456789") != std::string_view::npos) return;
-        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-        if (error != std::errc() && !digits.empty()) return;
+        if (!digits.empty()) {
+            const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+            if (error != std::errc()) return;
+        }
     } else if (body == "0$r") {
         value = -1;
     } else {

@@ -391,6 +391,7 @@ TEST(KeyDecoder, CursorStyleReplies) {
         {"Alt-P typed meanwhile", "\x1bP", show({K(Alt('P'))})},
         {"Alt-P and a letter", "\x1bPx", show({K(Alt('P')), K('x')})},
         {"Alt-P and Enter", "\x1bP\r", show({K(Alt('P')), K(Enter)})},
+        {"Alt-P and Esc", "\x1bP\x1b", show({K(Alt('P')), K(Esc)})},
         {"a cut answer, dropped", "\x1bP1$r2 ", ""},
     };
     for (const Answer& c : cases) {
