@@ -963,7 +963,8 @@ TEST_F(TerminalInTmux, GnuScreenWithoutItsAlternateScreen) {
     const auto screens = dir_ / "screens";
     std::filesystem::create_directory(screens);
     std::filesystem::permissions(screens, std::filesystem::perms::owner_all);
-    std::ofstream(dir_ / "screenrc") << "startup_message off\naltscreen off\n";
+    // autodetach off: the session ends with the tmux pane, not left behind detached.
+    std::ofstream(dir_ / "screenrc") << "startup_message off\naltscreen off\nautodetach off\n";
     test::TmuxOptions o;
     const auto ended = dir_ / "ended";
     const std::string script =
