@@ -6,7 +6,7 @@
 set -euo pipefail
 need=(g++ cmake make)
 if [ "${1:-}" = test ]; then
-    need+=(libgtest-dev tmux groff-base)
+    need+=(libgtest-dev tmux groff-base screen)
 fi
 if [ "${1:-}" = package ]; then
     need+=(dpkg-dev)

@@ -75,8 +75,9 @@ template <class Body>
 void print_on_printer(App& app, Body&& body) {
     Runtime& rt = app.rt;
     // The confirmation box has closed: the terminal shows that now, with the bottom row saying that the
-    // list prints, until it has gone.
-    Runtime::BusyLine busy(rt, "PRINTING - CTRL-ESC TO STOP");
+    // list prints, until it has gone, and naming the key that stops it as the user types it here.
+    Runtime::BusyLine busy(
+        rt, rt.ctrl_esc_as_alt_esc() ? "PRINTING - ALT-ESC TO STOP" : "PRINTING - CTRL-ESC TO STOP");
     RunPrinter printer_run(rt, app.printer);
     FlushBeforeBoxes flush_before_boxes(rt, printer_run.output());
     // Ctrl-Esc typed between sections, or while the printer waited (the run cancelled): the list stops.

@@ -152,7 +152,9 @@ TEST(ConfirmPrt, UpBeepsAndWaitsForTheNextKey) {
 }
 
 // The screen the terminal shows while the printer takes the list: the confirmation box has gone, and the
-// bottom row says that printing is under way; once the list has gone, the bottom row is as it was.
+// bottom row says that printing is under way and which key stops it: Ctrl-Esc, or Alt-Esc where the
+// terminal has not said that it sends Ctrl-Esc apart from Esc; once the list has gone, the bottom row is
+// as it was.
 TEST(PrintProcs, TheBoxClosesBeforePrintingAndTheBottomRowSaysItPrints) {
     struct WatchingPrinter : FlakyPrinter {
         const ScriptConsole* console = nullptr;
@@ -162,10 +164,11 @@ TEST(PrintProcs, TheBoxClosesBeforePrintingAndTheBottomRowSaysItPrints) {
             return FlakyPrinter::write(bytes, error);
         }
     };
-    for (keys::Key report : {keys::F10, keys::F9}) {
+    for (const auto& [report, by_alt] : {std::pair{keys::F10, false}, std::pair{keys::F9, true}}) {
         ItemFolder folder;
         for (int i = 0; i < 30; ++i) folder.add("DEN", "ITEM " + std::to_string(100 + i), 1, "S");
         ScriptConsole console;
+        console.set_ctrl_esc_as_alt_esc(by_alt);
         Runtime rt{console};
         WatchingPrinter printer;
         printer.console = &console;
@@ -175,7 +178,9 @@ TEST(PrintProcs, TheBoxClosesBeforePrintingAndTheBottomRowSaysItPrints) {
         ASSERT_TRUE(printer.shown);
         const Frame& during = *printer.shown;
         EXPECT_FALSE(box_top(during)) << frame_text(during);
-        EXPECT_EQ(row_trimmed(during, 25), "PRINTING - CTRL-ESC TO STOP") << frame_text(during);
+        EXPECT_EQ(row_trimmed(during, 25),
+                  by_alt ? "PRINTING - ALT-ESC TO STOP" : "PRINTING - CTRL-ESC TO STOP")
+            << frame_text(during);
         EXPECT_EQ(during.cells[24][0].attr, 0x70);
         // The list's own bottom row is back at the next wait, which looks as the one before the box.
         const auto& waits = console.wait_frames();

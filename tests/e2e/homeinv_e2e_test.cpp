@@ -326,7 +326,8 @@ TEST_F(EndToEnd, APrinterThatTakesNothingDoesNotFreezeTheProgram) {
         t.send_keys({"Down", "Down", "Down", "Enter"});
         ASSERT_TRUE(t.wait_for_text("ESC TO CANCEL-ANY KEY TO PRINT")) << t.screen();
         t.send_key("Enter");
-        ASSERT_TRUE(t.wait_for_text("PRINTING - CTRL-ESC TO STOP")) << t.screen();
+        // tmux does not say that it sends Ctrl-Esc apart from Esc: the bottom row names its stand-in.
+        ASSERT_TRUE(t.wait_for_text("PRINTING - ALT-ESC TO STOP")) << t.screen();
         t.send_key("C-c");
         ASSERT_TRUE(t.wait_for_text("'Ctrl-Break'")) << t.screen();
         escape(t);
@@ -349,7 +350,8 @@ TEST_F(EndToEnd, APrinterThatTakesNothingDoesNotFreezeTheProgram) {
 }
 
 // Ctrl-Esc while a spooler takes the job cancels it: the spooler is ended before its input has ended, so
-// no job is submitted, and the program goes on in the menu (Ctrl-Esc there would have ended it).
+// no job is submitted, and the program goes on in the menu (Ctrl-Esc there would have ended it).  So does
+// Alt-Esc, the key the bottom row names where the terminal has not said that it sends Ctrl-Esc.
 TEST_F(EndToEnd, CtrlEscWhileTheSpoolerTakesTheJobCancelsItAndTheProgramGoesOn) {
     // A job larger than a pipe holds (900 lines), so that the spooler's input has not ended while it sleeps.
     std::ofstream(dir / "items.csv", std::ios::binary) << item_csv(900);
@@ -358,20 +360,30 @@ TEST_F(EndToEnd, CtrlEscWhileTheSpoolerTakesTheJobCancelsItAndTheProgramGoesOn) 
     std::ofstream(script) << "#!/bin/sh\ntouch \"$1.started\"\nsleep 2\ncat > \"$1\"\n";
     fs::permissions(script, fs::perms::owner_all);
     const fs::path job = dir / "job.txt";
-    TmuxSession t(options({{"HOMEINV_PRINTER", "|" + script.string() + " " + job.string()}}));
-    ASSERT_TRUE(t.wait_for_text("HOME INVENTORY MENU"));
-    t.send_keys({"Down", "Down", "Down", "Enter"});
-    ASSERT_TRUE(t.wait_for_text("ESC TO CANCEL-ANY KEY TO PRINT")) << t.screen();
-    t.send_key("Enter");
-    ASSERT_TRUE(t.wait_until([&] { return fs::exists(job.string() + ".started"); })) << "the list has gone";
-    t.send_key("C-Escape");
-    ASSERT_TRUE(t.wait_until([&] { return t.screen().find("PRINTING") == std::string::npos; })) << t.screen();
-    std::this_thread::sleep_for(2500ms);
-    EXPECT_FALSE(t.wait_exit(0ms)) << "the program went on";
-    EXPECT_NE(t.screen().find("HOME INVENTORY MENU"), std::string::npos) << t.screen();
-    EXPECT_FALSE(fs::exists(job)) << "the job was submitted";
-    escape(t);
-    EXPECT_EQ(t.wait_exit(), 0);
+    for (bool alt_esc : {false, true}) {
+        SCOPED_TRACE(alt_esc ? "Alt-Esc" : "Ctrl-Esc");
+        fs::remove(job.string() + ".started");
+        TmuxSession t(options({{"HOMEINV_PRINTER", "|" + script.string() + " " + job.string()}}));
+        ASSERT_TRUE(t.wait_for_text("HOME INVENTORY MENU"));
+        t.send_keys({"Down", "Down", "Down", "Enter"});
+        ASSERT_TRUE(t.wait_for_text("ESC TO CANCEL-ANY KEY TO PRINT")) << t.screen();
+        t.send_key("Enter");
+        ASSERT_TRUE(t.wait_until([&] { return fs::exists(job.string() + ".started"); }))
+            << "the list has gone";
+        if (alt_esc) {
+            t.send_bytes("\x1b\x1b");
+        } else {
+            t.send_key("C-Escape");
+        }
+        ASSERT_TRUE(t.wait_until([&] { return t.screen().find("PRINTING") == std::string::npos; }))
+            << t.screen();
+        std::this_thread::sleep_for(2500ms);
+        EXPECT_FALSE(t.wait_exit(0ms)) << "the program went on";
+        EXPECT_NE(t.screen().find("HOME INVENTORY MENU"), std::string::npos) << t.screen();
+        EXPECT_FALSE(fs::exists(job)) << "the job was submitted";
+        escape(t);
+        EXPECT_EQ(t.wait_exit(), 0);
+    }
 }
 
 TEST_F(EndToEnd, AFatalErrorIsReportedAfterTheTerminalIsRestored) {

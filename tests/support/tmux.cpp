@@ -113,6 +113,7 @@ TmuxSession::TmuxSession(TmuxOptions options) {
                "set -g default-shell /bin/sh\n"
                "set -g status off\n"
                "set -g history-limit 200\n";
+        for (const auto& line : options.config) out << line << "\n";
     }
     // The command runs under sh, which afterwards records the terminal's mode and the exit code and then
     // keeps the pane (and so the terminal) open.

@@ -24,6 +24,7 @@ struct TmuxOptions {
     std::filesystem::path cwd;                             // empty: the current folder
     std::vector<std::pair<std::string, std::string>> env;  // set for the command
     std::vector<std::string> unset_env;                    // removed for the command
+    std::vector<std::string> config;                       // more lines for the server's tmux.conf
     int width = 80;
     int height = 25;
 };

@@ -58,6 +58,10 @@ class Console {
     // Throws away the keys typed so far, a key whose bytes are still arriving included (it is waited for
     // as long as a lone Esc is); a break among them stays noted.
     virtual void drop_typed_keys() = 0;
+
+    // True when Ctrl-Esc is to be typed as its stand-in, Alt-Esc: the keyboard has not been found to tell
+    // Ctrl-Esc from Esc (most terminals send Esc for both).  A text that names the key says Alt-Esc then.
+    virtual bool ctrl_esc_as_alt_esc() const = 0;
 };
 
 }  // namespace homeinv

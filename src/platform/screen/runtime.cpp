@@ -318,6 +318,10 @@ void Runtime::drop_typed_keys() {
     impl_->console.drop_typed_keys();
 }
 
+bool Runtime::ctrl_esc_as_alt_esc() const {
+    return impl_->console.ctrl_esc_as_alt_esc();
+}
+
 void Runtime::POLL_BREAK() {
     Impl& s = *impl_;
     if (s.in_box) return;

@@ -185,6 +185,9 @@ class Runtime {
     void POLL_BREAK();
     // Throws away the keys typed so far (those typed while a list printed), a key still arriving included.
     void drop_typed_keys();
+    // True when the user types Ctrl-Esc as Alt-Esc on this keyboard (Console::ctrl_esc_as_alt_esc()), so
+    // that a text naming the key names that one.
+    bool ctrl_esc_as_alt_esc() const;
 
     // While one exists, the bottom row of the screen shows a line that says what the program is busy with
     // (black on light grey, centred), and the terminal shows it at once; afterwards the row is as it was.

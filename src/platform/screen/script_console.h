@@ -55,6 +55,8 @@ class ScriptConsole : public Console {
     void beep() override { ++beeps_; }
     bool take_break() override;
     void drop_typed_keys() override;  // the type_ahead() keys at the front of the script
+    bool ctrl_esc_as_alt_esc() const override { return ctrl_esc_as_alt_esc_; }  // false unless set
+    void set_ctrl_esc_as_alt_esc(bool on) { ctrl_esc_as_alt_esc_ = on; }
 
     // --- What the program did -------------------------------------------------------------------------
     const std::vector<Frame>& frames() const { return frames_; }      // every frame presented
@@ -77,6 +79,7 @@ class ScriptConsole : public Console {
     int beeps_ = 0;
     int keys_read_ = 0;
     bool break_noted_ = false;
+    bool ctrl_esc_as_alt_esc_ = false;
 };
 
 }  // namespace homeinv

@@ -1,5 +1,7 @@
 #include "platform/terminal/cell_encoding.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <string_view>
 
@@ -36,7 +38,50 @@ int luma(int pc) {
     return 299 * c[0] + 587 * c[1] + 114 * c[2];
 }
 
+// The relative luminance of a palette colour (sRGB, as contrast ratios are measured).
+double luminance(int pc) {
+    const auto& c = kPalette[static_cast<std::size_t>(pc & 15)];
+    const auto linear = [](int v) {
+        const double s = v / 255.0;
+        return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(c[0]) + 0.7152 * linear(c[1]) + 0.0722 * linear(c[2]);
+}
+
+// How far apart two colours stand: from 1 (the same) to 21 (black and white).
+double contrast(int a, int b) {
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
 }  // namespace
+
+std::string cursor_colour(std::uint8_t attr, bool block) {
+    constexpr int kCandidates[] = {0, 15, 14};  // black, white, yellow
+    // A block this far from the background stands out from it; below, the block is lost in the field.
+    constexpr double kBlockStandsOut = 2.5;
+    const int fg = attr & 0x0F;
+    const int bg = (attr >> 4) & 0x07;
+    int best = kCandidates[0];
+    double best_score = -1;
+    for (int c : kCandidates) {
+        double score = contrast(c, bg);
+        if (block && score >= kBlockStandsOut) score = 100 + contrast(c, fg);  // ahead of every other
+        if (score > best_score) {
+            best = c;
+            best_score = score;
+        }
+    }
+    const auto& rgb = kPalette[static_cast<std::size_t>(best)];
+    static const char digits[] = "0123456789ABCDEF";
+    std::string s = "#";
+    for (int v : rgb) {
+        s += digits[v >> 4];
+        s += digits[v & 15];
+    }
+    return s;
+}
 
 SgrTable::SgrTable(bool no_color) {
     for (int a = 0; a < 256; ++a) {

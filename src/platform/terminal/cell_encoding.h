@@ -15,6 +15,14 @@ int pc_to_ansi_colour(int pc);  // 0..7 -> 0..7
 // reverse video where the background is lighter than the foreground, so bars and fields stay visible.
 std::string sgr_for_attr(std::uint8_t attr, bool no_color);
 
+// The colour of the cursor over a cell of this attribute, "#RRGGBB" for OSC 12: black, white or yellow,
+// whichever stands out from the cell.  The line (overwrite) is thin: the colour that differs most from the
+// background.  Over the block (insert) the terminal draws the letter in the text's colour (VTE, kitty) or
+// the background's (xterm), and around a field lies its window, in the field's text colour: the block
+// stands out from the background, and of the colours that do, it is the one that differs most from the
+// text.
+std::string cursor_colour(std::uint8_t attr, bool block);
+
 // The SGR strings of the 256 attributes, and for each attribute the index of the first attribute with
 // the same string (so that attributes that look alike do not resend it).
 struct SgrTable {

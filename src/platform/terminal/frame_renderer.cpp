@@ -36,6 +36,7 @@ std::string FrameRenderer::render(const Frame& frame) {
         out += "\x1b[?25l\x1b[0m\x1b[2J";
         cursor_shown_ = false;
         cursor_shape_ = -1;
+        cursor_colour_.clear();
         sgr_ = -1;
         row_ = col_ = 0;
     }
@@ -83,11 +84,21 @@ std::string FrameRenderer::render(const Frame& frame) {
         move_to(out, row, col);
         const int shape = frame.cursor_insert ? 1 : 0;
         if (cursor_shapes_ && shape != cursor_shape_) {
-            // Insert: a steady block in the terminal's own cursor colour.  Overwrite: a blinking line in
-            // black, which shows on every colour of the forms; some terminals (VTE) draw the line one
-            // pixel high in the colour of the text under it, which vanishes on the forms otherwise.
-            out += shape ? "\x1b[2 q\x1b]112\x1b\\" : "\x1b[3 q\x1b]12;#000000\x1b\\";
+            out += shape ? "\x1b[2 q" : "\x1b[3 q";
             cursor_shape_ = shape;
+        }
+        if (cursor_shapes_) {
+            // A terminal left to its own cursor colour may draw the cursor in the cell's colours (VTE's
+            // block in the text's colour, lost in the window around the field; its line one pixel high in
+            // that colour too), so the colour is chosen for the cell, as the cursor moves over the fields.
+            const std::uint8_t attr =
+                frame.cells[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(col - 1)].attr;
+            const std::string colour =
+                no_color_ ? "\x1b]112\x1b\\" : "\x1b]12;" + cursor_colour(attr, shape == 1) + "\x1b\\";
+            if (colour != cursor_colour_) {
+                out += colour;
+                cursor_colour_ = colour;
+            }
         }
         if (!cursor_shown_) {
             out += "\x1b[?25h";

@@ -9,9 +9,9 @@ namespace homeinv {
 
 class FrameRenderer {
   public:
-    // With cursor_shapes, the cursor is a block while the frame says insert and a blinking black line
-    // otherwise (DECSCUSR and the cursor colour, OSC 12; not on the Linux console, which has its own
-    // sequences).
+    // With cursor_shapes, the cursor is a steady block while the frame says insert and a blinking line
+    // otherwise (DECSCUSR; not on the Linux console, which has its own sequences), in a colour that stands
+    // out from the cell it is on (OSC 12, cursor_colour(); the terminal's own with no_color).
     explicit FrameRenderer(bool no_color = false, bool cursor_shapes = false);
 
     // The terminal's contents are unknown (start, resize, resume): the next render repaints everything.
@@ -32,7 +32,8 @@ class FrameRenderer {
     int col_ = 0;
     bool cursor_shown_ = false;
     bool cursor_shapes_ = false;
-    int cursor_shape_ = -1;  // the shape last sent: 0 line, 1 block, -1 unknown
+    int cursor_shape_ = -1;      // the shape last sent: 0 line, 1 block, -1 unknown
+    std::string cursor_colour_;  // the colour sequence last sent, empty when unknown
 };
 
 }  // namespace homeinv

@@ -288,6 +288,9 @@ std::size_t KeyDecoder::decode_escape(std::string_view s, bool at_timeout) {
     const auto c = static_cast<unsigned char>(s[1]);
     if (c == '[') return decode_csi(s, 2, at_timeout, false);
     if (c == 'O') return decode_ss3(s, 2, at_timeout, false);
+    if (c == 'P' && awaited_[static_cast<int>(Reply::CursorStyle)] > 0) {
+        if (const auto n = decode_device_string(s, at_timeout)) return *n;
+    }
     if (disambiguated_) {  // Alt chords come as sequences: this ESC was the Esc key
         emit_key(keys::Esc);
         return 1;
@@ -478,6 +481,45 @@ void KeyDecoder::interpret_csi(char prefix, std::string_view text, char final_by
         return;
     }
     if (final_byte == 'Z') emit_modified(keys::Tab, m | kShift);  // Shift-Tab
+}
+
+// A device control string, ESC P ... ESC \ (the answer to DECRQSS), while one is awaited: the bytes used
+// (0: more are needed), or nothing when ESC P is not the start of one but Alt-P, which a control byte or
+// a string too long shows.  A string cut off by the timeout is dropped where it looks like the answer.
+std::optional<std::size_t> KeyDecoder::decode_device_string(std::string_view s, bool at_timeout) {
+    constexpr std::string_view kAnswerBytes = "0123456789$r q";
+    bool answer_like = s.size() > 2 && (s[2] == '0' || s[2] == '1');  // DCS 0 $ r or DCS 1 $ r
+    for (std::size_t i = 2; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c == 0x1B) {
+            if (i + 1 == s.size()) break;
+            if (s[i + 1] != '\\') return std::nullopt;
+            interpret_device_string(s.substr(2, i - 2));
+            return i + 2;
+        }
+        if (c < 0x20 || c > 0x7E || i - 2 >= kMaxSequence) return std::nullopt;
+        if (kAnswerBytes.find(static_cast<char>(c)) == std::string_view::npos) answer_like = false;
+    }
+    if (!at_timeout) return 0;
+    if (answer_like && s.size() > 2) return s.size();
+    return std::nullopt;
+}
+
+void KeyDecoder::interpret_device_string(std::string_view body) {
+    int value = 0;
+    if (body.starts_with("1$r") && body.ends_with(" q")) {
+        const std::string_view digits = body.substr(3, body.size() - 5);  // none: style 0
+        if (digits.find_first_not_of("0123456789") != std::string_view::npos) return;
+        if (!digits.empty()) {
+            const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+            if (error != std::errc()) return;
+        }
+    } else if (body == "0$r") {
+        value = -1;
+    } else {
+        return;  // another string: dropped
+    }
+    if (take_reply(Reply::CursorStyle)) emit(KeyEvent{KeyEvent::Type::Reply, 0, Reply::CursorStyle, value});
 }
 
 // A key reported by its code (kitty, modifyOtherKeys): a Unicode character, one of the C0 keys (Enter,

@@ -30,6 +30,8 @@ enum class Reply : std::uint8_t {
     DeviceAttributes,    // CSI ? ... c          (value = the first parameter)
     KittyKeyboardFlags,  // CSI ? flags u        (value = flags)
     ModifyOtherKeys,     // CSI > 4 ; level m    (value = level; xterm's answer to CSI ? 4 m)
+    CursorStyle,         // DCS 1 $ r Ps SP q ST (value = Ps, the DECSCUSR style; the answer to DECRQSS
+                         // DCS $ q SP q ST), or DCS 0 $ r ST (value = -1: the terminal does not know it)
 };
 
 struct KeyEvent {
@@ -97,7 +99,8 @@ class KeyDecoder {
     // (A break is acted on at once, ahead of keys typed before it.)  Costs nothing while there is none.
     bool take_breaks();
 
-    // Awaits one reply of this kind (counted); forget_replies() stops awaiting any.
+    // Awaits one reply of this kind (counted); forget_replies() stops awaiting any.  While a cursor style
+    // is awaited, ESC P begins a device control string, not Alt-P.
     void await_reply(Reply kind);
     void forget_replies();
 
@@ -129,6 +132,8 @@ class KeyDecoder {
     std::size_t decode_ss3(std::string_view s, std::size_t start, bool at_timeout, bool alt);
     std::size_t decode_utf8_char(std::string_view s, bool at_timeout, bool alt);
     std::size_t decode_paste(std::string_view s, bool at_timeout);
+    std::optional<std::size_t> decode_device_string(std::string_view s, bool at_timeout);
+    void interpret_device_string(std::string_view body);
     void interpret_csi(char prefix, std::string_view params, char final_byte, bool alt);
     void run(bool at_timeout);
     static Mods mods_of(int modifier_parameter);
@@ -153,7 +158,7 @@ class KeyDecoder {
     bool paste_dropped_ = false;   // something of the current paste was dropped
     bool skipping_ = false;        // inside an over-long sequence, dropped up to its final byte
     bool disambiguated_ = false;
-    int awaited_[4] = {0, 0, 0, 0};
+    int awaited_[5] = {0, 0, 0, 0, 0};
 };
 
 }  // namespace homeinv

@@ -270,6 +270,16 @@ void end() {
     g.pipe_r = g.pipe_w = -1;
 }
 
+void set_exit_sequence(const std::string& exit_sequence) {
+    // The signal handlers read the sequence: none of them may run while it changes.
+    sigset_t all, old;
+    sigemptyset(&all);
+    for (int sig : kAllSignals) sigaddset(&all, sig);
+    ::sigprocmask(SIG_BLOCK, &all, &old);
+    copy_sequence(exit_sequence, g.exit_seq, sizeof g.exit_seq, &g.exit_len);
+    ::sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
 int wake_fd() {
     return g.pipe_r;
 }

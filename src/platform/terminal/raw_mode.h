@@ -21,6 +21,9 @@ void begin(int in_fd, int out_fd, const std::string& enter_sequence, const std::
 // signal handlers the program had before.
 void end();
 
+// Replaces the exit sequence while raw mode is on (once the terminal has told what to give back).
+void set_exit_sequence(const std::string& exit_sequence);
+
 // The read end of the wake-up pipe, -1 when there is none.
 int wake_fd();
 

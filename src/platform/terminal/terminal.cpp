@@ -70,6 +70,7 @@ TerminalConsole::TerminalConsole(TerminalSettings settings, int in_fd, int out_f
     if (const std::string query = terminal_query_sequence(settings_); !query.empty()) {
         decoder_.await_reply(Reply::KittyKeyboardFlags);
         decoder_.await_reply(Reply::ModifyOtherKeys);
+        decoder_.await_reply(Reply::CursorStyle);
         decoder_.await_reply(Reply::DeviceAttributes);
         send(query);
     }
@@ -84,6 +85,9 @@ void TerminalConsole::take_reply(const KeyEvent& reply) {
             break;
         case Reply::ModifyOtherKeys:
             if (reply.value >= 2) decoder_.set_keys_disambiguated(true);
+            break;
+        case Reply::CursorStyle:
+            raw_mode::set_exit_sequence(terminal_exit_sequence(settings_, reply.value));
             break;
         case Reply::DeviceAttributes:
             decoder_.forget_replies();  // the last answer: a terminal that gave no other has none to give
@@ -246,6 +250,15 @@ keys::Key TerminalConsole::with_console_modifiers(keys::Key key) const {
     char arg = 6;  // TIOCL_GETSHIFTSTATE; fails off a local virtual console, which leaves the key as it is
     if (::ioctl(in_fd_, TIOCLINUX, &arg) != 0) return key;
     return apply_linux_shift_state(key, static_cast<unsigned char>(arg));
+}
+
+bool TerminalConsole::ctrl_esc_as_alt_esc() const {
+    if (!settings_.alt_fallbacks || decoder_.keys_disambiguated()) return false;
+    if (settings_.linux_console()) {
+        char arg = 6;  // TIOCL_GETSHIFTSTATE, as with_console_modifiers() reads it
+        return ::ioctl(in_fd_, TIOCLINUX, &arg) != 0;
+    }
+    return true;
 }
 
 bool TerminalConsole::key_waiting() {

@@ -42,6 +42,9 @@ class TerminalConsole : public Console {
     void beep() override;
     bool take_break() override;
     void drop_typed_keys() override;
+    // True unless the terminal has said that it reports its keys as sequences of their own (kitty's flags,
+    // modifyOtherKeys 2) or the Linux console's shift state can be read; false with the stand-ins off.
+    bool ctrl_esc_as_alt_esc() const override;
 
     // Gives the terminal back (main does this before printing a fatal error report).  Safe to call more
     // than once; the console is unusable afterwards.

@@ -37,23 +37,30 @@ std::string terminal_enter_sequence(const TerminalSettings& settings) {
            "\x1b[0m\x1b[2J";
 }
 
-std::string terminal_exit_sequence(const TerminalSettings& settings) {
+std::string terminal_exit_sequence(const TerminalSettings& settings, int cursor_style) {
     if (settings.linux_console()) return "\x1b[0m\x1b[?7h\x1b[?25h\x1b[2J\x1b[H";
-    return "\x1b[?2004l"      // bracketed paste off
-           "\x1b>"            // numeric keypad
-           "\x1b[<u"          // the kitty flags popped
-           "\x1b[>4m"         // modifyOtherKeys as the terminal had it
-           "\x1b[?1036r"      // Alt as before
-           "\x1b[0m\x1b[?7h"  // plain colours, autowrap
-           "\x1b[0 q"         // the terminal's own cursor shape
-           "\x1b]112\x1b\\"   // and colour
-           "\x1b[?25h"        // the cursor shown
-           "\x1b[?1049l";     // the main screen
+    std::string s =
+        "\x1b[?2004l"       // bracketed paste off
+        "\x1b>"             // numeric keypad
+        "\x1b[<u"           // the kitty flags popped
+        "\x1b[>4m"          // modifyOtherKeys as the terminal had it
+        "\x1b[?1036r"       // Alt as before
+        "\x1b[0m\x1b[?7h";  // plain colours, autowrap
+    // The cursor's shape as it was, and the terminal's own cursor colour.
+    const int style = cursor_style >= 2 && cursor_style <= 6 ? cursor_style : 0;
+    s += "\x1b[" + std::to_string(style) + " q\x1b]112\x1b\\";
+    // What the program drew is cleared, the cursor at the top, before the main screen comes back: where
+    // there is no alternate screen (GNU screen as it comes) the shell's prompt would be left in the middle
+    // of the program's last screen; elsewhere only the alternate screen, about to go, is cleared.
+    s += "\x1b[H\x1b[2J"
+         "\x1b[?25h"     // the cursor shown
+         "\x1b[?1049l";  // the main screen
+    return s;
 }
 
 std::string terminal_query_sequence(const TerminalSettings& settings) {
     if (settings.linux_console()) return {};
-    return "\x1b[?u\x1b[?4m\x1b[c";
+    return "\x1b[?u\x1b[?4m\x1bP$q q\x1b\\\x1b[c";
 }
 
 std::string size_notice_text(int cols, int rows) {

@@ -23,14 +23,17 @@ struct TerminalSettings {
     bool linux_console() const;
 };
 
-// The bytes sent on entering and leaving full-screen use.
+// The bytes sent on entering and leaving full-screen use.  Leaving clears the screen (GNU screen as it
+// comes has no alternate screen) and gives back the cursor style the terminal had (DECSCUSR 2 to 6, as it
+// answered the start-up question), else the terminal's own as it is configured (0; kitty answers 1 for
+// that, which xterm takes as 0 too).
 std::string terminal_enter_sequence(const TerminalSettings& settings);
-std::string terminal_exit_sequence(const TerminalSettings& settings);
+std::string terminal_exit_sequence(const TerminalSettings& settings, int cursor_style = 0);
 
-// The questions asked once at start, to learn whether the terminal reports Esc and the Alt and Ctrl chords
-// as sequences of their own: kitty's flags (CSI ? u), xterm's modifyOtherKeys level (CSI ? 4 m), then the
-// device attributes (CSI c), which every terminal answers, so its answer ends the replies.  Empty on the
-// Linux console.
+// The questions asked once at start: whether the terminal reports Esc and the Alt and Ctrl chords as
+// sequences of their own (kitty's flags, CSI ? u; xterm's modifyOtherKeys level, CSI ? 4 m), its cursor
+// style (DECRQSS, DCS $ q SP q ST), then the device attributes (CSI c), which every terminal answers, so
+// its answer ends the replies.  Empty on the Linux console.
 std::string terminal_query_sequence(const TerminalSettings& settings);
 
 // The notice shown while the terminal is smaller than 80x25: the size needed, the size it has, and that

@@ -370,6 +370,50 @@ TEST(KeyDecoder, RepliesAreTakenOnlyWhileAwaited) {
     EXPECT_EQ(show(drain(d)), show({K(ShiftF(3))}));
 }
 
+// The cursor style, asked with DECRQSS (DCS $ q SP q ST): the answer DCS 1 $ r Ps SP q ST gives it, and
+// DCS 0 $ r ST says that the terminal does not know the question.  While none is awaited, ESC P is Alt-P.
+TEST(KeyDecoder, CursorStyleReplies) {
+    struct Answer {
+        const char* terminal;
+        std::string_view bytes;
+        std::string expected;
+    };
+    const auto style = [](int v) {
+        return show({KeyEvent{KeyEvent::Type::Reply, 0, Reply::CursorStyle, v}});
+    };
+    const Answer cases[] = {
+        {"xterm, steady block", "\x1bP1$r2 q\x1b\\", style(2)},
+        {"xterm, steady underline", "\x1bP1$r4 q\x1b\\", style(4)},
+        {"kitty, its configured cursor", "\x1bP1$r1 q\x1b\\", style(1)},
+        {"VTE", "\x1bP1$r0 q\x1b\\", style(0)},
+        {"a terminal that does not know the question", "\x1bP0$r\x1b\\", style(-1)},
+        {"another string, dropped", "\x1bP>|xterm(379)\x1b\\x", show({K('x')})},
+        {"Alt-P typed meanwhile", "\x1bP", show({K(Alt('P'))})},
+        {"Alt-P and a letter", "\x1bPx", show({K(Alt('P')), K('x')})},
+        {"Alt-P and Enter", "\x1bP\r", show({K(Alt('P')), K(Enter)})},
+        {"Alt-P and Esc", "\x1bP\x1b", show({K(Alt('P')), K(Esc)})},
+        {"a cut answer, dropped", "\x1bP1$r2 ", ""},
+    };
+    for (const Answer& c : cases) {
+        for (bool bytewise : {false, true}) {
+            KeyDecoder d;
+            d.await_reply(Reply::CursorStyle);
+            if (bytewise) {
+                for (char b : c.bytes) d.feed(std::string_view(&b, 1));
+            } else {
+                d.feed(c.bytes);
+            }
+            d.expire();
+            EXPECT_EQ(show(drain(d)), c.expected) << c.terminal << (bytewise ? ", a byte at a time" : "");
+            EXPECT_FALSE(d.holding()) << c.terminal;
+        }
+    }
+    KeyDecoder d;  // not awaited
+    d.feed("\x1bP");
+    d.expire();
+    EXPECT_EQ(show(drain(d)), show({K(Alt('P'))}));
+}
+
 TEST(KeyDecoder, PasteSplitAcrossReadsAndTimeouts) {
     KeyDecoder d;
     d.feed("\x1b[200~ab");

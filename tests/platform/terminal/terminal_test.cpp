@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -25,6 +27,8 @@
 #include "platform/terminal/cell_encoding.h"
 #include "support/temp_dir.h"
 #include "support/tmux.h"
+
+extern char** environ;
 
 namespace homeinv {
 namespace {
@@ -177,15 +181,54 @@ TEST(FrameRenderer, CursorShapeShowsInsertOrOverwrite) {
     f.cursor_visible = true;
     f.cursor_row = 3;
     f.cursor_col = 7;
-    // Overwrite: a blinking line, in black so that it shows on the forms' colours also where the terminal
-    // draws it thin in the text's colour (VTE).
-    EXPECT_EQ(r.render(f), "\x1b[3;7H\x1b[3 q\x1b]12;#000000\x1b\\\x1b[?25h");
+    // Overwrite: a blinking line; insert: a steady block; each in a colour of its own, never the
+    // terminal's (which some terminals take from the cell, so that the cursor vanishes on a field).
+    EXPECT_EQ(r.render(f), "\x1b[3;7H\x1b[3 q\x1b]12;#FFFFFF\x1b\\\x1b[?25h");
     f.cursor_insert = true;
-    EXPECT_EQ(r.render(f), "\x1b[2 q\x1b]112\x1b\\");  // insert: a block in the terminal's own colour
-    EXPECT_EQ(r.render(f), "");                      // nothing sent again
+    EXPECT_EQ(r.render(f), "\x1b[2 q");  // the same colour: not sent again
+    EXPECT_EQ(r.render(f), "");          // nothing sent again
+    // Onto a field of other colours: the colour is that field's (a white block there too, a black line).
+    f.cells[2][7] = Cell{'K', 0x34};
+    f.cursor_col = 8;
+    EXPECT_EQ(r.render(f), "\x1b[?25l\x1b[3;8H\x1b[0;31;46mK\x1b[3;8H\x1b[?25h");  // a white block there too
+    f.cursor_insert = false;
+    EXPECT_EQ(r.render(f), "\x1b[3 q\x1b]12;#000000\x1b\\");
+    r.invalidate();  // after a full repaint both are sent again
+    const std::string full = r.render(f);
+    EXPECT_TRUE(full.ends_with("\x1b[3;8H\x1b[3 q\x1b]12;#000000\x1b\\\x1b[?25h"));
+
     FrameRenderer linux_console(false, false);  // no shapes where the console has none
     linux_console.render(f);
     EXPECT_EQ(linux_console.render(f).find(" q"), std::string::npos);
+    FrameRenderer no_color(true, true);  // NO_COLOR: the shapes, in the terminal's own cursor colour
+    EXPECT_TRUE(no_color.render(f).ends_with("\x1b[3;8H\x1b[3 q\x1b]112\x1b\\\x1b[?25h"));
+}
+
+// The cursor's colour stands out from the field it is in.  The line is thin: it takes the colour that
+// differs most from the field's background.  Over the block the terminal draws the letter in the text's
+// colour (VTE, kitty) or the background's (xterm), and around it lies the window, in the text's colour
+// (a field is the reverse of its window): the block stands out from the background and, among the colours
+// that do, differs most from the text.
+TEST(TerminalColours, CursorColourAgainstTheField) {
+    struct Case {
+        std::uint8_t attr;
+        const char* line;
+        const char* block;
+        const char* what;
+    };
+    const Case cases[] = {
+        {0x34, "#000000", "#FFFFFF", "red on cyan: the item form's field"},
+        {0x17, "#FFFFFF", "#FFFFFF", "light grey on blue: the FIND field"},
+        {0x61, "#FFFFFF", "#FFFFFF", "blue on brown: the room form's field"},
+        {0x1F, "#FFFFFF", "#FFFF55", "white on blue: a white block would hide the letter"},
+        {0x70, "#000000", "#000000", "black on light grey"},
+        {0x07, "#FFFFFF", "#FFFFFF", "light grey on black"},
+        {0x9E, "#FFFFFF", "#FFFFFF", "blinking yellow on blue: blink changes nothing"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(cursor_colour(c.attr, false), c.line) << c.what;
+        EXPECT_EQ(cursor_colour(c.attr, true), c.block) << c.what;
+    }
 }
 
 TEST(FrameRenderer, NoColorSendsOnlyBlinkAndReverse) {
@@ -243,6 +286,17 @@ TEST(TerminalSettings, EnterAndExitSequences) {
     // kitty: every key as an escape (so the keypad's * is told from the other *), with alternate keys
     // (Alt-* arrives as Alt-Shift-8 with its shifted key) and the text.
     EXPECT_NE(enter.find("\x1b[>29u"), std::string::npos);
+
+    // The cursor style the terminal had (its answer to DECRQSS) is given back; 0 is the terminal's own, as
+    // it is configured (what VTE answers, and what kitty means by 1, which in xterm is the same as 0).
+    const std::pair<int, const char*> styles[] = {{0, "\x1b[0 q"}, {-1, "\x1b[0 q"}, {1, "\x1b[0 q"},
+                                                  {2, "\x1b[2 q"}, {4, "\x1b[4 q"},  {6, "\x1b[6 q"},
+                                                  {7, "\x1b[0 q"}};
+    for (const auto& [style, sent] : styles) {
+        const std::string s = terminal_exit_sequence(xterm, style);
+        EXPECT_NE(s.find(sent), std::string::npos) << style;
+        EXPECT_EQ(s.find(" q"), s.find(sent) + std::strlen(sent) - 2) << "one cursor style, for " << style;
+    }
 
     TerminalSettings linux_vt;
     linux_vt.term = "linux";
@@ -526,27 +580,62 @@ TEST(TerminalConsole, TooSmallCtrlQOrABreakEndsTheProgram) {
 // Esc and Enter read together (a slow link, a multiplexer holding Esc) are Alt-Enter, which stands in for
 // Ctrl-Enter, unless the terminal has said that it reports its Esc and Alt keys as sequences of their own
 // (kitty's reply to the query of its flags, xterm's reply giving modifyOtherKeys 2): then they are Esc,
-// then Enter.
+// then Enter.  Elsewhere Ctrl-Esc is typed as Alt-Esc, the key the program then names (unless the
+// stand-ins are off).
 TEST(TerminalConsole, EscAndEnterReadTogetherAreTwoKeysWhereTheTerminalReportsItsKeys) {
     struct Case {
         const char* terminal;
         std::string replies;  // to the query, which ends with the device attributes request
         std::vector<keys::Key> keys;
+        bool ctrl_esc_as_alt_esc;
+        bool alt_fallbacks = true;
     };
     const Case cases[] = {
-        {"kitty", "\x1b[?29u\x1b[?62;c", {keys::Esc, keys::Enter}},
-        {"xterm", "\x1b[>4;2m\x1b[?64;1;2c", {keys::Esc, keys::Enter}},
-        {"xterm with modifyOtherKeys 1", "\x1b[>4;1m\x1b[?64;1;2c", {keys::CtrlEnter}},
-        {"VTE, tmux, screen", "\x1b[?65;1;9c", {keys::CtrlEnter}},
+        {"kitty", "\x1b[?29u\x1b[?62;c", {keys::Esc, keys::Enter}, false},
+        {"xterm", "\x1b[>4;2m\x1b[?64;1;2c", {keys::Esc, keys::Enter}, false},
+        {"xterm with modifyOtherKeys 1", "\x1b[>4;1m\x1b[?64;1;2c", {keys::CtrlEnter}, true},
+        {"VTE, tmux, screen", "\x1b[?65;1;9c", {keys::CtrlEnter}, true},
+        {"VTE, the stand-ins off", "\x1b[?65;1;9c", {keys::Esc, keys::Enter}, false, false},
     };
     for (const Case& c : cases) {
         Pty pty({{"\x1b[c", c.replies}});
-        TerminalConsole con(xterm_settings(), pty.slave, pty.slave);
+        TerminalSettings settings = xterm_settings();
+        settings.alt_fallbacks = c.alt_fallbacks;
+        TerminalConsole con(settings, pty.slave, pty.slave);
         EXPECT_EQ(con.read_key(150ms), std::nullopt) << c.terminal;  // the replies come in meanwhile
+        EXPECT_EQ(con.ctrl_esc_as_alt_esc(), c.ctrl_esc_as_alt_esc) << c.terminal;
         pty.type("\x1b\r");
         std::vector<keys::Key> got;
         while (auto k = con.read_key(200ms)) got.push_back(*k);
         EXPECT_EQ(got, c.keys) << c.terminal;
+    }
+}
+
+// The cursor style the terminal answers to the start-up question comes back at the end, on every way out
+// (here the normal one; the signals' below, in a child).
+TEST(TerminalConsole, GivesBackTheCursorStyleTheTerminalHad) {
+    struct Case {
+        const char* terminal;
+        std::string answer;
+        const char* restored;
+    };
+    const Case cases[] = {
+        {"xterm, steady block", "\x1bP1$r2 q\x1b\\", "\x1b[2 q"},
+        {"xterm, blinking underline", "\x1bP1$r3 q\x1b\\", "\x1b[3 q"},
+        {"kitty, as configured", "\x1bP1$r1 q\x1b\\", "\x1b[0 q"},
+        {"VTE", "\x1bP1$r0 q\x1b\\", "\x1b[0 q"},
+        {"no answer", "", "\x1b[0 q"},
+    };
+    for (const Case& c : cases) {
+        Pty pty({{"\x1bP$q q\x1b\\", c.answer}});
+        {
+            TerminalConsole con(xterm_settings(), pty.slave, pty.slave);
+            EXPECT_EQ(con.read_key(150ms), std::nullopt) << c.terminal;  // the answer comes in meanwhile
+            pty.take();
+        }
+        ASSERT_TRUE(pty.wait_for("\x1b[?1049l")) << c.terminal;
+        const std::string out = pty.take();
+        EXPECT_NE(out.find(c.restored), std::string::npos) << c.terminal;
     }
 }
 
@@ -591,21 +680,61 @@ TEST(TerminalChild, Run) {
     }
     TerminalConsole con;
     std::string line = "Key: none";
-    for (;;) {
-        con.present(child_frame(line));
-        auto key = con.read_key(std::nullopt);
-        if (!key) {
-            if (con.take_break()) line = "BREAK";
-            continue;
+    try {
+        for (;;) {
+            con.present(child_frame(line));
+            auto key = con.read_key(std::nullopt);
+            if (!key) {
+                if (con.take_break()) line = "BREAK";
+                continue;
+            }
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "Key: %03X", *key);
+            line = buf;
+            if (*key != 'q') continue;
+            if (std::strcmp(mode, "exit255") == 0) std::exit(255);
+            if (std::strcmp(mode, "exit0") == 0) std::exit(0);  // nothing printed after the program
+            if (std::strcmp(mode, "terminate") == 0) std::terminate();
+            break;
         }
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "Key: %03X", *key);
-        line = buf;
-        if (*key != 'q') continue;
-        if (std::strcmp(mode, "exit255") == 0) std::exit(255);
-        if (std::strcmp(mode, "terminate") == 0) std::terminate();
-        break;
+    } catch (const ProgramExit& e) {  // Ctrl-Q on the size notice, as main takes it
+        con.restore();
+        std::exit(e.code);
     }
+}
+
+// The child on a pseudo-terminal of this test, which answers the start-up question about the cursor style
+// as xterm does for a steady block: a signal that ends the child gives that style back too.
+TEST(TerminalChildOnAPty, ASignalGivesBackTheCursorStyle) {
+    Pty pty({{std::string("\x1bP$q q\x1b\\"), std::string("\x1bP1$r2 q\x1b\\")}});
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::vector<std::string> args = {self, "--gtest_filter=TerminalChild.Run"};
+    std::vector<std::string> env = {"HOMEINV_TERMINAL_CHILD=normal", "TERM=xterm-256color"};
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "TERM=", 5) != 0 && std::strncmp(*e, "HOMEINV_", 8) != 0) env.push_back(*e);
+    }
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd : {0, 1, 2}) posix_spawn_file_actions_adddup2(&actions, pty.slave, fd);
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_TRUE(pty.wait_for("Key: none", 10s));
+    std::this_thread::sleep_for(300ms);  // the answer is read in the child's first wait for a key
+    pty.take();
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    ASSERT_TRUE(pty.wait_for("\x1b[?1049l"));
+    const std::string out = pty.take();
+    EXPECT_NE(out.find("\x1b[2 q"), std::string::npos);
+    EXPECT_EQ(out.find("\x1b[0 q"), std::string::npos);
 }
 
 class TerminalInTmux : public ::testing::Test {
@@ -614,7 +743,8 @@ class TerminalInTmux : public ::testing::Test {
         if (!test::TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
     }
     std::unique_ptr<test::TmuxSession> start(const std::string& mode,
-                                             std::vector<std::pair<std::string, std::string>> env = {}) {
+                                             std::vector<std::pair<std::string, std::string>> env = {},
+                                             std::vector<std::string> config = {}) {
         test::TmuxOptions o;
         o.command = {std::filesystem::read_symlink("/proc/self/exe").string(),
                      "--gtest_filter=TerminalChild.Run"};
@@ -624,6 +754,7 @@ class TerminalInTmux : public ::testing::Test {
                  {"HOMEINV_ESC_TIMEOUT", "25"}};
         o.env.insert(o.env.end(), env.begin(), env.end());
         o.unset_env = {"NO_COLOR"};
+        o.config = std::move(config);
         auto s = std::make_unique<test::TmuxSession>(o);
         EXPECT_TRUE(s->wait_for_text("Key: none")) << s->screen();
         return s;
@@ -800,6 +931,69 @@ TEST_F(TerminalInTmux, StopAndContinue) {
     s->send_key("q");
     EXPECT_EQ(s->wait_exit(), 0);
     expect_restored(*s);
+}
+
+// Where the terminal has no alternate screen (GNU screen as it comes, tmux with alternate-screen off), the
+// program's last screen is cleared when it ends, also after Ctrl-Q on the size notice: the shell's prompt
+// comes at the top of a clean screen, not in the middle of the program's last one.
+TEST_F(TerminalInTmux, WithoutAnAlternateScreenTheEndClearsTheScreen) {
+    for (bool notice : {false, true}) {
+        SCOPED_TRACE(notice ? "Ctrl-Q on the size notice" : "q");
+        auto s = start("exit0", {}, {"set -g alternate-screen off"});
+        EXPECT_FALSE(s->alternate_screen());
+        if (notice) {
+            s->resize(60, 20);
+            ASSERT_TRUE(s->wait_for_text("quits.")) << s->screen();
+            s->send_key("C-q");
+        } else {
+            s->send_key("q");
+        }
+        EXPECT_EQ(s->wait_exit(), 0);
+        const std::string screen = s->screen();
+        EXPECT_EQ(screen.find_first_not_of(" \n"), std::string::npos) << screen;
+        EXPECT_EQ(s->cursor().row, 1);
+        EXPECT_EQ(s->cursor().col, 1);
+    }
+}
+
+// The same in GNU screen itself (altscreen off, as it comes), inside tmux: what the shell prints after the
+// program stands on the first row.
+TEST_F(TerminalInTmux, GnuScreenWithoutItsAlternateScreen) {
+    if (std::system("screen -v > /dev/null 2>&1") != 0) GTEST_SKIP() << "GNU screen is not installed";
+    const auto screens = dir_ / "screens";
+    std::filesystem::create_directory(screens);
+    std::filesystem::permissions(screens, std::filesystem::perms::owner_all);
+    // autodetach off: the session ends with the tmux pane, not left behind detached.
+    std::ofstream(dir_ / "screenrc") << "startup_message off\naltscreen off\nautodetach off\n";
+    test::TmuxOptions o;
+    const auto ended = dir_ / "ended";
+    const std::string script =
+        "\"$0\" --gtest_filter=TerminalChild.Run; echo AFTER-$?; touch \"$1\"; exec sleep 600";
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    o.command = {"screen", "-c", (dir_ / "screenrc").string(), "sh", "-c", script, self, ended.string()};
+    o.cwd = dir_.path();
+    o.env = {{"HOMEINV_TERMINAL_CHILD", "exit0"}, {"SCREENDIR", screens.string()}};
+    o.unset_env = {"NO_COLOR", "STY"};
+    for (bool notice : {false, true}) {
+        SCOPED_TRACE(notice ? "Ctrl-Q on the size notice" : "q");
+        std::filesystem::remove(ended);
+        test::TmuxSession s(o);
+        ASSERT_TRUE(s.wait_for_text("Key: none")) << s.screen();
+        if (notice) {
+            s.resize(60, 20);
+            ASSERT_TRUE(s.wait_for_text("quits.")) << s.screen();
+            s.send_key("C-q");
+        } else {
+            s.send_key("q");
+        }
+        ASSERT_TRUE(s.wait_until([&] { return std::filesystem::exists(ended); })) << s.screen();
+        ASSERT_TRUE(s.wait_for_text("FTER-0")) << s.screen();  // (the end of a row may break it in two)
+        const auto rows = s.screen_rows();
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(rows[0], "AFTER-0") << s.screen();
+        EXPECT_EQ(s.screen().find("Key:"), std::string::npos) << s.screen();
+        EXPECT_EQ(s.screen().find("quits."), std::string::npos) << s.screen();
+    }
 }
 
 TEST_F(TerminalInTmux, NoColorKeepsReverseVideo) {
