@@ -19,6 +19,7 @@
 #include "tools/cli/output.h"
 #include "tools/cli/progress.h"
 #include "tools/cli/reading.h"
+#include "tools/formats/figures.h"
 #include "tools/formats/report_formats.h"
 
 namespace homeinv::tools {
@@ -118,6 +119,7 @@ int run_report(const CommandContext& ctx, const std::vector<std::string>& args) 
                     .out = *format == Format::Printer ? static_cast<ReportOutput&>(bytes) : text,
                     .REPORT_PAGE = page};
                 run.after_read = after_read;
+                if (*format == Format::Text) run.value_text = grouped;  // to read: every value in full groups
                 if (which == "inventory") {
                     InventoryLocals locals;
                     print::print_inventory(run, locals);
