@@ -398,6 +398,7 @@ TEST_F(EndToEnd, AStartEndedByADamagedKeyFileSaysHowToRepairIt) {
         std::function<void(const fs::path&)> damage;
         int code;
         bool hint;
+        const char* box = "'ITEM: INVALID KEY FILE'";
     };
     const Case cases[] = {
         {"a key file cut short: the stop box", [](const fs::path& d) { fs::resize_file(d / "ITEM.K01", 20); },
@@ -410,6 +411,13 @@ TEST_F(EndToEnd, AStartEndedByADamagedKeyFileSaysHowToRepairIt) {
          255, true},
         {"a foreign data file",
          [](const fs::path& d) { std::ofstream(d / "ITEM.DAT") << std::string(300, 'x'); }, 255, false},
+        {"a key file of another entry length: the stop box",
+         [](const fs::path& d) {
+             std::fstream f(d / "ITEM.K01", std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(31);
+             f.put('\x07');
+         },
+         0, true, "'ITEM: DATA FILE DOES NOT MATCH PROGRAM'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -428,7 +436,7 @@ TEST_F(EndToEnd, AStartEndedByADamagedKeyFileSaysHowToRepairIt) {
         o.command = {"sh", "-c", kBinary + " 2>err.txt"};
         TmuxSession t(o);
         if (c.code == 0) {
-            ASSERT_TRUE(t.wait_for_text("'ITEM: INVALID KEY FILE'")) << t.screen();
+            ASSERT_TRUE(t.wait_for_text(c.box)) << t.screen();
             escape(t);
         }
         EXPECT_EQ(t.wait_exit(), c.code);
