@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "data/change.h"
+#include "data/check.h"
 #include "data/errors.h"
 #include "data/files.h"
 #include "platform/console/program_exit.h"
@@ -28,8 +29,10 @@
 #include "platform/screen/runtime.h"
 #include "platform/terminal/terminal.h"
 #include "shell/app.h"
-#include "tools/commands/commands.h"
+#include "tools/cli/common.h"
 #include "tools/cli/output.h"
+#include "tools/commands/backup.h"
+#include "tools/commands/commands.h"
 
 namespace {
 
@@ -172,13 +175,33 @@ int run_command(const Options& o) {
     return usage_error("unknown command " + name);
 }
 
+// The folder the files are in, as the user names it on the command line.
+std::string shown_dir(const Options& o) {
+    return o.dir.empty() ? "." : o.dir;
+}
+
 // The note that follows a start ended by a damaged key file: `check --repair` rebuilds it from its data
 // file.  Empty for any other fault.
 std::string repair_note(const Options& o, const std::string& key_file) {
     if (key_file.empty()) return {};
-    const std::string where = o.dir.empty() ? "" : " -C " + visible(o.dir);
-    return "homeinv: " + key_file + " cannot be used; 'homeinv" + where +
+    return "homeinv: " + key_file + " cannot be used; '" + homeinv::tools::homeinv_in(shown_dir(o)) +
            " check --repair' rebuilds it from its data file";
+}
+
+// The note that follows a start ended by a data file (`file`, in the current folder) that no repair
+// mends: the restore of the newest backup beside it that checks out.  Empty for any other file or fault,
+// or when there is no such backup.
+std::string restore_note(const Options& o, const std::string& file) {
+    using namespace homeinv;
+    const std::string name = std::filesystem::path(file).filename().string();
+    for (data::FileId f : {data::FileId::ITEM, data::FileId::LOCATION}) {
+        if (name != data::data_file_name(f)) continue;
+        const data::CheckReport r = data::check_report(".", f);
+        if (r.data_missing || r.data_mendable) return {};
+        const std::string hint = tools::restore_hint(".", shown_dir(o));
+        return hint.empty() ? "" : "homeinv: " + name + " cannot be used; " + hint;
+    }
+    return {};
 }
 
 // The key file an error report names, if it names one (NAME.K01 and the like).
@@ -240,6 +263,7 @@ int run_fullscreen(const Options& o) {
     int code = 0;
     std::string report;
     std::string note;
+    std::string fatal_file;  // the file of a fatal error, looked at once the terminal is back
     {
         Runtime rt(*console);
         install_help(rt);
@@ -257,6 +281,7 @@ int run_fullscreen(const Options& o) {
             report = "homeinv: error " + std::to_string(e.code()) + " " + visible(e.message()) +
                      (e.file().empty() ? std::string() : ": " + visible(e.file()));
             note = repair_note(o, key_file_of(e));
+            fatal_file = e.file();
         } catch (const TerminalLost& e) {
             code = 1;
             report = std::string("homeinv: ") + e.what();
@@ -272,6 +297,7 @@ int run_fullscreen(const Options& o) {
     console->restore();
     if (!undone.empty()) std::cerr << "homeinv: at start, " << visible(undone) << "\n";
     if (!report.empty()) std::cerr << report << "\n";
+    if (note.empty() && !fatal_file.empty()) note = restore_note(o, fatal_file);
     if (!note.empty()) std::cerr << note << "\n";
     return code;
 }

@@ -449,6 +449,37 @@ TEST_F(EndToEnd, AStartEndedByADamagedKeyFileSaysHowToRepairIt) {
     }
 }
 
+// A data file that no repair mends ends the start with the error report; where a backup of the files is
+// there, the note after it names the restore of the newest one.
+TEST_F(EndToEnd, AStartEndedByADamagedDataFileNamesTheRestoreOfTheNewestBackup) {
+    fs::create_directory(dir / "inv");
+    std::ofstream(dir / "items.csv", std::ios::binary) << item_csv(3);
+    ASSERT_EQ(run_command({"-C", (dir / "inv").string(), "import", "items", (dir / "items.csv").string()}), 0);
+    Outcome made = run_program({"-C", "inv", "backup"}, dir.path());
+    ASSERT_EQ(made.code, 0) << made.err;
+    const std::string backup = made.out.substr(std::string("backed up to ").size(),
+                                               made.out.size() - std::string("backed up to ").size() - 1);
+    EXPECT_EQ(backup.rfind("inv/backups/homeinv-", 0), 0u) << backup;
+    {
+        std::fstream f(dir / "inv" / "LOCATION.DAT", std::ios::in | std::ios::out | std::ios::binary);
+        f.write("XX", 2);  // its signature
+    }
+    TmuxOptions o = options();
+    o.command = {"sh", "-c", kBinary + " -C inv 2>err.txt"};
+    TmuxSession t(o);
+    EXPECT_EQ(t.wait_exit(), 255);
+    const std::string err = read_file(dir / "err.txt");
+    EXPECT_NE(err.find("error 36 INVALID DATA FILE"), std::string::npos) << err;
+    EXPECT_NE(err.find("homeinv: LOCATION.DAT cannot be used; 'homeinv -C inv restore " + backup +
+                       "' brings back the newest backup, the four files as they were then\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("check --repair"), std::string::npos) << err;
+    // The command it names does it.
+    EXPECT_EQ(run_program({"-C", "inv", "restore", backup}, dir.path()).code, 0);
+    EXPECT_EQ(run_program({"-C", "inv", "check"}, dir.path()).code, 0);
+}
+
 // A folder whose name holds a terminal control: the error report after the terminal is back, and the
 // note on how to repair, name it with the control shown as an escape, never sent to the terminal.
 TEST_F(EndToEnd, AFolderNamedWithAControlIsNamedWithItEscaped) {

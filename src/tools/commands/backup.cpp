@@ -475,6 +475,14 @@ std::optional<std::filesystem::path> newest_backup(data::FileSystem& fs, const s
     return std::nullopt;
 }
 
+std::string restore_hint(const std::filesystem::path& dir, const std::filesystem::path& shown) {
+    const std::optional<std::filesystem::path> found = newest_backup(data::FileSystem::real(), dir / "backups");
+    if (!found) return {};
+    const std::filesystem::path base = shown.empty() ? dir : shown;
+    return "'" + homeinv_in(base) + " restore " + visible((base / "backups" / found->filename()).string()) +
+           "' brings back the newest backup, the four files as they were then";
+}
+
 std::string format_backup_mark(const BackupMark& mark) {
     std::string text(kMarkFirstLine);
     text += "made " + std::to_string(mark.made) + "\n";
