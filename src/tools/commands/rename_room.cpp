@@ -17,6 +17,7 @@
 #include "tools/commands/commands.h"
 #include "tools/cli/common.h"
 #include "tools/cli/output.h"
+#include "tools/cli/reading.h"
 
 namespace homeinv::tools {
 
@@ -87,7 +88,7 @@ int run_rename_room(const CommandContext& ctx, const std::vector<std::string>& a
     if (!undo_unfinished_import(ctx, "homeinv rename-room")) return 1;
     data::Change change({.dir = ctx.dir, .fs = ctx.fs, .name = "room rename"});
     data::Database& db = change.db();
-    data::Status st = change.open({FileId::ITEM, FileId::LOCATION});
+    data::Status st = open_inventory(ctx, change, {FileId::ITEM, FileId::LOCATION});
 
     // What changes, found before anything is written: the room records of OLD (and whether NEW is listed
     // apart from them), then the items of OLD, which the key keeps together; and, to say so, the
