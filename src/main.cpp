@@ -3,6 +3,7 @@
 // This is the one place that catches the program's exits: the stop box's Esc (ProgramExit), a fatal error
 // of the files (the error report, exit code 255), and anything unexpected.  The terminal is given back
 // before anything is printed, so the report can be read.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -204,6 +205,45 @@ std::string restore_note(const Options& o, const std::string& file) {
     return {};
 }
 
+// What keeps the start from making or opening the files of the current folder, known before it begins:
+// a file it would create (a data file, or a key file beside its data file) in a folder it may not write
+// in, a file there that it may not read and write.  The start itself goes on as ever (the stop box, or
+// a later error report, follows); this says why, with the code that fits the system's reason.
+std::vector<std::string> start_problems() {
+    using namespace homeinv;
+    auto reason = [](int e) {
+        const int code = data::code_from_errno(e, data::IoKind::Open);
+        return "error " + std::to_string(code) + " " + data::errno_message(code, e);
+    };
+    std::vector<std::string> problems, to_create;
+    // False when the file is not there; said when it is but may not be read and written.
+    auto usable = [&](const std::string& name) {
+        if (::access(name.c_str(), F_OK) != 0) return false;
+        if (::faccessat(AT_FDCWD, name.c_str(), R_OK | W_OK, AT_EACCESS) != 0)
+            problems.push_back(name + " cannot be opened to read and write: " + reason(errno));
+        return true;
+    };
+    for (data::FileId f : {data::FileId::ITEM, data::FileId::LOCATION}) {
+        if (!usable(data::data_file_name(f))) {
+            to_create.push_back(data::data_file_name(f));  // with its key file
+        } else if (!usable(data::key_file_name(f))) {
+            to_create.push_back(data::key_file_name(f));
+        }
+    }
+    if (!to_create.empty() && ::faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+        const int e = errno;
+        std::string names;
+        for (std::size_t i = 0; i < to_create.size(); ++i)
+            names += (i == 0 ? "" : i + 1 == to_create.size() ? " and " : ", ") + to_create[i];
+        std::error_code ec;
+        const std::filesystem::path here = std::filesystem::current_path(ec);
+        problems.insert(problems.begin(), names + " cannot be created in " + visible(ec ? "." : here.string()) +
+                                              ": " + reason(e) +
+                                              "; start homeinv in a folder you may write in, or name one with -C DIR");
+    }
+    return problems;
+}
+
 // The key file an error report names, if it names one (NAME.K01 and the like).
 std::string key_file_of(const homeinv::data::FatalError& e) {
     const std::string name = std::filesystem::path(e.file()).filename().string();
@@ -236,6 +276,8 @@ int run_fullscreen(const Options& o) {
         }
         if (!st.ok()) return 1;
     }
+
+    for (const std::string& problem : start_problems()) std::cerr << "homeinv: " << problem << "\n";
 
     std::string printer_error;
     std::string setting = o.printer ? *o.printer : "";

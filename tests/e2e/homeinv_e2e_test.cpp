@@ -480,6 +480,38 @@ TEST_F(EndToEnd, AStartEndedByADamagedDataFileNamesTheRestoreOfTheNewestBackup) 
     EXPECT_EQ(run_program({"-C", "inv", "check"}, dir.path()).code, 0);
 }
 
+// In a folder it may not write in, the start cannot create the files: the menu shows as ever and the
+// first use of the items ends the program with its error report, but the reason, known before the
+// screen is taken, is said with the code that fits it.  Run as another user when the tests run as root
+// (for whom every folder is writable).
+TEST_F(EndToEnd, AFolderThatCannotBeWrittenInIsSaidToBeTheCause) {
+    TempDir logs;
+    fs::create_directory(dir / "ro");
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    std::string as_user;
+    if (::geteuid() == 0) {
+        if (std::system("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "root, and no setpriv";
+        as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    }
+    TmuxOptions o = options();
+    o.cwd = dir / "ro";
+    o.command = {"sh", "-c", as_user + kBinary + " 2>'" + (logs / "err.txt").string() + "'"};
+    TmuxSession t(o);
+    ASSERT_TRUE(t.wait_for_text("HOME INVENTORY MENU")) << t.screen();
+    t.send_key("Enter");  // DISPLAY HOME INVENTORY
+    EXPECT_EQ(t.wait_exit(), 255);
+    const std::string err = read_file(logs / "err.txt");
+    const std::string folder = (dir / "ro").string();
+    EXPECT_NE(err.find("homeinv: ITEM.DAT and LOCATION.DAT cannot be created in " + folder +
+                       ": error 5 ACCESS DENIED (Permission denied)"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("homeinv: error 2 FILE NOT FOUND: " + folder + "/ITEM.DAT"), std::string::npos) << err;
+    EXPECT_TRUE(fs::is_empty(dir / "ro"));
+}
+
 // A folder whose name holds a terminal control: the error report after the terminal is back, and the
 // note on how to repair, name it with the control shown as an escape, never sent to the terminal.
 TEST_F(EndToEnd, AFolderNamedWithAControlIsNamedWithItEscaped) {
