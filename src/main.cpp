@@ -237,9 +237,10 @@ std::vector<std::string> start_problems() {
             names += (i == 0 ? "" : i + 1 == to_create.size() ? " and " : ", ") + to_create[i];
         std::error_code ec;
         const std::filesystem::path here = std::filesystem::current_path(ec);
-        problems.insert(problems.begin(), names + " cannot be created in " + visible(ec ? "." : here.string()) +
-                                              ": " + reason(e) +
-                                              "; start homeinv in a folder you may write in, or name one with -C DIR");
+        problems.insert(problems.begin(),
+                        names + " cannot be created in " + visible(ec ? "." : here.string()) + ": " +
+                            reason(e) +
+                            "; start homeinv in a folder you may write in, or name one with -C DIR");
     }
     return problems;
 }

@@ -122,8 +122,12 @@ class InventoryReport {
     }
 
   private:
-    std::string value_text(std::int64_t v) const { return run_.value_text ? run_.value_text(v) : format_value(v); }
-    std::string sum_text(std::int64_t v) const { return run_.value_text ? run_.value_text(v) : format_sum(v); }
+    std::string value_text(std::int64_t v) const {
+        return run_.value_text ? run_.value_text(v) : format_value(v);
+    }
+    std::string sum_text(std::int64_t v) const {
+        return run_.value_text ? run_.value_text(v) : format_sum(v);
+    }
 
     // Adds a value to a sum held as its printed text: read back, added, written again.
     void add_to_sum(std::string& sum, std::int64_t value) const {

@@ -454,7 +454,8 @@ TEST_F(EndToEnd, AStartEndedByADamagedKeyFileSaysHowToRepairIt) {
 TEST_F(EndToEnd, AStartEndedByADamagedDataFileNamesTheRestoreOfTheNewestBackup) {
     fs::create_directory(dir / "inv");
     std::ofstream(dir / "items.csv", std::ios::binary) << item_csv(3);
-    ASSERT_EQ(run_command({"-C", (dir / "inv").string(), "import", "items", (dir / "items.csv").string()}), 0);
+    ASSERT_EQ(run_command({"-C", (dir / "inv").string(), "import", "items", (dir / "items.csv").string()}),
+              0);
     Outcome made = run_program({"-C", "inv", "backup"}, dir.path());
     ASSERT_EQ(made.code, 0) << made.err;
     const std::string backup = made.out.substr(std::string("backed up to ").size(),

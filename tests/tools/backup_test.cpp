@@ -663,7 +663,8 @@ TEST(Backup, IntoAFolderWhoseParentIsMissingIsRefused) {
          {dir / "stick" / "backups", dir / "stick" / "backups" / "", dir / "a" / "b" / "c"}) {
         test::Run r = run(run_backup, dir.path(), {target.string()});
         EXPECT_EQ(r.code, 1) << target;
-        EXPECT_NE(r.err.find("is not there (is a drive not mounted?); nothing was backed up"), std::string::npos)
+        EXPECT_NE(r.err.find("is not there (is a drive not mounted?); nothing was backed up"),
+                  std::string::npos)
             << r.err;
         EXPECT_NE(r.err.find(target.parent_path().parent_path().string()), std::string::npos) << r.err;
         EXPECT_TRUE(top_files(dir.path()) == before);
@@ -774,17 +775,18 @@ TEST(Restore, RefusesADamagedOrIncompleteBackupAndChangesNothing) {
     r = run(run_restore, dir.path(), {(dir / "b").string()});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "homeinv restore: " + (dir / "b").string() + " holds backups, not the files of one; 'homeinv -C " +
-                         dir.path().string() + " restore " + newest.string() +
-                         "' restores the newest; nothing was restored\n");
+    EXPECT_EQ(r.err, "homeinv restore: " + (dir / "b").string() +
+                         " holds backups, not the files of one; 'homeinv -C " + dir.path().string() +
+                         " restore " + newest.string() + "' restores the newest; nothing was restored\n");
     EXPECT_TRUE(top_files(dir.path()) == now);
     std::filesystem::remove_all(newest);
     std::filesystem::create_directories(dir / "b" / "homeinv-20200101-000000");
     r = run(run_restore, dir.path(), {(dir / "b").string()});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "homeinv restore: " + (dir / "b").string() +
-                         " holds backups, not the files of one; none of them is a complete backup that checks "
-                         "out; nothing was restored\n");
+    EXPECT_EQ(r.err,
+              "homeinv restore: " + (dir / "b").string() +
+                  " holds backups, not the files of one; none of them is a complete backup that checks "
+                  "out; nothing was restored\n");
     EXPECT_TRUE(top_files(dir.path()) == now);
     r = run(run_restore, dir.path(), {(dir / "nowhere").string()});
     EXPECT_EQ(r.code, 1);

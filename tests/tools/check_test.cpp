@@ -183,7 +183,8 @@ TEST(Check, ADataFileNoRepairMendsNamesTheRestoreOfTheNewestBackup) {
     ASSERT_EQ(run(run_backup, dir.path(), {}).code, 0);
     test::Run made = run(run_backup, dir.path(), {});
     ASSERT_EQ(made.code, 0);
-    const std::string newest = made.out.substr(made.out.rfind(' ') + 1, made.out.size() - made.out.rfind(' ') - 2);
+    const std::string newest =
+        made.out.substr(made.out.rfind(' ') + 1, made.out.size() - made.out.rfind(' ') - 2);
     const std::string hint = "ITEM.DAT: 'homeinv -C " + dir.path().string() + " restore " + newest +
                              "' brings back the newest backup, the four files as they were then\n";
 
@@ -195,7 +196,9 @@ TEST(Check, ADataFileNoRepairMendsNamesTheRestoreOfTheNewestBackup) {
     damage_signature();
     test::Run r = run(run_check, dir.path(), {});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, "ITEM.DAT: header: signature 0x5858, not 0x3343: the program stops with INVALID DATA FILE\n" + hint);
+    EXPECT_EQ(
+        r.out,
+        "ITEM.DAT: header: signature 0x5858, not 0x3343: the program stops with INVALID DATA FILE\n" + hint);
     r = run(run_check, dir.path(), {"--repair"});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.out.find("ITEM.DAT: not repaired"), std::string::npos) << r.out;

@@ -37,8 +37,10 @@ std::string rooms(const std::filesystem::path& dir) {
 const std::string kH = "room,item,value,serial_number\r\n";
 // What put() leaves.
 const std::string kRooms = "room\r\n-Den-\r\nHall\r\nKitchen\r\nKITCHEN\r\n";
-const std::string kItems = kH + "-Den-,Desk,1,\r\nGarage,Bike,1,\r\nHall,Lamp,1,\r\nKitchen,Knife,1,\r\nkitchen,Pan,1,\r\n"
-                                "KITCHEN,Toaster,1,\r\n";
+const std::string kItems =
+    kH +
+    "-Den-,Desk,1,\r\nGarage,Bike,1,\r\nHall,Lamp,1,\r\nKitchen,Knife,1,\r\nkitchen,Pan,1,\r\n"
+    "KITCHEN,Toaster,1,\r\n";
 
 TEST(RenameRoom, RenamesEverySpellingOrOnlyTheExactOne) {
     struct Case {
@@ -73,7 +75,8 @@ TEST(RenameRoom, RenamesEverySpellingOrOnlyTheExactOne) {
          kH + "Garage,Bike,1,\r\nhall,Desk,1,\r\nHall,Lamp,1,\r\nKitchen,Knife,1,\r\nkitchen,Pan,1,\r\n"
               "KITCHEN,Toaster,1,\r\n"},
         {{"--", "-Den-", "Hall"},
-         "renamed -Den- to Hall, which was there already: 1 item, 1 room record that would repeat it removed\n",
+         "renamed -Den- to Hall, which was there already: 1 item, 1 room record that would repeat it "
+         "removed\n",
          "room\r\nHall\r\nKitchen\r\nKITCHEN\r\n",
          kH + "Garage,Bike,1,\r\nHall,Desk,1,\r\nHall,Lamp,1,\r\nKitchen,Knife,1,\r\nkitchen,Pan,1,\r\n"
               "KITCHEN,Toaster,1,\r\n"},
@@ -87,8 +90,9 @@ TEST(RenameRoom, RenamesEverySpellingOrOnlyTheExactOne) {
         {{"hall", "Lobby"},
          "renamed Hall to Lobby: 1 item, the room in the room list\n",
          "room\r\n-Den-\r\nKitchen\r\nKITCHEN\r\nLobby\r\n",
-         kH + "-Den-,Desk,1,\r\nGarage,Bike,1,\r\nKitchen,Knife,1,\r\nkitchen,Pan,1,\r\nKITCHEN,Toaster,1,\r\n"
-              "Lobby,Lamp,1,\r\n"},
+         kH +
+             "-Den-,Desk,1,\r\nGarage,Bike,1,\r\nKitchen,Knife,1,\r\nkitchen,Pan,1,\r\nKITCHEN,Toaster,1,\r\n"
+             "Lobby,Lamp,1,\r\n"},
         // Into a room only the items name.
         {{"--", "-den-", "garage"},
          "renamed -Den- to garage, which was there already as Garage: 1 item, the room in the room list\n",
@@ -97,7 +101,10 @@ TEST(RenameRoom, RenamesEverySpellingOrOnlyTheExactOne) {
               "KITCHEN,Toaster,1,\r\n"},
         // Every spelling is NEW already.
         {{"hall", "Hall"}, "nothing to do: the room is spelled Hall already\n", kRooms, kItems},
-        {{"--exact", "Kitchen", "Kitchen"}, "nothing to do: the room is spelled Kitchen already\n", kRooms, kItems},
+        {{"--exact", "Kitchen", "Kitchen"},
+         "nothing to do: the room is spelled Kitchen already\n",
+         kRooms,
+         kItems},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args.back());

@@ -169,8 +169,9 @@ TEST(ReportFormats, TextGroupsEveryValueAndThePrinterKeepsItsPicture) {
     };
     std::vector<std::string> got = lines_of(r.out);
     ASSERT_GE(got.size(), want.size() + 2) << r.out;
-    EXPECT_EQ(std::vector<std::string>(got.begin() + 2, got.begin() + 2 + static_cast<std::ptrdiff_t>(want.size())),
-              want);
+    EXPECT_EQ(
+        std::vector<std::string>(got.begin() + 2, got.begin() + 2 + static_cast<std::ptrdiff_t>(want.size())),
+        want);
 
     test::Run printed = test::run(run_report, f.path(), {"inventory", "--format", "printer"});
     ASSERT_EQ(printed.code, 0) << printed.err;

@@ -28,11 +28,12 @@ data::Status open_inventory(const CommandContext& ctx, data::Change& change,
         if (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();  // "/a/b/"
         const std::string program = homeinv_in(ctx.dir);
         const std::string where = visible(folder.string());
-        const std::string text =
-            other ? data_file_name(f) + ": FILE NOT FOUND in " + where + "; '" + program + "' makes it there (or '" +
-                        program + " import " + (items ? "items" : "rooms") + " FILE')"
-                  : data_file_name(f) + ": FILE NOT FOUND: no inventory in " + where + "; '" + program +
-                        "' starts one there (or '" + program + " import items FILE')";
+        const std::string text = other ? data_file_name(f) + ": FILE NOT FOUND in " + where + "; '" +
+                                             program + "' makes it there (or '" + program + " import " +
+                                             (items ? "items" : "rooms") + " FILE')"
+                                       : data_file_name(f) + ": FILE NOT FOUND: no inventory in " + where +
+                                             "; '" + program + "' starts one there (or '" + program +
+                                             " import items FILE')";
         return data::Status::error(text, st.code());
     }
     return st;

@@ -476,7 +476,8 @@ std::optional<std::filesystem::path> newest_backup(data::FileSystem& fs, const s
 }
 
 std::string restore_hint(const std::filesystem::path& dir, const std::filesystem::path& shown) {
-    const std::optional<std::filesystem::path> found = newest_backup(data::FileSystem::real(), dir / "backups");
+    const std::optional<std::filesystem::path> found =
+        newest_backup(data::FileSystem::real(), dir / "backups");
     if (!found) return {};
     const std::filesystem::path base = shown.empty() ? dir : shown;
     return "'" + homeinv_in(base) + " restore " + visible((base / "backups" / found->filename()).string()) +
@@ -628,7 +629,8 @@ int run_backup(const CommandContext& ctx, const std::vector<std::string>& args) 
     };
     data::FileSystem& fs = ctx.fs ? *ctx.fs : data::FileSystem::real();
     if (!a.operands.empty()) {
-        if (std::optional<std::string> why = missing_place(fs, *root)) return fail(*why + "; nothing was backed up");
+        if (std::optional<std::string> why = missing_place(fs, *root))
+            return fail(*why + "; nothing was backed up");
     }
     if (!undo_unfinished_import(ctx, "homeinv backup")) return 1;
     if (!has_data_files(ctx.dir))
@@ -680,7 +682,8 @@ int run_restore(const CommandContext& ctx, const std::vector<std::string>& args)
         if (list_backups(data::FileSystem::real(), *backup, "", &backups).ok() &&
             (!backups.complete.empty() || !backups.not_complete.empty())) {
             const std::string what = backup->string() + " holds backups, not the files of one; ";
-            if (std::optional<std::filesystem::path> newest = newest_backup(data::FileSystem::real(), *backup))
+            if (std::optional<std::filesystem::path> newest =
+                    newest_backup(data::FileSystem::real(), *backup))
                 return fail(what + "'" + homeinv_in(ctx.dir) + " restore " + newest->string() +
                             "' restores the newest; nothing was restored");
             return fail(what + "none of them is a complete backup that checks out; nothing was restored");

@@ -205,7 +205,8 @@ int run_rename_room(const CommandContext& ctx, const std::vector<std::string>& a
     }
     if (rename_room) done.push_back("the room in the room list");
     if (removed_rooms > 0)
-        done.push_back(count_of(removed_rooms, "room record", "room records") + " that would repeat it removed");
+        done.push_back(count_of(removed_rooms, "room record", "room records") +
+                       " that would repeat it removed");
     if (add_room) done.push_back((renamed.empty() ? "" : shown(new_name) + " ") + "added to the room list");
     for (std::size_t i = 0; i < done.size(); ++i) ctx.out << (i == 0 ? ": " : ", ") << done[i];
     ctx.out << "\n";
