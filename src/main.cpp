@@ -3,6 +3,7 @@
 // This is the one place that catches the program's exits: the stop box's Esc (ProgramExit), a fatal error
 // of the files (the error report, exit code 255), and anything unexpected.  The terminal is given back
 // before anything is printed, so the report can be read.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "data/change.h"
+#include "data/check.h"
 #include "data/errors.h"
 #include "data/files.h"
 #include "platform/console/program_exit.h"
@@ -28,8 +30,10 @@
 #include "platform/screen/runtime.h"
 #include "platform/terminal/terminal.h"
 #include "shell/app.h"
-#include "tools/commands/commands.h"
+#include "tools/cli/common.h"
 #include "tools/cli/output.h"
+#include "tools/commands/backup.h"
+#include "tools/commands/commands.h"
 
 namespace {
 
@@ -172,13 +176,73 @@ int run_command(const Options& o) {
     return usage_error("unknown command " + name);
 }
 
+// The folder the files are in, as the user names it on the command line.
+std::string shown_dir(const Options& o) {
+    return o.dir.empty() ? "." : o.dir;
+}
+
 // The note that follows a start ended by a damaged key file: `check --repair` rebuilds it from its data
 // file.  Empty for any other fault.
 std::string repair_note(const Options& o, const std::string& key_file) {
     if (key_file.empty()) return {};
-    const std::string where = o.dir.empty() ? "" : " -C " + visible(o.dir);
-    return "homeinv: " + key_file + " cannot be used; 'homeinv" + where +
+    return "homeinv: " + key_file + " cannot be used; '" + homeinv::tools::homeinv_in(shown_dir(o)) +
            " check --repair' rebuilds it from its data file";
+}
+
+// The note that follows a start ended by a data file (`file`, in the current folder) that no repair
+// mends: the restore of the newest backup beside it that checks out.  Empty for any other file or fault,
+// or when there is no such backup.
+std::string restore_note(const Options& o, const std::string& file) {
+    using namespace homeinv;
+    const std::string name = std::filesystem::path(file).filename().string();
+    for (data::FileId f : {data::FileId::ITEM, data::FileId::LOCATION}) {
+        if (name != data::data_file_name(f)) continue;
+        const data::CheckReport r = data::check_report(".", f);
+        if (r.data_missing || r.data_mendable) return {};
+        const std::string hint = tools::restore_hint(".", shown_dir(o));
+        return hint.empty() ? "" : "homeinv: " + name + " cannot be used; " + hint;
+    }
+    return {};
+}
+
+// What keeps the start from making or opening the files of the current folder, known before it begins:
+// a file it would create (a data file, or a key file beside its data file) in a folder it may not write
+// in, a file there that it may not read and write.  The start itself goes on as ever (the stop box, or
+// a later error report, follows); this says why, with the code that fits the system's reason.
+std::vector<std::string> start_problems() {
+    using namespace homeinv;
+    auto reason = [](int e) {
+        const int code = data::code_from_errno(e, data::IoKind::Open);
+        return "error " + std::to_string(code) + " " + data::errno_message(code, e);
+    };
+    std::vector<std::string> problems, to_create;
+    // False when the file is not there; said when it is but may not be read and written.
+    auto usable = [&](const std::string& name) {
+        if (::access(name.c_str(), F_OK) != 0) return false;
+        if (::faccessat(AT_FDCWD, name.c_str(), R_OK | W_OK, AT_EACCESS) != 0)
+            problems.push_back(name + " cannot be opened to read and write: " + reason(errno));
+        return true;
+    };
+    for (data::FileId f : {data::FileId::ITEM, data::FileId::LOCATION}) {
+        if (!usable(data::data_file_name(f))) {
+            to_create.push_back(data::data_file_name(f));  // with its key file
+        } else if (!usable(data::key_file_name(f))) {
+            to_create.push_back(data::key_file_name(f));
+        }
+    }
+    if (!to_create.empty() && ::faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+        const int e = errno;
+        std::string names;
+        for (std::size_t i = 0; i < to_create.size(); ++i)
+            names += (i == 0 ? "" : i + 1 == to_create.size() ? " and " : ", ") + to_create[i];
+        std::error_code ec;
+        const std::filesystem::path here = std::filesystem::current_path(ec);
+        problems.insert(problems.begin(),
+                        names + " cannot be created in " + visible(ec ? "." : here.string()) + ": " +
+                            reason(e) +
+                            "; start homeinv in a folder you may write in, or name one with -C DIR");
+    }
+    return problems;
 }
 
 // The key file an error report names, if it names one (NAME.K01 and the like).
@@ -214,6 +278,8 @@ int run_fullscreen(const Options& o) {
         if (!st.ok()) return 1;
     }
 
+    for (const std::string& problem : start_problems()) std::cerr << "homeinv: " << problem << "\n";
+
     std::string printer_error;
     std::string setting = o.printer ? *o.printer : "";
     if (setting.empty()) {
@@ -240,6 +306,7 @@ int run_fullscreen(const Options& o) {
     int code = 0;
     std::string report;
     std::string note;
+    std::string fatal_file;  // the file of a fatal error, looked at once the terminal is back
     {
         Runtime rt(*console);
         install_help(rt);
@@ -257,6 +324,7 @@ int run_fullscreen(const Options& o) {
             report = "homeinv: error " + std::to_string(e.code()) + " " + visible(e.message()) +
                      (e.file().empty() ? std::string() : ": " + visible(e.file()));
             note = repair_note(o, key_file_of(e));
+            fatal_file = e.file();
         } catch (const TerminalLost& e) {
             code = 1;
             report = std::string("homeinv: ") + e.what();
@@ -272,6 +340,7 @@ int run_fullscreen(const Options& o) {
     console->restore();
     if (!undone.empty()) std::cerr << "homeinv: at start, " << visible(undone) << "\n";
     if (!report.empty()) std::cerr << report << "\n";
+    if (note.empty() && !fatal_file.empty()) note = restore_note(o, fatal_file);
     if (!note.empty()) std::cerr << note << "\n";
     return code;
 }

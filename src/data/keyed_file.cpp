@@ -55,6 +55,7 @@ int KeyedFile::refuse_write() const {
 
 int KeyedFile::OPEN() {
     if (data_.is_open()) return err::kFileAlreadyOpen;
+    key_file_refused_ = false;
     int code = data_.open(options_.read_only);
     if (code != err::kOk && code != err::kFileOpenedReadOnly) return code;
     for (auto& k : keys_) {
@@ -67,6 +68,7 @@ int KeyedFile::OPEN() {
         }
         if (kc != err::kOk) {
             close_all();
+            key_file_refused_ = true;
             return kc;
         }
     }

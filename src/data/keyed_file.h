@@ -26,6 +26,8 @@ class KeyedFile {
 
     // Each returns the error code of the operation (0 = done); faults nobody handles throw FatalError.
     int OPEN();
+    // The last OPEN was refused by a key file: the data file itself passed its checks.
+    bool key_file_refused() const { return key_file_refused_; }
     int CREATE();
     int BUILD();
     int ADD(bool with_keys = true);
@@ -91,6 +93,7 @@ class KeyedFile {
     std::vector<std::unique_ptr<KeyFile>> keys_;
 
     bool has_current_ = false;
+    bool key_file_refused_ = false;
     std::uint32_t current_ = 0;
     SlotPrefix current_prefix_;
     Cursor cursor_;

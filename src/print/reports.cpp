@@ -28,11 +28,6 @@ std::string sum_line(std::size_t lead, std::string_view label, std::size_t gap, 
     return blanks(lead) + std::string(label) + blanks(gap) + text;
 }
 
-// Adds a value to a sum held as its printed text: read back, added, written again.
-void add_to_sum(std::string& sum, std::int64_t value) {
-    sum = format_sum(parse_sum(sum).value_or(0) + value);
-}
-
 std::string today_text(const ReportRun& run) {
     CalendarDate d = run.today ? run.today() : local_today();
     return format_date(d.year, d.month, d.day);
@@ -49,7 +44,7 @@ std::string room_heading(const data::Str<25>& room) {
 }
 
 std::string inventory_detail(const data::Str<35>& item, std::string_view value) {
-    return blanks(24) + item.str() + blanks(4) + std::string(value) + "\r\n\r";
+    return blanks(24) + item.str() + sum_line(0, {}, 4, value) + "\r\n\r";
 }
 
 std::string room_subtotal(std::string_view subtotal) {
@@ -89,7 +84,7 @@ class InventoryReport {
 
     void print() {
         run_.db.clear_to_lowest(data::FileId::ITEM);
-        v_.total = format_sum(0);
+        v_.total = sum_text(0);
 
         Report reset(run_.out, kResetPageLength, nullptr);
         reset.print(kResetSection, 0);
@@ -107,7 +102,7 @@ class InventoryReport {
             if (v_.eof != 0) break;
             v_.last_recno = run_.db.POINTER(data::FileId::ITEM);
             printed_any_ = true;
-            report_.print(inventory_detail(ite_.ITEM, format_value(ite_.VALUE.get())), 1);
+            report_.print(inventory_detail(ite_.ITEM, value_text(ite_.VALUE.get())), 1);
             if (!check_keyboard()) return;
             add_to_sum(v_.subtotal, ite_.VALUE.get());
             add_to_sum(v_.total, ite_.VALUE.get());
@@ -127,6 +122,18 @@ class InventoryReport {
     }
 
   private:
+    std::string value_text(std::int64_t v) const {
+        return run_.value_text ? run_.value_text(v) : format_value(v);
+    }
+    std::string sum_text(std::int64_t v) const {
+        return run_.value_text ? run_.value_text(v) : format_sum(v);
+    }
+
+    // Adds a value to a sum held as its printed text: read back, added, written again.
+    void add_to_sum(std::string& sum, std::int64_t value) const {
+        sum = sum_text(parse_sum(sum).value_or(0) + value);
+    }
+
     void read_next() {
         if (!run_.db.EOF_(data::FileId::ITEM)) {
             run_.db.NEXT(data::FileId::ITEM);
@@ -137,7 +144,7 @@ class InventoryReport {
     }
 
     bool start_group() {
-        v_.subtotal = format_sum(0);
+        v_.subtotal = sum_text(0);
         report_.print(room_heading(ite_.ROOM), 1);
         if (!check_keyboard()) return false;
         v_.group_room = ite_.ROOM;

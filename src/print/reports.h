@@ -39,7 +39,8 @@ inline constexpr int kSerialPageLength = 56;
 // Printer reset (page length 59, no header or footer): one section of 0 lines, CR.
 //
 // The sums (subtotal, total) are right-aligned on column 71.  A sum past 9,999,999 is printed in full
-// with its "," groups ("12,345,678"), taking its extra width from the blanks before it.
+// with its "," groups ("12,345,678"), taking its extra width from the blanks before it; so is a value of
+// a detail line that a caller writes wider than the picture (ReportRun::value_text).
 std::string inventory_header(std::string_view date);
 std::string room_heading(const data::Str<25>& room);
 std::string inventory_detail(const data::Str<35>& item, std::string_view value);
@@ -65,6 +66,9 @@ struct ReportRun {
     std::function<void()> after_read = [] {};
     // Today's date; empty: the local clock.
     std::function<CalendarDate()> today = {};
+    // How the inventory writes its values and sums; empty: through the value picture, a sum past it in
+    // full (format_sum), as the printer gets them.  A text to read groups every value ("6,693,879").
+    std::function<std::string(std::int64_t)> value_text = {};
 };
 
 // Everything after the confirmation: the reset CR, the list, its last footer.  Returns early, after the

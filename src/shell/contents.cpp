@@ -69,7 +69,11 @@ void App::G_OPENFILES() {
             create_or_leave_nothing(db, t.file);
         } else {
             // The program cannot go on past a file it cannot open: the box repeats until the user quits.
-            if (db.ERROR_CODE() == data::err::kInvalidKeyFile) {
+            // A key file refused for what it holds (damaged, or made for another key) is one that
+            // `check --repair` rebuilds.
+            const int code = db.ERROR_CODE();
+            if ((code == data::err::kInvalidKeyFile || code == data::err::kDataFileMismatch) &&
+                db.file(t.file).key_file_refused()) {
                 repairable_key_file = db.file(t.file).key(0).path().filename().string();
             }
             for (;;) rt.STOP(t.prefix + db.ERROR_TEXT());

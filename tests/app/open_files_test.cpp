@@ -6,7 +6,9 @@
 #include <fstream>
 
 #include "app/app_harness.h"
+#include "data/datafile.h"
 #include "data/errors.h"
+#include "data/keyfile.h"
 #include "support/fault_fs.h"
 
 namespace homeinv::test {
@@ -188,6 +190,43 @@ TEST(OpenFiles, AShortKeyFileGivesTheStopBoxAgainAndAgainUntilEsc) {
     }
     EXPECT_EQ(waits_showing(h.console, "'ITEM: INVALID KEY FILE'"), 3);
     EXPECT_EQ(waits_showing(h.console, "Press Esc to quit program, Enter to continue"), 3);
+}
+
+// DATA FILE DOES NOT MATCH PROGRAM comes from a key file made for another key (its entry length) or from
+// a data file marked as of another kind.  The stop box is the same; only the key file is one that
+// `check --repair` rebuilds, so only it is named for the note after the program ends.
+TEST(OpenFiles, AMismatchOfTheKeyFileIsNamedForRepairAndOneOfTheDataFileIsNot) {
+    struct Case {
+        const char* what;
+        const char* file;
+        std::size_t at;
+        std::uint8_t value;
+        std::string repairable;
+    };
+    const Case cases[] = {
+        {"the key file's entry length", "ITEM.K01", data::khdr::kEntryLength, 7, "ITEM.K01"},
+        {"the data file's foreign bit", "ITEM.DAT", data::dhdr::kAttributes, 0x10, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir folder;
+        {
+            AppHarness setup(folder.path());
+            setup.open_files();
+        }
+        {
+            std::fstream f(folder / c.file, std::ios::in | std::ios::out | std::ios::binary);
+            f.seekg(static_cast<std::streamoff>(c.at));
+            const int old = f.get();
+            f.seekp(static_cast<std::streamoff>(c.at));
+            f.put(static_cast<char>(c.at == data::dhdr::kAttributes ? (old | c.value) : c.value));
+        }
+        AppHarness h(folder.path());
+        h.console.type({keys::Enter, keys::Esc});
+        EXPECT_THROW(h.app.CONTENTS(), ProgramExit);
+        EXPECT_EQ(waits_showing(h.console, "'ITEM: DATA FILE DOES NOT MATCH PROGRAM'"), 2);
+        EXPECT_EQ(h.app.repairable_key_file, c.repairable);
+    }
 }
 
 TEST(OpenFiles, AForeignDataFileEndsTheProgramWithTheErrorReport) {

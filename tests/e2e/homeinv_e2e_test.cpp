@@ -410,6 +410,7 @@ TEST_F(EndToEnd, AStartEndedByADamagedKeyFileSaysHowToRepairIt) {
         std::function<void(const fs::path&)> damage;
         int code;
         bool hint;
+        const char* box = "'ITEM: INVALID KEY FILE'";
     };
     const Case cases[] = {
         {"a key file cut short: the stop box", [](const fs::path& d) { fs::resize_file(d / "ITEM.K01", 20); },
@@ -422,6 +423,13 @@ TEST_F(EndToEnd, AStartEndedByADamagedKeyFileSaysHowToRepairIt) {
          255, true},
         {"a foreign data file",
          [](const fs::path& d) { std::ofstream(d / "ITEM.DAT") << std::string(300, 'x'); }, 255, false},
+        {"a key file of another entry length: the stop box",
+         [](const fs::path& d) {
+             std::fstream f(d / "ITEM.K01", std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(31);
+             f.put('\x07');
+         },
+         0, true, "'ITEM: DATA FILE DOES NOT MATCH PROGRAM'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -440,7 +448,7 @@ TEST_F(EndToEnd, AStartEndedByADamagedKeyFileSaysHowToRepairIt) {
         o.command = {"sh", "-c", kBinary + " 2>err.txt"};
         TmuxSession t(o);
         if (c.code == 0) {
-            ASSERT_TRUE(t.wait_for_text("'ITEM: INVALID KEY FILE'")) << t.screen();
+            ASSERT_TRUE(t.wait_for_text(c.box)) << t.screen();
             escape(t);
         }
         EXPECT_EQ(t.wait_exit(), c.code);
@@ -451,6 +459,70 @@ TEST_F(EndToEnd, AStartEndedByADamagedKeyFileSaysHowToRepairIt) {
             EXPECT_NE(err.find("ITEM.K01"), std::string::npos) << err;
         }
     }
+}
+
+// A data file that no repair mends ends the start with the error report; where a backup of the files is
+// there, the note after it names the restore of the newest one.
+TEST_F(EndToEnd, AStartEndedByADamagedDataFileNamesTheRestoreOfTheNewestBackup) {
+    fs::create_directory(dir / "inv");
+    std::ofstream(dir / "items.csv", std::ios::binary) << item_csv(3);
+    ASSERT_EQ(run_command({"-C", (dir / "inv").string(), "import", "items", (dir / "items.csv").string()}),
+              0);
+    Outcome made = run_program({"-C", "inv", "backup"}, dir.path());
+    ASSERT_EQ(made.code, 0) << made.err;
+    const std::string backup = made.out.substr(std::string("backed up to ").size(),
+                                               made.out.size() - std::string("backed up to ").size() - 1);
+    EXPECT_EQ(backup.rfind("inv/backups/homeinv-", 0), 0u) << backup;
+    {
+        std::fstream f(dir / "inv" / "LOCATION.DAT", std::ios::in | std::ios::out | std::ios::binary);
+        f.write("XX", 2);  // its signature
+    }
+    TmuxOptions o = options();
+    o.command = {"sh", "-c", kBinary + " -C inv 2>err.txt"};
+    TmuxSession t(o);
+    EXPECT_EQ(t.wait_exit(), 255);
+    const std::string err = read_file(dir / "err.txt");
+    EXPECT_NE(err.find("error 36 INVALID DATA FILE"), std::string::npos) << err;
+    EXPECT_NE(err.find("homeinv: LOCATION.DAT cannot be used; 'homeinv -C inv restore " + backup +
+                       "' brings back the newest backup, the four files as they were then\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("check --repair"), std::string::npos) << err;
+    // The command it names does it.
+    EXPECT_EQ(run_program({"-C", "inv", "restore", backup}, dir.path()).code, 0);
+    EXPECT_EQ(run_program({"-C", "inv", "check"}, dir.path()).code, 0);
+}
+
+// In a folder it may not write in, the start cannot create the files: the menu shows as ever and the
+// first use of the items ends the program with its error report, but the reason, known before the
+// screen is taken, is said with the code that fits it.  Run as another user when the tests run as root
+// (for whom every folder is writable).
+TEST_F(EndToEnd, AFolderThatCannotBeWrittenInIsSaidToBeTheCause) {
+    TempDir logs;
+    fs::create_directory(dir / "ro");
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    std::string as_user;
+    if (::geteuid() == 0) {
+        if (std::system("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "root, and no setpriv";
+        as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    }
+    TmuxOptions o = options();
+    o.cwd = dir / "ro";
+    o.command = {"sh", "-c", as_user + kBinary + " 2>'" + (logs / "err.txt").string() + "'"};
+    TmuxSession t(o);
+    ASSERT_TRUE(t.wait_for_text("HOME INVENTORY MENU")) << t.screen();
+    t.send_key("Enter");  // DISPLAY HOME INVENTORY
+    EXPECT_EQ(t.wait_exit(), 255);
+    const std::string err = read_file(logs / "err.txt");
+    const std::string folder = (dir / "ro").string();
+    EXPECT_NE(err.find("homeinv: ITEM.DAT and LOCATION.DAT cannot be created in " + folder +
+                       ": error 5 ACCESS DENIED (Permission denied)"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("homeinv: error 2 FILE NOT FOUND: " + folder + "/ITEM.DAT"), std::string::npos) << err;
+    EXPECT_TRUE(fs::is_empty(dir / "ro"));
 }
 
 // A folder whose name holds a terminal control: the error report after the terminal is back, and the

@@ -652,6 +652,58 @@ TEST(Backup, OfDamagedFilesIsKeptButSaidAndPrunesNothing) {
     EXPECT_EQ(folders, 2u);
 }
 
+// A DIR of one's choosing is made when missing, but only in a folder that is there: a missing parent is
+// a drive not mounted or a mistyped path, and the backup must not land elsewhere unseen.  The default,
+// backups beside the files, is made as needed.
+TEST(Backup, IntoAFolderWhoseParentIsMissingIsRefused) {
+    homeinv::test::TempDir dir;
+    fill(dir.path(), 5);
+    const auto before = top_files(dir.path());
+    for (const std::filesystem::path& target :
+         {dir / "stick" / "backups", dir / "stick" / "backups" / "", dir / "a" / "b" / "c"}) {
+        test::Run r = run(run_backup, dir.path(), {target.string()});
+        EXPECT_EQ(r.code, 1) << target;
+        EXPECT_NE(r.err.find("is not there (is a drive not mounted?); nothing was backed up"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find(target.parent_path().parent_path().string()), std::string::npos) << r.err;
+        EXPECT_TRUE(top_files(dir.path()) == before);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "stick"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "a"));
+
+    // One level, in a folder that is there; and the default with its parents.
+    test::Run r = run(run_backup, dir.path(), {(dir / "new").string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(named_folder(r.out, "backed up to ").parent_path(), dir / "new");
+    r = run(run_backup, dir.path(), {});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(named_folder(r.out, "backed up to ").parent_path(), dir / "backups");
+}
+
+// The backup a damaged inventory is sent back to: the newest complete one (by the time in the marks)
+// whose files check out, as restore would take it.
+TEST(Backup, TheNewestBackupIsTheNewestCompleteOneThatChecksOut) {
+    homeinv::test::TempDir dir;
+    fill(dir.path(), 30);
+    data::FileSystem& fs = data::FileSystem::real();
+    EXPECT_FALSE(newest_backup(fs, dir / "backups"));  // no folder yet
+    std::vector<std::filesystem::path> made;
+    for (int i = 0; i < 3; ++i) {
+        test::Run r = run(run_backup, dir.path(), {});
+        ASSERT_EQ(r.code, 0) << r.err;
+        made.push_back(named_folder(r.out, "backed up to "));
+    }
+    std::filesystem::create_directories(dir / "backups" / "homeinv-29991231-235959");  // no mark: not one
+    EXPECT_EQ(newest_backup(fs, dir / "backups"), made[2]);
+    damage_key(made[2] / "ITEM.K01");  // restore would refuse it
+    EXPECT_EQ(newest_backup(fs, dir / "backups"), made[1]);
+    std::filesystem::remove(made[1] / kBackupMarkName);  // not complete
+    EXPECT_EQ(newest_backup(fs, dir / "backups"), made[0]);
+    write_bytes(made[0] / "stray.txt", "x");  // holds more than its mark lists
+    EXPECT_FALSE(newest_backup(fs, dir / "backups"));
+}
+
 TEST(Restore, BackupThenDamageThenRestore) {
     homeinv::test::TempDir dir;
     fill(dir.path(), 300);
@@ -714,6 +766,28 @@ TEST(Restore, RefusesADamagedOrIncompleteBackupAndChangesNothing) {
     r = run(run_restore, dir.path(), {backup.string()});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("holds a change that did not finish"), std::string::npos) << r.err;
+    // The folder of the backups rather than one of them: said so, with the newest to restore.
+    std::filesystem::remove_all(backup);
+    test::Run newer = run(run_backup, dir.path(), {(dir / "b").string()});
+    ASSERT_EQ(newer.code, 0) << newer.err;
+    const std::filesystem::path newest = named_folder(newer.out, "backed up to ");
+    const auto now = top_files(dir.path());
+    r = run(run_restore, dir.path(), {(dir / "b").string()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "homeinv restore: " + (dir / "b").string() +
+                         " holds backups, not the files of one; 'homeinv -C " + dir.path().string() +
+                         " restore " + newest.string() + "' restores the newest; nothing was restored\n");
+    EXPECT_TRUE(top_files(dir.path()) == now);
+    std::filesystem::remove_all(newest);
+    std::filesystem::create_directories(dir / "b" / "homeinv-20200101-000000");
+    r = run(run_restore, dir.path(), {(dir / "b").string()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err,
+              "homeinv restore: " + (dir / "b").string() +
+                  " holds backups, not the files of one; none of them is a complete backup that checks "
+                  "out; nothing was restored\n");
+    EXPECT_TRUE(top_files(dir.path()) == now);
     r = run(run_restore, dir.path(), {(dir / "nowhere").string()});
     EXPECT_EQ(r.code, 1);
     r = run(run_restore, dir.path(), {dir.path().string()});

@@ -162,6 +162,49 @@ TEST(Check, RepairLeavesADamagedHeaderAloneAndStillMendsTheOtherFile) {
     EXPECT_TRUE(std::filesystem::exists(dir / "LOCATION.K01"));
 }
 
+// A data file no repair can mend is one the backups can bring back: check and check --repair name the
+// restore of the newest backup that would be taken, when there is one, and only for such a fault.
+TEST(Check, ADataFileNoRepairMendsNamesTheRestoreOfTheNewestBackup) {
+    homeinv::test::TempDir dir;
+    fill(dir.path());
+    auto damage_signature = [&] {
+        Bytes bytes = file_bytes(dir / "ITEM.DAT");
+        DataFileBytes(bytes).header.signature = 0x5858;
+        homeinv::test::write_bytes(dir / "ITEM.DAT", bytes);
+    };
+    const std::string sound = read_bytes(dir / "ITEM.DAT");
+    damage_signature();
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--repair"}}) {
+        test::Run r = run(run_check, dir.path(), args);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out.find("restore"), std::string::npos) << r.out;  // no backup yet
+    }
+    write_bytes(dir / "ITEM.DAT", sound);
+    ASSERT_EQ(run(run_backup, dir.path(), {}).code, 0);
+    test::Run made = run(run_backup, dir.path(), {});
+    ASSERT_EQ(made.code, 0);
+    const std::string newest =
+        made.out.substr(made.out.rfind(' ') + 1, made.out.size() - made.out.rfind(' ') - 2);
+    const std::string hint = "ITEM.DAT: 'homeinv -C " + dir.path().string() + " restore " + newest +
+                             "' brings back the newest backup, the four files as they were then\n";
+
+    // A key file the repair rebuilds gets no such line.
+    std::filesystem::remove(dir / "ITEM.K01");
+    EXPECT_EQ(run(run_check, dir.path(), {}).out.find("restore"), std::string::npos);
+    ASSERT_EQ(run(run_check, dir.path(), {"--repair"}).code, 0);
+
+    damage_signature();
+    test::Run r = run(run_check, dir.path(), {});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(
+        r.out,
+        "ITEM.DAT: header: signature 0x5858, not 0x3343: the program stops with INVALID DATA FILE\n" + hint);
+    r = run(run_check, dir.path(), {"--repair"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("ITEM.DAT: not repaired"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), hint.size())), hint) << r.out;
+}
+
 // A change cut short after its slot was written (here an ADD that reused a deleted slot): the data file's
 // header and the key are as before the change, the record is in its slot, on the free chain.  The
 // repair copies the data file aside as it was, rebuilds its counters and free chain from the slots, then

@@ -345,7 +345,7 @@ TEST(Export, EmptyFilesGiveTheHeaderAloneAndMissingOnesAreAnError) {
     homeinv::test::TempDir dir;
     test::Run r = run(run_export, dir.path(), {"items"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "homeinv export: ITEM.DAT: FILE NOT FOUND\n");
+    EXPECT_EQ(r.err.rfind("homeinv export: ITEM.DAT: FILE NOT FOUND: no inventory in ", 0), 0u) << r.err;
     EXPECT_EQ(r.out, "");
 
     std::string rooms = "room\n";

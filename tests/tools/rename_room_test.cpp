@@ -35,6 +35,12 @@ std::string rooms(const std::filesystem::path& dir) {
     return run(run_export, dir, {"rooms"}).out;
 }
 const std::string kH = "room,item,value,serial_number\r\n";
+// What put() leaves.
+const std::string kRooms = "room\r\n-Den-\r\nHall\r\nKitchen\r\nKITCHEN\r\n";
+const std::string kItems =
+    kH +
+    "-Den-,Desk,1,\r\nGarage,Bike,1,\r\nHall,Lamp,1,\r\nKitchen,Knife,1,\r\nkitchen,Pan,1,\r\n"
+    "KITCHEN,Toaster,1,\r\n";
 
 TEST(RenameRoom, RenamesEverySpellingOrOnlyTheExactOne) {
     struct Case {
@@ -45,47 +51,71 @@ TEST(RenameRoom, RenamesEverySpellingOrOnlyTheExactOne) {
     };
     const Case cases[] = {
         {{"kitchen", "Kitchen"},
-         "renamed kitchen to Kitchen: 2 items, the room in the room list, 1 room record that would repeat it "
-         "removed\n",
+         "renamed KITCHEN and kitchen to Kitchen: 2 items, 1 room record that would repeat it removed\n",
          "room\r\n-Den-\r\nHall\r\nKitchen\r\n",
          kH + "-Den-,Desk,1,\r\nGarage,Bike,1,\r\nHall,Lamp,1,\r\nKitchen,Knife,1,\r\nKitchen,Pan,1,\r\n"
               "Kitchen,Toaster,1,\r\n"},
         {{"KITCHEN", "Cuisine"},
-         "renamed KITCHEN to Cuisine: 3 items, the room in the room list, 1 room record that would repeat it "
-         "removed\n",
+         "renamed Kitchen, KITCHEN and kitchen to Cuisine: 3 items, the room in the room list, 1 room record "
+         "that would repeat it removed\n",
          "room\r\n-Den-\r\nCuisine\r\nHall\r\n",
          kH +
              "-Den-,Desk,1,\r\nCuisine,Knife,1,\r\nCuisine,Pan,1,\r\nCuisine,Toaster,1,\r\nGarage,Bike,1,\r\n"
              "Hall,Lamp,1,\r\n"},
         {{"--exact", "KITCHEN", "Kitchen"},
-         "renamed KITCHEN to Kitchen: 1 item, 1 room record that would repeat it removed\n",
+         "renamed KITCHEN to Kitchen, which was there already: 1 item, 1 room record that would repeat it "
+         "removed\n",
          "room\r\n-Den-\r\nHall\r\nKitchen\r\n",
          kH + "-Den-,Desk,1,\r\nGarage,Bike,1,\r\nHall,Lamp,1,\r\nKitchen,Knife,1,\r\nkitchen,Pan,1,\r\n"
               "Kitchen,Toaster,1,\r\n"},
         // Into a room already listed: the two become one.
         {{"--", "-Den-", "hall"},
-         "renamed -Den- to hall: 1 item, the room in the room list\n",
+         "renamed -Den- to hall, which was there already as Hall: 1 item, the room in the room list\n",
          "room\r\nHall\r\nhall\r\nKitchen\r\nKITCHEN\r\n",
          kH + "Garage,Bike,1,\r\nhall,Desk,1,\r\nHall,Lamp,1,\r\nKitchen,Knife,1,\r\nkitchen,Pan,1,\r\n"
               "KITCHEN,Toaster,1,\r\n"},
         {{"--", "-Den-", "Hall"},
-         "renamed -Den- to Hall: 1 item, 1 room record that would repeat it removed\n",
+         "renamed -Den- to Hall, which was there already: 1 item, 1 room record that would repeat it "
+         "removed\n",
          "room\r\nHall\r\nKitchen\r\nKITCHEN\r\n",
          kH + "Garage,Bike,1,\r\nHall,Desk,1,\r\nHall,Lamp,1,\r\nKitchen,Knife,1,\r\nkitchen,Pan,1,\r\n"
               "KITCHEN,Toaster,1,\r\n"},
         // A room only the items name comes into the list.
         {{"garage", "Shed"},
-         "renamed garage to Shed: 1 item, Shed added to the room list\n",
+         "renamed Garage to Shed: 1 item, Shed added to the room list\n",
          "room\r\n-Den-\r\nHall\r\nKitchen\r\nKITCHEN\r\nShed\r\n",
          kH + "-Den-,Desk,1,\r\nHall,Lamp,1,\r\nKitchen,Knife,1,\r\nkitchen,Pan,1,\r\nKITCHEN,Toaster,1,\r\n"
               "Shed,Bike,1,\r\n"},
+        // Named as stored, not as typed.
+        {{"hall", "Lobby"},
+         "renamed Hall to Lobby: 1 item, the room in the room list\n",
+         "room\r\n-Den-\r\nKitchen\r\nKITCHEN\r\nLobby\r\n",
+         kH +
+             "-Den-,Desk,1,\r\nGarage,Bike,1,\r\nKitchen,Knife,1,\r\nkitchen,Pan,1,\r\nKITCHEN,Toaster,1,\r\n"
+             "Lobby,Lamp,1,\r\n"},
+        // Into a room only the items name.
+        {{"--", "-den-", "garage"},
+         "renamed -Den- to garage, which was there already as Garage: 1 item, the room in the room list\n",
+         "room\r\ngarage\r\nHall\r\nKitchen\r\nKITCHEN\r\n",
+         kH + "Garage,Bike,1,\r\ngarage,Desk,1,\r\nHall,Lamp,1,\r\nKitchen,Knife,1,\r\nkitchen,Pan,1,\r\n"
+              "KITCHEN,Toaster,1,\r\n"},
+        // Every spelling is NEW already.
+        {{"hall", "Hall"}, "nothing to do: the room is spelled Hall already\n", kRooms, kItems},
+        {{"--exact", "Kitchen", "Kitchen"},
+         "nothing to do: the room is spelled Kitchen already\n",
+         kRooms,
+         kItems},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args.back());
         homeinv::test::TempDir dir;
         put(dir.path());
+        const auto before = snapshot(dir.path());
         test::Run r = run(run_rename_room, dir.path(), c.args);
         EXPECT_EQ(r.code, 0) << r.err;
+        if (c.out.rfind("nothing to do", 0) == 0) {
+            EXPECT_TRUE(snapshot(dir.path()) == before);
+        }
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(rooms(dir.path()), c.rooms);
         EXPECT_EQ(items(dir.path()), c.items);

@@ -141,6 +141,45 @@ TEST(ReportFormats, TextIsThePrintedPageWithoutTheFeed) {
     EXPECT_EQ(got, want);
 }
 
+// The text is for reading: every value and sum in full "," groups, right-aligned on the column of the
+// printer's, whatever its width.  The printer gets its picture, with one separator ("6693,879").
+TEST(ReportFormats, TextGroupsEveryValueAndThePrinterKeepsItsPicture) {
+    ItemFolder f;
+    f.add("OFFICE", "DESK", 6693879);
+    f.add("OFFICE", "LAMP", 1200000);
+    f.add("OFFICE", "PEN", 5);
+    f.add("SAFE", "GOLD", 9999999);
+    f.add("SAFE", "SILVER", 10);
+    test::Run r = test::run(run_report, f.path(), {"inventory", "--format", "text"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::vector<std::string> want = {
+        blanks(4) + "OFFICE",
+        blanks(24) + "DESK" + blanks(31) + blanks(3) + "6,693,879",
+        blanks(24) + "LAMP" + blanks(31) + blanks(3) + "1,200,000",
+        blanks(24) + "PEN" + blanks(32) + blanks(4) + "       5",
+        blanks(63) + "---------",
+        blanks(62) + "7,893,884",
+        blanks(4) + "SAFE",
+        blanks(24) + "GOLD" + blanks(31) + blanks(3) + "9,999,999",
+        blanks(24) + "SILVER" + blanks(29) + blanks(4) + "      10",
+        blanks(63) + "---------",
+        blanks(61) + "10,000,009",
+        "",
+        blanks(37) + "TOTAL PERSONAL PROPERTY" + blanks(1) + "17,893,893",
+    };
+    std::vector<std::string> got = lines_of(r.out);
+    ASSERT_GE(got.size(), want.size() + 2) << r.out;
+    EXPECT_EQ(
+        std::vector<std::string>(got.begin() + 2, got.begin() + 2 + static_cast<std::ptrdiff_t>(want.size())),
+        want);
+
+    test::Run printed = test::run(run_report, f.path(), {"inventory", "--format", "printer"});
+    ASSERT_EQ(printed.code, 0) << printed.err;
+    for (const std::string& text : {"DESK" + blanks(31) + blanks(4) + "6693,879\r",
+                                    "\r" + blanks(63) + "7893,884\r", "\r" + blanks(61) + "10,000,009\r"})
+        EXPECT_NE(printed.out.find(text), std::string::npos) << text;
+}
+
 TEST(ReportFormats, TextPagesAreSeparatedByOneBlankLine) {
     ItemFolder f;
     for (int n = 0; n < 60; ++n)

@@ -2,6 +2,7 @@
 
 #include "data/check.h"
 #include "data/declarations.h"
+#include "tools/cli/output.h"
 
 namespace homeinv::tools {
 
@@ -15,6 +16,11 @@ std::string fold_case(std::string_view text) {
 
 std::string count_of(std::size_t n, std::string_view singular, std::string_view plural) {
     return std::to_string(n) + " " + std::string(n == 1 ? singular : plural);
+}
+
+std::string homeinv_in(const std::filesystem::path& dir) {
+    if (dir.empty() || dir == ".") return "homeinv";
+    return "homeinv -C " + visible(dir.string());
 }
 
 bool undo_unfinished_import(const CommandContext& ctx, std::string_view command, bool may_write,

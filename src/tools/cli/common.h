@@ -29,6 +29,10 @@ std::string fold_case(std::string_view text);
 // "1 item", "3 items".
 std::string count_of(std::size_t n, std::string_view singular, std::string_view plural);
 
+// How to run homeinv on the files of `dir`, for the commands a message names: "homeinv", or "homeinv -C
+// DIR" when `dir` is not the current folder ("." or empty).
+std::string homeinv_in(const std::filesystem::path& dir);
+
 // Undoes what a change cut short by a crash left behind (its journal), saying so on ctx.err as
 // "COMMAND: ...".  With `may_write` false the files are not touched: a journal found is only reported.
 // A journal refused (not the inventory's: set aside, never played) is followed by a check of the files,

@@ -49,8 +49,9 @@ constexpr std::string_view kBackupHelp =
     "\n"
     "Copies the four files into a new folder DIR/homeinv-YYYYMMDD-HHMMSS (DIR: backups beside the\n"
     "files), while no other program may change them, marks it complete (HOMEINV.BAK in it) and checks\n"
-    "the copy as check does.  The hidden partial folders in DIR that backups of these files left when\n"
-    "cut short are removed first.  Refused while homeinv runs on the files.\n"
+    "the copy as check does.  A DIR that is missing is made, in a folder that must be there.  The\n"
+    "hidden partial folders in DIR that backups of these files left when cut short are removed first.\n"
+    "Refused while homeinv runs on the files.\n"
     "\n"
     "  --keep N     then remove all but the newest N backups in DIR, the one just made counted first;\n"
     "               only backups that backup completed count: a folder without a sound HOMEINV.BAK,\n"
@@ -369,48 +370,62 @@ bool remove_dead_partials(const CommandContext& ctx, data::FileSystem& fs, const
     return removals.finish();
 }
 
+// The folders in a folder of backups that are named as backups.
+struct Backups {
+    struct Backup {
+        std::int64_t made;
+        BackupName name;
+        std::filesystem::path folder;
+    };
+    std::vector<Backup> complete;  // newest first: by the time in the mark, then by the name
+    std::vector<std::pair<std::filesystem::path, std::string>> not_complete;  // and why
+    std::vector<std::string> unreadable;  // what could not be looked at, in words
+};
+
+// The folders in `root` named as backups, but for `except`; not ok when `root` cannot be read.
+IoStatus list_backups(data::FileSystem& fs, const std::filesystem::path& root, const std::string& except,
+                      Backups* out) {
+    std::vector<std::string> names;
+    if (IoStatus st = fs.list_dir(root, &names); !st.ok()) return st;
+    for (const std::string& name : names) {
+        std::optional<BackupName> parsed = BackupName::parse(name);
+        if (!parsed || name == except) continue;
+        const std::filesystem::path folder = root / name;
+        data::FileKind kind{};
+        if (IoStatus st = kind_of(fs, folder, &kind); !st.ok()) {
+            if (st.error != ENOENT) out->unreadable.push_back(io_error("cannot read", folder, st.error));
+            continue;
+        }
+        if (kind != data::FileKind::Folder) continue;
+        BackupMark mark;
+        if (std::string why = why_not_removable(fs, folder, &mark); !why.empty()) {
+            out->not_complete.push_back({folder, why});
+        } else {
+            out->complete.push_back({mark.made, *parsed, folder});
+        }
+    }
+    std::sort(out->complete.begin(), out->complete.end(), [](const auto& a, const auto& b) {
+        return a.made != b.made ? a.made > b.made : b.name < a.name;
+    });
+    return {};
+}
+
 // Removes all but the newest `keep` complete backups in `root`, the one just made counted first and
 // never removed.  Each goes by being renamed to a partial folder first, so that one cut short is
 // finished by the next backup.  Folders named as backups that are not complete ones are named and kept.
 // False when one could not be removed (said on ctx.err).
 bool prune(const CommandContext& ctx, data::FileSystem& fs, const std::filesystem::path& root,
            const std::string& tag, const std::filesystem::path& made, std::size_t keep) {
-    struct Backup {
-        std::int64_t made;
-        BackupName name;
-        std::filesystem::path folder;
-    };
-    std::vector<Backup> found;
-    std::vector<std::pair<std::filesystem::path, std::string>> kept;
     Removals removals(ctx, fs, root);
-    std::vector<std::string> names;
-    if (IoStatus st = fs.list_dir(root, &names); !st.ok()) {
+    Backups backups;
+    if (IoStatus st = list_backups(fs, root, made.filename().string(), &backups); !st.ok()) {
         removals.failed(io_error("cannot read", root, st.error));
         return removals.finish();
     }
-    for (const std::string& name : names) {
-        std::optional<BackupName> parsed = BackupName::parse(name);
-        if (!parsed || name == made.filename().string()) continue;
-        const std::filesystem::path folder = root / name;
-        data::FileKind kind{};
-        if (IoStatus st = kind_of(fs, folder, &kind); !st.ok()) {
-            if (st.error != ENOENT) removals.failed(io_error("cannot read", folder, st.error));
-            continue;
-        }
-        if (kind != data::FileKind::Folder) continue;
-        BackupMark mark;
-        if (std::string why = why_not_removable(fs, folder, &mark); !why.empty()) {
-            kept.push_back({folder, why});
-        } else {
-            found.push_back({mark.made, *parsed, folder});
-        }
-    }
-    for (const auto& [folder, why] : kept)
+    for (const std::string& message : backups.unreadable) removals.failed(message);
+    for (const auto& [folder, why] : backups.not_complete)
         ctx.out << "kept " << visible(folder.string()) << ": " << why << "\n";
-    // Newest first: by the time in the mark, then by the name.
-    std::sort(found.begin(), found.end(), [](const Backup& a, const Backup& b) {
-        return a.made != b.made ? a.made > b.made : b.name < a.name;
-    });
+    const auto& found = backups.complete;
     for (std::size_t i = found.size(); i-- > keep - 1;) {
         const std::filesystem::path& folder = found[i].folder;
         const std::filesystem::path going = root / partial_name(folder.filename().string(), tag);
@@ -428,7 +443,45 @@ bool prune(const CommandContext& ctx, data::FileSystem& fs, const std::filesyste
     return removals.finish();
 }
 
+// Why a backup folder of the user's choosing is not made: it is missing and so is the folder it would be
+// made in.  That is a drive not mounted or a path mistyped, and the backup would land unseen on whatever
+// disk holds the rest of the path.  Nothing when it may be made (or making it will say what is wrong).
+std::optional<std::string> missing_place(data::FileSystem& fs, std::filesystem::path folder) {
+    if (!folder.has_filename()) folder = folder.parent_path();  // "a/b/"
+    data::FileInfo info;
+    if (IoStatus st = fs.stat(folder, &info); st.error != ENOENT) return std::nullopt;
+    const std::filesystem::path parent = folder.parent_path();
+    if (parent.empty()) return std::nullopt;  // in the current folder
+    if (IoStatus st = fs.stat(parent, &info); st.error != ENOENT && st.error != ENOTDIR) return std::nullopt;
+    return folder.string() + ": the folder " + parent.string() + " is not there (is a drive not mounted?)";
+}
+
+// A folder that holds none of the inventory's files.
+bool holds_no_files(const std::filesystem::path& folder) {
+    const std::vector<std::string> names = data::inventory_file_names();
+    return std::none_of(names.begin(), names.end(),
+                        [&](const std::string& name) { return std::filesystem::exists(folder / name); });
+}
+
 }  // namespace
+
+std::optional<std::filesystem::path> newest_backup(data::FileSystem& fs, const std::filesystem::path& root) {
+    Backups backups;
+    if (!list_backups(fs, root, "", &backups).ok()) return std::nullopt;
+    for (const auto& backup : backups.complete) {
+        if (faults_of(backup.folder).empty()) return backup.folder;
+    }
+    return std::nullopt;
+}
+
+std::string restore_hint(const std::filesystem::path& dir, const std::filesystem::path& shown) {
+    const std::optional<std::filesystem::path> found =
+        newest_backup(data::FileSystem::real(), dir / "backups");
+    if (!found) return {};
+    const std::filesystem::path base = shown.empty() ? dir : shown;
+    return "'" + homeinv_in(base) + " restore " + visible((base / "backups" / found->filename()).string()) +
+           "' brings back the newest backup, the four files as they were then";
+}
 
 std::string format_backup_mark(const BackupMark& mark) {
     std::string text(kMarkFirstLine);
@@ -574,6 +627,10 @@ int run_backup(const CommandContext& ctx, const std::vector<std::string>& args) 
         return 1;
     };
     data::FileSystem& fs = ctx.fs ? *ctx.fs : data::FileSystem::real();
+    if (!a.operands.empty()) {
+        if (std::optional<std::string> why = missing_place(fs, *root))
+            return fail(*why + "; nothing was backed up");
+    }
     if (!undo_unfinished_import(ctx, "homeinv backup")) return 1;
     if (!has_data_files(ctx.dir))
         return fail("no ITEM.DAT or LOCATION.DAT in " + ctx.dir.string() + " to back up");
@@ -618,6 +675,19 @@ int run_restore(const CommandContext& ctx, const std::vector<std::string>& args)
     if (!std::filesystem::is_directory(*backup, ec)) return fail(backup->string() + ": not a backup folder");
     if (std::filesystem::equivalent(*backup, ctx.dir, ec))
         return fail(backup->string() + " holds the current files");
+    if (holds_no_files(*backup)) {
+        // The folder of the backups, named instead of one of them.
+        Backups backups;
+        if (list_backups(data::FileSystem::real(), *backup, "", &backups).ok() &&
+            (!backups.complete.empty() || !backups.not_complete.empty())) {
+            const std::string what = backup->string() + " holds backups, not the files of one; ";
+            if (std::optional<std::filesystem::path> newest =
+                    newest_backup(data::FileSystem::real(), *backup))
+                return fail(what + "'" + homeinv_in(ctx.dir) + " restore " + newest->string() +
+                            "' restores the newest; nothing was restored");
+            return fail(what + "none of them is a complete backup that checks out; nothing was restored");
+        }
+    }
 
     if (data::change_under_way(data::FileSystem::real(), *backup))
         return fail(backup->string() + " holds a change that did not finish: homeinv -C " + backup->string() +

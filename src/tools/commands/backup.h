@@ -54,4 +54,14 @@ std::optional<BackupMark> parse_backup_mark(std::string_view bytes);
 std::optional<std::filesystem::path> copy_into_backup(data::FileSystem& fs, const std::filesystem::path& dir,
                                                       const std::filesystem::path& root, std::string* error);
 
+// The newest backup in `root` that restore takes: a folder backup made and completed (its mark sound, it
+// holding just the files the mark lists), whose files check out; the newest by the time in the marks,
+// then by name.  Nothing when there is none or `root` cannot be read.
+std::optional<std::filesystem::path> newest_backup(data::FileSystem& fs, const std::filesystem::path& root);
+
+// For files no repair can mend: "'homeinv restore BACKUP' brings back the newest backup, the four files as
+// they were then", the newest backup in DIR/backups, the command given as the user runs it on the files
+// of `shown` (DIR when empty: see homeinv_in()); empty when there is no such backup.
+std::string restore_hint(const std::filesystem::path& dir, const std::filesystem::path& shown = {});
+
 }  // namespace homeinv::tools

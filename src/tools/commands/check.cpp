@@ -14,7 +14,8 @@
 // copied aside (the copy is named), then its counters and free chain are rebuilt from the slots, every
 // active record kept.  Its key file is then rebuilt (BUILD) from the data file alone, as is every key
 // file that is missing or disagrees with its data file.  A damaged header or descriptors, which no
-// rebuild can know, are reported and left as they are.
+// rebuild can know, are reported and left as they are; with or without --repair, the restore of the
+// newest backup in backups beside the files that checks out is named after them.
 #include "data/check.h"
 
 #include <memory>
@@ -24,6 +25,7 @@
 
 #include "data/files.h"
 #include "tools/cli/command_args.h"
+#include "tools/commands/backup.h"
 #include "tools/commands/check_warnings.h"
 #include "tools/commands/commands.h"
 #include "tools/cli/common.h"
@@ -111,8 +113,20 @@ int run_check(const CommandContext& ctx, const std::vector<std::string>& args) {
             for (const auto& line : warnings) ctx.out << line << "\n";
             return strict && !warnings.empty() ? 1 : 0;
         };
+        // A data file no repair mends is one a backup can bring back: its restore is named, once looked
+        // for (it checks the backup).
+        std::optional<std::string> hint;
+        auto restore_hint_for = [&](FileId f) {
+            const CheckReport& r = reports[static_cast<int>(f)];
+            if (r.data_missing || r.data_mendable) return;
+            if (!hint) hint = restore_hint(ctx.dir);
+            if (!hint->empty()) ctx.out << data_file_name(f) << ": " << *hint << "\n";
+        };
         if (!repair) {
-            for (FileId f : kFiles) print(ctx.out, reports[static_cast<int>(f)]);
+            for (FileId f : kFiles) {
+                print(ctx.out, reports[static_cast<int>(f)]);
+                restore_hint_for(f);
+            }
             return with_warnings(all_sound ? 0 : 1);
         }
 
@@ -127,6 +141,7 @@ int run_check(const CommandContext& ctx, const std::vector<std::string>& args) {
                     ctx.out << data_file_name(f)
                             << ": not repaired: --repair rebuilds counters, the free chain and key files, "
                                "not what is said above\n";
+                    restore_hint_for(f);
                 }
                 repaired_all = false;
             } else if (!r.data_faults.empty() || key_to_rebuild(f, r)) {

@@ -54,7 +54,8 @@ int run_export(const CommandContext& ctx, const std::vector<std::string>& args) 
 
     try {
         std::unique_ptr<data::Change> opened = reader(ctx);
-        if (data::Status st = opened->open({file}); !st.ok()) return command.fail(st.message());
+        if (data::Status st = open_inventory(ctx, *opened, {file}); !st.ok())
+            return command.fail(st.message());
         data::Database& db = opened->db();
 
         OutputSink sink(ctx, output);

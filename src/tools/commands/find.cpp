@@ -89,7 +89,8 @@ int run_find(const CommandContext& ctx, const std::vector<std::string>& args) {
 
     try {
         std::unique_ptr<data::Change> opened = reader(ctx);
-        if (data::Status st = opened->open({data::FileId::ITEM}); !st.ok()) return command.fail(st.message(), kError);
+        if (data::Status st = open_inventory(ctx, *opened, {data::FileId::ITEM}); !st.ok())
+            return command.fail(st.message(), kError);
         OutputSink sink(ctx, a.output);
         if (data::Status st = sink.open(); !st.ok()) return command.fail(st.message(), kError);
 

@@ -3,7 +3,9 @@
 // Renames a room in the room list and in every item that names it, as one transaction of the undo
 // journal (all or nothing, whatever happens part way).  OLD matches as the room key compares, without
 // regard to letter case, so every spelling of the room becomes NEW (with --exact only OLD as typed).
-// The room list then holds NEW once: room records that would repeat it are removed.
+// The room list then holds NEW once: room records that would repeat it are removed.  What it did names
+// the spellings renamed as they were stored and a room NEW that was there already (the two are merged);
+// when everything is spelled NEW already, nothing is to be done and nothing is written.
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -15,6 +17,7 @@
 #include "tools/commands/commands.h"
 #include "tools/cli/common.h"
 #include "tools/cli/output.h"
+#include "tools/cli/reading.h"
 
 namespace homeinv::tools {
 
@@ -27,8 +30,9 @@ constexpr std::string_view kHelp =
     "\n"
     "Renames the room OLD to NEW in the room list and in every item that names it, all or nothing.\n"
     "OLD matches every spelling that differs only in letter case (kitchen, KITCHEN); the room list\n"
-    "then holds NEW once.  Renaming a room to the spelling of another merges the two.  Refused while\n"
-    "homeinv runs on the files.\n"
+    "then holds NEW once.  Renaming a room to the spelling of another merges the two, and says so.\n"
+    "When every spelling is NEW already there is nothing to do.  Refused while homeinv runs on the\n"
+    "files.\n"
     "\n"
     "  --exact      rename only the spelling OLD as typed\n"
     "  -h, --help   this text\n";
@@ -56,6 +60,14 @@ std::string shown(const Room& room) {
     return visible(cp437_to_utf8(room.trimmed()));
 }
 
+// "Hall", "Hall and hall", "Hall, hall and HALL".
+std::string listed(const std::vector<Room>& rooms) {
+    std::string text;
+    for (std::size_t i = 0; i < rooms.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == rooms.size() ? " and " : ", ") + shown(rooms[i]);
+    return text;
+}
+
 }  // namespace
 
 int run_rename_room(const CommandContext& ctx, const std::vector<std::string>& args) {
@@ -74,15 +86,19 @@ int run_rename_room(const CommandContext& ctx, const std::vector<std::string>& a
     auto matches = [&](const Room& room) { return exact ? room == old_name : same_room(room, old_name); };
 
     if (!undo_unfinished_import(ctx, "homeinv rename-room")) return 1;
-    std::size_t renamed_rooms = 0, removed_rooms = 0, renamed_items = 0;
-    bool added_room = false;
     data::Change change({.dir = ctx.dir, .fs = ctx.fs, .name = "room rename"});
     data::Database& db = change.db();
-    data::Status st = change.open({FileId::ITEM, FileId::LOCATION});
+    data::Status st = open_inventory(ctx, change, {FileId::ITEM, FileId::LOCATION});
 
     // What changes, found before anything is written: the room records of OLD (and whether NEW is listed
-    // apart from them), then the items of OLD, which the key keeps together.
+    // apart from them), then the items of OLD, which the key keeps together; and, to say so, the
+    // spellings that become NEW and those of NEW's room that were there already.
     std::vector<std::uint32_t> rooms, items;
+    std::vector<Room> renamed, existing;
+    Room first_room;  // the spelling of rooms[0]
+    auto note = [](std::vector<Room>& spellings, const Room& room) {
+        if (std::find(spellings.begin(), spellings.end(), room) == spellings.end()) spellings.push_back(room);
+    };
     bool new_listed = false;  // a room spelled exactly NEW that is not being renamed
     for (const Room* start : {&old_name, &new_name}) {
         if (!st.ok()) break;
@@ -92,75 +108,107 @@ int run_rename_room(const CommandContext& ctx, const std::vector<std::string>& a
             [&] {
                 if (!same_room(db.LOC.ROOM, *start)) return false;
                 const auto recno = static_cast<std::uint32_t>(db.POINTER(FileId::LOCATION));
-                if (start == &old_name && matches(db.LOC.ROOM)) rooms.push_back(recno);
-                if (start == &new_name && db.LOC.ROOM == new_name && !matches(db.LOC.ROOM)) new_listed = true;
+                if (start == &old_name && matches(db.LOC.ROOM)) {
+                    if (rooms.empty()) first_room = db.LOC.ROOM;
+                    rooms.push_back(recno);
+                    if (db.LOC.ROOM != new_name) note(renamed, db.LOC.ROOM);
+                }
+                if (start == &new_name && !matches(db.LOC.ROOM)) {
+                    note(existing, db.LOC.ROOM);
+                    if (db.LOC.ROOM == new_name) new_listed = true;
+                }
                 return true;
             },
             {.from_buffer = true});
     }
     bool any_item = false;
-    if (st.ok()) {
+    for (const Room* start : {&old_name, &new_name}) {
+        if (!st.ok() || (start == &new_name && same_room(old_name, new_name))) break;  // read already
         db.clear_to_lowest(FileId::ITEM);
-        db.ITE.ROOM = old_name;
+        db.ITE.ROOM = *start;
         st = change.each_in_key_order(
             data::ItemRecord::ITEM_KEY,
             [&] {
-                if (!same_room(db.ITE.ROOM, old_name)) return false;
-                if (!matches(db.ITE.ROOM)) return true;
+                if (!same_room(db.ITE.ROOM, *start)) return false;
+                if (!matches(db.ITE.ROOM)) {
+                    if (same_room(db.ITE.ROOM, new_name)) note(existing, db.ITE.ROOM);
+                    // NEW's own spelling is all that is asked of the rest of its room.
+                    return start == &old_name || db.ITE.ROOM != new_name;
+                }
                 any_item = true;
-                if (db.ITE.ROOM != new_name) items.push_back(static_cast<std::uint32_t>(db.POINTER(FileId::ITEM)));
+                if (db.ITE.ROOM != new_name) {
+                    items.push_back(static_cast<std::uint32_t>(db.POINTER(FileId::ITEM)));
+                    note(renamed, db.ITE.ROOM);
+                }
                 return true;
             },
             {.from_buffer = true});
+    }
+    // Items renamed to a room the list lacks in every spelling bring it in.
+    bool add_room = false;
+    if (st.ok() && rooms.empty() && !new_listed) {
+        db.LOC.ROOM = new_name;
+        bool listed = false;
+        st = change.find(data::LocationRecord::ROOM_KEY, &listed);
+        add_room = !listed;
     }
     if (!st.ok()) return fail(st.message() + "; nothing was renamed");
     if (rooms.empty() && !any_item)
         return fail("no room " + shown(old_name) + (exact ? " spelled so" : "") +
                     " in the room list or the items; nothing was renamed");
+    // The first room record becomes NEW unless NEW is listed already; the others would repeat it.
+    const bool rename_room = !rooms.empty() && !new_listed && first_room != new_name;
+    const std::size_t removed_rooms = rooms.size() - (rooms.empty() || new_listed ? 0 : 1);
+    if (items.empty() && !rename_room && removed_rooms == 0 && !add_room) {
+        ctx.out << "nothing to do: the room is spelled " << shown(new_name) << " already\n";
+        return 0;
+    }
 
     if (st = change.begin(); !st.ok()) return fail(st.message() + "; nothing was renamed");
     for (std::size_t i = 0; st.ok() && i < items.size(); ++i) {
         st = change.get(FileId::ITEM, items[i]);
         db.ITE.ROOM = new_name;
         if (st.ok()) st = change.put(FileId::ITEM);
-        if (st.ok()) ++renamed_items;
     }
-    // The first room record becomes NEW unless NEW is listed already; the others would repeat it.
     for (std::size_t i = 0; st.ok() && i < rooms.size(); ++i) {
         st = change.get(FileId::LOCATION, rooms[i]);
         if (!st.ok()) break;
         if (i == 0 && !new_listed) {
-            if (db.LOC.ROOM != new_name) {
+            if (rename_room) {
                 db.LOC.ROOM = new_name;
                 st = change.put(FileId::LOCATION);
             }
-            ++renamed_rooms;
         } else {
             st = change.remove(FileId::LOCATION);
-            ++removed_rooms;
         }
     }
-    // Items renamed to a room the list lacks in every spelling bring it in.
-    if (st.ok() && rooms.empty() && !new_listed) {
+    if (st.ok() && add_room) {
         db.LOC.ROOM = new_name;
-        bool listed = false;
-        st = change.find(data::LocationRecord::ROOM_KEY, &listed);
-        if (st.ok() && !listed) {
-            db.LOC.ROOM = new_name;
-            st = change.add(FileId::LOCATION);
-            added_room = st.ok();
-        }
+        st = change.add(FileId::LOCATION);
     }
     if (st.ok()) st = change.commit();
     if (!st.ok()) return fail(change.roll_back(st).message() + "; nothing was renamed");
 
-    ctx.out << "renamed " << shown(old_name) << " to " << shown(new_name) << ": "
-            << count_of(renamed_items, "item", "items");
-    if (renamed_rooms > 0) ctx.out << ", the room in the room list";
+    // "renamed kitchen and KITCHEN to Kitchen, which was there already: 2 items, ...", the spellings as
+    // stored; or, when no spelling changed, NEW and what was done to the room list.
+    std::vector<std::string> done;
+    if (!renamed.empty()) {
+        ctx.out << "renamed " << listed(renamed) << " to " << shown(new_name);
+        if (!existing.empty()) {
+            ctx.out << ", which was there already";
+            if (std::find(existing.begin(), existing.end(), new_name) == existing.end())
+                ctx.out << " as " << listed(existing);
+        }
+        done.push_back(count_of(items.size(), "item", "items"));
+    } else {
+        ctx.out << shown(new_name);
+    }
+    if (rename_room) done.push_back("the room in the room list");
     if (removed_rooms > 0)
-        ctx.out << ", " << count_of(removed_rooms, "room record", "room records")
-                << " that would repeat it removed";
-    if (added_room) ctx.out << ", " << shown(new_name) << " added to the room list";
+        done.push_back(count_of(removed_rooms, "room record", "room records") +
+                       " that would repeat it removed");
+    if (add_room) done.push_back((renamed.empty() ? "" : shown(new_name) + " ") + "added to the room list");
+    for (std::size_t i = 0; i < done.size(); ++i) ctx.out << (i == 0 ? ": " : ", ") << done[i];
     ctx.out << "\n";
     return 0;
 }

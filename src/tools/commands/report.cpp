@@ -18,6 +18,7 @@
 #include "tools/cli/output.h"
 #include "tools/cli/progress.h"
 #include "tools/cli/reading.h"
+#include "tools/formats/figures.h"
 #include "tools/formats/report_formats.h"
 
 namespace homeinv::tools {
@@ -91,7 +92,8 @@ int run_report(const CommandContext& ctx, const std::vector<std::string>& args) 
 
     try {
         std::unique_ptr<data::Change> opened = reader(ctx);
-        if (data::Status st = opened->open({data::FileId::ITEM}); !st.ok()) return command.fail(st.message());
+        if (data::Status st = open_inventory(ctx, *opened, {data::FileId::ITEM}); !st.ok())
+            return command.fail(st.message());
         data::Database* db = &opened->db();
         OutputSink sink(ctx, a.output);
         if (data::Status st = sink.open(); !st.ok()) return command.fail(st.message());
@@ -117,6 +119,7 @@ int run_report(const CommandContext& ctx, const std::vector<std::string>& args) 
                     .out = *format == Format::Printer ? static_cast<ReportOutput&>(bytes) : text,
                     .REPORT_PAGE = page};
                 run.after_read = after_read;
+                if (*format == Format::Text) run.value_text = grouped;  // to read: every value in full groups
                 if (which == "inventory") {
                     InventoryLocals locals;
                     print::print_inventory(run, locals);

@@ -100,7 +100,9 @@ int run_summary(const CommandContext& ctx, const std::vector<std::string>& args)
 
     try {
         std::unique_ptr<data::Change> opened = reader(ctx);
-        if (data::Status st = opened->open({data::FileId::ITEM, data::FileId::LOCATION}); !st.ok()) return command.fail(st.message());
+        if (data::Status st = open_inventory(ctx, *opened, {data::FileId::ITEM, data::FileId::LOCATION});
+            !st.ok())
+            return command.fail(st.message());
         data::Database& db = opened->db();
         OutputSink sink(ctx, a.output);
         if (data::Status st = sink.open(); !st.ok()) return command.fail(st.message());

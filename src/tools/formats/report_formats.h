@@ -3,6 +3,8 @@
 //   text  the printer's bytes as UTF-8 text: each line as the printer would put it on paper, without its
 //         trailing blanks, ended by a plain LF; no CR and no FF.  Nothing is fed: blank lines in a row
 //         come out as one, so a page's last line and the next page's first have one blank line between.
+//         The list is printed for it with every value and sum in full "," groups ("6,693,879", where the
+//         printer's picture has "6693,879"), right-aligned where the printer's are.
 //   csv   one row per item, as a spreadsheet takes it.  The inventory's columns:
 //           kind,room,item,value,serial_number
 //         kind is "item" for an item, "subtotal" for the sum of the room above it (room filled, item and
