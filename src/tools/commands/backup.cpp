@@ -1,16 +1,11 @@
 // homeinv backup [DIR] [--keep N]
-// homeinv restore BACKUP
 //
 // A backup is a folder DIR/homeinv-YYYYMMDD-HHMMSS holding the four files as they were, copied while
 // the data files' locks are held (so no program changes them half way through the copy), made under a
 // temporary name and renamed when complete and marked (backup.h), then checked as `homeinv check`
 // checks.  --keep removes the oldest of the marked backups; the partial folders of backups of the same
 // files that were cut short go at the next backup.  The locks are held to the end, pruning included.
-//
-// A restore checks the backup first and refuses a damaged one, backs up the current files, then puts
-// the backup's bytes into the four files as one transaction of the undo journal: a crash at any moment
-// leaves the old set (once the next homeinv, check or import has played the journal back) or the new
-// one.  The files keep their names and inodes, so the locks stay meaningful throughout.
+// Restore (restore.cpp) puts one back.
 #include "tools/commands/backup.h"
 
 #include <algorithm>
@@ -58,16 +53,6 @@ constexpr std::string_view kBackupHelp =
     "               or holding other files than it lists, is kept and named\n"
     "  -h, --help   this text\n";
 
-constexpr std::string_view kRestoreHelp =
-    "usage: homeinv restore BACKUP\n"
-    "\n"
-    "Puts the files of the backup folder BACKUP in place of the current ones.  The backup is checked\n"
-    "first and refused when damaged; the current files are backed up (into backups beside them) first.\n"
-    "All or nothing: a crash leaves either the old files or the restored ones.  Refused while homeinv\n"
-    "runs on the files.\n"
-    "\n"
-    "  -h, --help   this text\n";
-
 constexpr FileId kDataFiles[] = {FileId::ITEM, FileId::LOCATION};
 constexpr std::size_t kCopyChunk = std::size_t{1} << 20;
 
@@ -76,79 +61,15 @@ std::string io_error(const std::string& what, const std::filesystem::path& path,
     return data::Status::os(error, what, path).message();
 }
 
-// Copies the bytes of one file over another (created when missing, cut to the same length), and syncs
-// the copy; *copied is set to its length.  The two file systems differ for a restore, which writes
-// through the journal.
-bool copy_file(data::FileSystem& from_fs, const std::filesystem::path& from, data::FileSystem& to_fs,
-               const std::filesystem::path& to, std::string* error, std::uint64_t* copied = nullptr) {
-    std::unique_ptr<data::File> in, out;
-    if (IoStatus st = from_fs.open(from, data::OpenMode::ReadOnly, &in); !st.ok()) {
-        *error = io_error("cannot read", from, st.error);
-        return false;
-    }
-    if (IoStatus st = to_fs.open(to, data::OpenMode::CreateReadWrite, &out); !st.ok()) {
-        *error = io_error("cannot write", to, st.error);
-        return false;
-    }
-    std::vector<char> buf(kCopyChunk);
-    std::uint64_t at = 0;
-    for (;;) {
-        std::size_t got = 0;
-        if (IoStatus st = in->read_at(at, buf.data(), buf.size(), &got); !st.ok()) {
-            *error = io_error("cannot read", from, st.error);
-            return false;
-        }
-        if (got == 0) break;
-        if (IoStatus st = out->write_at(at, buf.data(), got); !st.ok()) {
-            *error = io_error("cannot write", to, st.error);
-            return false;
-        }
-        at += got;
-    }
-    IoStatus st = out->truncate(at);
-    if (st.ok()) st = out->sync();
-    if (!st.ok()) {
-        *error = io_error("cannot write", to, st.error);
-        return false;
-    }
-    if (copied) *copied = at;
-    return true;
-}
-
 // Writes a new file whole and syncs it.
-bool write_new_file(data::FileSystem& fs, const std::filesystem::path& path, std::string_view bytes,
-                    std::string* error) {
+data::Status write_new_file(data::FileSystem& fs, const std::filesystem::path& path, std::string_view bytes) {
     std::unique_ptr<data::File> out;
     IoStatus st = fs.open(path, data::OpenMode::CreateReadWrite, &out);
     if (st.ok()) st = out->write_at(0, bytes.data(), bytes.size());
     if (st.ok()) st = out->truncate(bytes.size());
     if (st.ok()) st = out->sync();
-    if (!st.ok()) {
-        *error = io_error("cannot write", path, st.error);
-        return false;
-    }
-    return true;
-}
-
-// One line per fault of the four files in `dir`, as check prints them; empty when they are sound.
-std::vector<std::string> faults_of(const std::filesystem::path& dir) {
-    std::vector<std::string> faults;
-    for (FileId f : kDataFiles) {
-        bool present = true;
-        for (const std::string& name : {data_file_name(f), key_file_name(f)}) {
-            if (!std::filesystem::exists(dir / name)) {
-                faults.push_back(name + ": missing");
-                present = false;
-            }
-        }
-        if (!present) continue;
-        try {
-            for (std::string& line : data::check_files(dir, f)) faults.push_back(std::move(line));
-        } catch (const data::FatalError& e) {
-            faults.push_back(describe_fatal(e));
-        }
-    }
-    return faults;
+    if (!st.ok()) return data::Status::os(st.error, "cannot write", path);
+    return {};
 }
 
 // "homeinv-20240131-235959", and its number when several were made in one second ("...-2").
@@ -185,11 +106,6 @@ std::string stamp_of(std::time_t t) {
     return buf;
 }
 
-bool has_data_files(const std::filesystem::path& dir) {
-    return std::any_of(std::begin(kDataFiles), std::end(kDataFiles),
-                       [&](FileId f) { return std::filesystem::exists(dir / data_file_name(f)); });
-}
-
 // FNV-1a, 64 bits.
 std::uint64_t fnv1a(std::string_view bytes) {
     std::uint64_t h = 0xcbf29ce484222325ull;
@@ -204,17 +120,15 @@ constexpr std::string_view kMarkFirstLine = "homeinv backup 1\n";
 constexpr std::size_t kMarkMaxBytes = 4096;  // a sound mark is far smaller
 
 // The inventory folder's part in the names of its partial backup folders: "803-1a2b3c".
-std::optional<std::string> folder_tag(data::FileSystem& fs, const std::filesystem::path& dir,
-                                      std::string* error) {
+data::Status folder_tag(data::FileSystem& fs, const std::filesystem::path& dir, std::string* tag) {
     data::FileInfo info;
-    if (IoStatus st = fs.stat(dir.empty() ? "." : dir, &info); !st.ok()) {
-        *error = io_error("cannot read", dir, st.error);
-        return std::nullopt;
-    }
+    if (IoStatus st = fs.stat(dir.empty() ? "." : dir, &info); !st.ok())
+        return data::Status::os(st.error, "cannot read", dir);
     char buf[48];
     std::snprintf(buf, sizeof buf, "%llx-%llx", static_cast<unsigned long long>(info.device),
                   static_cast<unsigned long long>(info.inode));
-    return buf;
+    *tag = buf;
+    return {};
 }
 
 std::string partial_name(const std::string& backup_name, const std::string& tag) {
@@ -250,22 +164,21 @@ int remove_backup_folder(data::FileSystem& fs, const std::filesystem::path& fold
 }
 
 // Makes the folder and the folders above it that are missing, each made durable in its parent.
-bool make_folders(data::FileSystem& fs, const std::filesystem::path& folder, std::string* error) {
+data::Status make_folders(data::FileSystem& fs, const std::filesystem::path& folder) {
     auto is_folder = [&] {
         data::FileInfo info;
         return fs.stat(folder, &info).ok() && info.kind == data::FileKind::Folder;
     };
-    if (folder.empty() || is_folder()) return true;
+    if (folder.empty() || is_folder()) return {};
     const std::filesystem::path parent = folder.parent_path();
-    if (parent != folder && !make_folders(fs, parent, error)) return false;
-    IoStatus st = fs.make_dir(folder);
-    if (st.error == EEXIST && is_folder()) return true;
-    if (st.ok()) st = fs.sync_dir(parent.empty() ? std::filesystem::path(".") : parent);
-    if (!st.ok()) {
-        *error = io_error("cannot make the folder", folder, st.error);
-        return false;
+    if (parent != folder) {
+        if (data::Status st = make_folders(fs, parent); !st.ok()) return st;
     }
-    return true;
+    IoStatus st = fs.make_dir(folder);
+    if (st.error == EEXIST && is_folder()) return {};
+    if (st.ok()) st = fs.sync_dir(parent.empty() ? std::filesystem::path(".") : parent);
+    if (!st.ok()) return data::Status::os(st.error, "cannot make the folder", folder);
+    return {};
 }
 
 // Why a folder named as a backup is not one that --keep may remove, or "" with *mark set when it may:
@@ -456,6 +369,59 @@ std::optional<std::string> missing_place(data::FileSystem& fs, std::filesystem::
     return folder.string() + ": the folder " + parent.string() + " is not there (is a drive not mounted?)";
 }
 
+}  // namespace
+
+data::Status copy_file(data::FileSystem& from_fs, const std::filesystem::path& from, data::FileSystem& to_fs,
+                       const std::filesystem::path& to, std::uint64_t* copied) {
+    std::unique_ptr<data::File> in, out;
+    if (IoStatus st = from_fs.open(from, data::OpenMode::ReadOnly, &in); !st.ok())
+        return data::Status::os(st.error, "cannot read", from);
+    if (IoStatus st = to_fs.open(to, data::OpenMode::CreateReadWrite, &out); !st.ok())
+        return data::Status::os(st.error, "cannot write", to);
+    std::vector<char> buf(kCopyChunk);
+    std::uint64_t at = 0;
+    for (;;) {
+        std::size_t got = 0;
+        if (IoStatus st = in->read_at(at, buf.data(), buf.size(), &got); !st.ok())
+            return data::Status::os(st.error, "cannot read", from);
+        if (got == 0) break;
+        if (IoStatus st = out->write_at(at, buf.data(), got); !st.ok())
+            return data::Status::os(st.error, "cannot write", to);
+        at += got;
+    }
+    IoStatus st = out->truncate(at);
+    if (st.ok()) st = out->sync();
+    if (!st.ok()) return data::Status::os(st.error, "cannot write", to);
+    if (copied) *copied = at;
+    return {};
+}
+
+// One line per fault of the four files in `dir`, as check prints them; empty when they are sound.
+std::vector<std::string> faults_of(const std::filesystem::path& dir) {
+    std::vector<std::string> faults;
+    for (FileId f : kDataFiles) {
+        bool present = true;
+        for (const std::string& name : {data_file_name(f), key_file_name(f)}) {
+            if (!std::filesystem::exists(dir / name)) {
+                faults.push_back(name + ": missing");
+                present = false;
+            }
+        }
+        if (!present) continue;
+        try {
+            for (std::string& line : data::check_files(dir, f)) faults.push_back(std::move(line));
+        } catch (const data::FatalError& e) {
+            faults.push_back(describe_fatal(e));
+        }
+    }
+    return faults;
+}
+
+bool has_data_files(const std::filesystem::path& dir) {
+    return std::any_of(std::begin(kDataFiles), std::end(kDataFiles),
+                       [&](FileId f) { return std::filesystem::exists(dir / data_file_name(f)); });
+}
+
 // A folder that holds none of the inventory's files.
 bool holds_no_files(const std::filesystem::path& folder) {
     const std::vector<std::string> names = data::inventory_file_names();
@@ -463,7 +429,10 @@ bool holds_no_files(const std::filesystem::path& folder) {
                         [&](const std::string& name) { return std::filesystem::exists(folder / name); });
 }
 
-}  // namespace
+bool holds_backups(data::FileSystem& fs, const std::filesystem::path& folder) {
+    Backups backups;
+    return list_backups(fs, folder, "", &backups).ok() && (!backups.complete.empty() || !backups.not_complete.empty());
+}
 
 std::optional<std::filesystem::path> newest_backup(data::FileSystem& fs, const std::filesystem::path& root) {
     Backups backups;
@@ -540,41 +509,34 @@ std::optional<BackupMark> parse_backup_mark(std::string_view bytes) {
     return mark;
 }
 
-std::optional<std::filesystem::path> copy_into_backup(data::FileSystem& fs, const std::filesystem::path& dir,
-                                                      const std::filesystem::path& root, std::string* error) {
-    const std::optional<std::string> tag = folder_tag(fs, dir, error);
-    if (!tag || !make_folders(fs, root, error)) return std::nullopt;
+data::Status copy_into_backup(data::FileSystem& fs, const std::filesystem::path& dir,
+                              const std::filesystem::path& root, std::filesystem::path* made) {
+    std::string tag;
+    if (data::Status st = folder_tag(fs, dir, &tag); !st.ok()) return st;
+    if (data::Status st = make_folders(fs, root); !st.ok()) return st;
     const std::time_t now = std::time(nullptr);
     const std::string stamp = stamp_of(now);
     // The first free name whose partial folder can be made.
     std::filesystem::path target, partial;
     for (int n = 1;; ++n) {
-        if (n > 999) {
-            *error = "cannot name a new backup in " + root.string();
-            return std::nullopt;
-        }
+        if (n > 999) return data::Status::error("cannot name a new backup in " + root.string());
         const std::string name = "homeinv-" + stamp + (n == 1 ? "" : "-" + std::to_string(n));
         target = root / name;
         data::FileKind kind{};
         if (IoStatus st = kind_of(fs, target, &kind); st.ok()) {
             continue;  // taken
         } else if (st.error != ENOENT) {
-            *error = io_error("cannot read", target, st.error);
-            return std::nullopt;
+            return data::Status::os(st.error, "cannot read", target);
         }
-        partial = root / partial_name(name, *tag);
+        partial = root / partial_name(name, tag);
         IoStatus st = fs.make_dir(partial);
         if (st.error == EEXIST) continue;
-        if (!st.ok()) {
-            *error = io_error("cannot make the folder", partial, st.error);
-            return std::nullopt;
-        }
+        if (!st.ok()) return data::Status::os(st.error, "cannot make the folder", partial);
         break;
     }
     auto give_up = [&](const std::string& why) {
-        *error = why;
         (void)remove_backup_folder(fs, partial);
-        return std::nullopt;
+        return data::Status::error(why);
     };
     BackupMark mark;
     mark.made = static_cast<std::int64_t>(now);
@@ -585,12 +547,13 @@ std::optional<std::filesystem::path> copy_into_backup(data::FileSystem& fs, cons
             return give_up(io_error("cannot read", dir / name, st.error));
         }
         std::uint64_t size = 0;
-        if (!copy_file(fs, dir / name, fs, partial / name, error, &size)) return give_up(*error);
+        if (data::Status st = copy_file(fs, dir / name, fs, partial / name, &size); !st.ok())
+            return give_up(st.message());
         mark.files.push_back({name, size});
     }
     // The mark last, after the copies are durable; then the folder's names; then its own name.
-    if (!write_new_file(fs, partial / kBackupMarkName, format_backup_mark(mark), error))
-        return give_up(*error);
+    if (data::Status st = write_new_file(fs, partial / kBackupMarkName, format_backup_mark(mark)); !st.ok())
+        return give_up(st.message());
     if (IoStatus st = fs.sync_dir(partial); !st.ok())
         return give_up(io_error("cannot write", partial, st.error));
     if (IoStatus st = fs.rename_to_new(partial, target); !st.ok())
@@ -599,10 +562,10 @@ std::optional<std::filesystem::path> copy_into_backup(data::FileSystem& fs, cons
         // Named, but perhaps not for good: taken back, so that what is said is true; under its partial
         // name again first, so that a take-back cut short leaves no incomplete folder named as a backup.
         if (fs.rename_to_new(target, partial).ok()) (void)remove_backup_folder(fs, partial);
-        *error = io_error("cannot write", root, st.error);
-        return std::nullopt;
+        return data::Status::os(st.error, "cannot write", root);
     }
-    return target;
+    *made = target;
+    return {};
 }
 
 int run_backup(const CommandContext& ctx, const std::vector<std::string>& args) {
@@ -635,16 +598,17 @@ int run_backup(const CommandContext& ctx, const std::vector<std::string>& args) 
     if (!has_data_files(ctx.dir))
         return fail("no ITEM.DAT or LOCATION.DAT in " + ctx.dir.string() + " to back up");
 
-    std::string error;
     data::FileLocks lock;
     if (data::Status st = lock.take(fs, ctx.dir); !st.ok()) return fail(st.message() + "; nothing was backed up");
     if (data::change_under_way(fs, ctx.dir))
         return fail("another program's change is under way; nothing was backed up");
-    const std::optional<std::string> tag = folder_tag(fs, ctx.dir, &error);
-    if (!tag) return fail(error + "; nothing was backed up");
-    const bool tidied = remove_dead_partials(ctx, fs, *root, *tag);
-    const std::optional<std::filesystem::path> made = copy_into_backup(fs, ctx.dir, *root, &error);
-    if (!made) return fail(error + "; nothing was backed up");
+    std::string tag;
+    if (data::Status st = folder_tag(fs, ctx.dir, &tag); !st.ok()) return fail(st.message() + "; nothing was backed up");
+    const bool tidied = remove_dead_partials(ctx, fs, *root, tag);
+    std::filesystem::path made_here;
+    if (data::Status st = copy_into_backup(fs, ctx.dir, *root, &made_here); !st.ok())
+        return fail(st.message() + "; nothing was backed up");
+    const std::filesystem::path* made = &made_here;
     const std::vector<std::string> faults = faults_of(*made);
     for (const std::string& line : faults) ctx.out << line << "\n";
     if (!faults.empty()) {
@@ -654,74 +618,8 @@ int run_backup(const CommandContext& ctx, const std::vector<std::string>& args) 
                     "refuses it");
     }
     ctx.out << "backed up to " << visible(made->string()) << "\n";
-    const bool pruned = !keep || prune(ctx, fs, *root, *tag, *made, *keep);
+    const bool pruned = !keep || prune(ctx, fs, *root, tag, *made, *keep);
     return tidied && pruned ? 0 : 1;
-}
-
-int run_restore(const CommandContext& ctx, const std::vector<std::string>& args) {
-    const CommandLine command(ctx, "homeinv restore", kRestoreHelp);
-    CommandArgs a;
-    if (std::optional<int> code = command.parse(args, {.output = false}, &a)) return *code;
-    if (a.operands.size() > 1) return command.usage_error("unexpected argument '" + a.operands[1] + "'");
-    if (!a.operands.empty() && a.operands[0].empty()) return command.usage_error("unexpected argument ''");
-    std::optional<std::filesystem::path> backup;
-    if (!a.operands.empty()) backup = a.operands[0];
-    if (!backup) return command.usage_error("which backup?");
-    auto fail = [&](const std::string& message) {
-        ctx.err << "homeinv restore: " << visible(message) << "\n";
-        return 1;
-    };
-    std::error_code ec;
-    if (!std::filesystem::is_directory(*backup, ec)) return fail(backup->string() + ": not a backup folder");
-    if (std::filesystem::equivalent(*backup, ctx.dir, ec))
-        return fail(backup->string() + " holds the current files");
-    if (holds_no_files(*backup)) {
-        // The folder of the backups, named instead of one of them.
-        Backups backups;
-        if (list_backups(data::FileSystem::real(), *backup, "", &backups).ok() &&
-            (!backups.complete.empty() || !backups.not_complete.empty())) {
-            const std::string what = backup->string() + " holds backups, not the files of one; ";
-            if (std::optional<std::filesystem::path> newest =
-                    newest_backup(data::FileSystem::real(), *backup))
-                return fail(what + "'" + homeinv_in(ctx.dir) + " restore " + newest->string() +
-                            "' restores the newest; nothing was restored");
-            return fail(what + "none of them is a complete backup that checks out; nothing was restored");
-        }
-    }
-
-    if (data::change_under_way(data::FileSystem::real(), *backup))
-        return fail(backup->string() + " holds a change that did not finish: homeinv -C " + backup->string() +
-                    " check undoes it; nothing was restored");
-    const std::vector<std::string> faults = faults_of(*backup);
-    if (!faults.empty()) {
-        for (const std::string& line : faults) ctx.out << line << "\n";
-        return fail(backup->string() + " is damaged (the faults are listed); nothing was restored");
-    }
-    data::FileSystem& fs = ctx.fs ? *ctx.fs : data::FileSystem::real();
-    if (!undo_unfinished_import(ctx, "homeinv restore")) return 1;
-
-    std::string error;
-    data::Change change({.dir = ctx.dir, .fs = ctx.fs, .name = "restore"});
-    if (data::Status st = change.lock_files(); !st.ok()) return fail(st.message() + "; nothing was restored");
-    if (has_data_files(ctx.dir)) {
-        std::optional<std::filesystem::path> saved =
-            copy_into_backup(fs, ctx.dir, ctx.dir / "backups", &error);
-        if (!saved)
-            return fail("the current files could not be backed up: " + error + "; nothing was restored");
-        ctx.out << "backed up the current files to " << visible(saved->string()) << "\n";
-    }
-
-    data::Status st = change.begin();
-    // The backup's bytes over each file, each cut to the backup's length (its sync waits for commit).
-    for (const std::string& name : data::inventory_file_names()) {
-        if (!st.ok()) break;
-        if (!copy_file(fs, *backup / name, change.file_system(), ctx.dir / name, &error))
-            st = data::Status::error(error);
-    }
-    if (st.ok()) st = change.commit();
-    if (!st.ok()) return fail(change.roll_back(st).message() + "; nothing was restored");
-    ctx.out << "restored " << visible(backup->string()) << "\n";
-    return 0;
 }
 
 }  // namespace homeinv::tools

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "data/fs.h"
+#include "data/status.h"
 
 namespace homeinv::tools {
 
@@ -51,12 +52,25 @@ std::optional<BackupMark> parse_backup_mark(std::string_view bytes);
 // Copies the inventory's files of `dir` that are there into a new backup folder in `root`, under a
 // temporary name until complete.  The caller holds the files' locks.  Returns the folder made, or nothing
 // with *error set.
-std::optional<std::filesystem::path> copy_into_backup(data::FileSystem& fs, const std::filesystem::path& dir,
-                                                      const std::filesystem::path& root, std::string* error);
+data::Status copy_into_backup(data::FileSystem& fs, const std::filesystem::path& dir,
+                              const std::filesystem::path& root, std::filesystem::path* made);
 
 // The newest backup in `root` that restore takes: a folder backup made and completed (its mark sound, it
 // holding just the files the mark lists), whose files check out; the newest by the time in the marks,
 // then by name.  Nothing when there is none or `root` cannot be read.
+// Copies the bytes of one file over another (created when missing, cut to the same length), and syncs
+// the copy; *copied is set to its length.  The two file systems differ for a restore, which writes
+// through its change.
+data::Status copy_file(data::FileSystem& from_fs, const std::filesystem::path& from, data::FileSystem& to_fs,
+                       const std::filesystem::path& to, std::uint64_t* copied = nullptr);
+// One line per fault of the four files in `dir`, as check prints them; empty when they are sound.
+std::vector<std::string> faults_of(const std::filesystem::path& dir);
+// Whether `dir` holds a data file, or none of the inventory's files.
+bool has_data_files(const std::filesystem::path& dir);
+bool holds_no_files(const std::filesystem::path& folder);
+// Whether `folder` holds backups (complete or not): the folder of the backups rather than one of them.
+bool holds_backups(data::FileSystem& fs, const std::filesystem::path& folder);
+
 std::optional<std::filesystem::path> newest_backup(data::FileSystem& fs, const std::filesystem::path& root);
 
 // For files no repair can mend: "'homeinv restore BACKUP' brings back the newest backup, the four files as

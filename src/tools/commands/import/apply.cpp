@@ -176,11 +176,14 @@ Status SyncBackup::make(data::FileSystem& fs, const std::filesystem::path& dir) 
     root_ = dir / "backups";
     std::error_code ec;
     made_root_ = !std::filesystem::exists(root_, ec) && !ec;
-    std::string error;
-    folder_ = copy_into_backup(fs, dir, root_, &error);
-    if (folder_) return {};
+    std::filesystem::path made;
+    const Status st = copy_into_backup(fs, dir, root_, &made);
+    if (st.ok()) {
+        folder_ = made;
+        return {};
+    }
     if (made_root_) std::filesystem::remove(root_, ec);
-    return Status::error("the current files could not be backed up: " + error);
+    return Status::error("the current files could not be backed up: " + st.message());
 }
 
 void SyncBackup::keep(std::ostream& out) {
