@@ -70,37 +70,35 @@ std::string listed(const std::vector<Room>& rooms) {
 
 }  // namespace
 
-int run_rename_room(const CommandContext& ctx, const std::vector<std::string>& args) {
-    const CommandLine command(ctx, "homeinv rename-room", kHelp);
-    CommandArgs a;
-    if (std::optional<int> code = command.parse(args, {.switches = {"--exact"}, .output = false}, &a))
-        return *code;
-    if (a.operands.size() > 2) return command.usage_error("unexpected argument '" + a.operands[2] + "'");
-    const std::vector<std::string>& names = a.operands;
-    const bool exact = a.has("--exact");
-    if (names.size() != 2) return command.usage_error("OLD and NEW?");
-    auto fail = [&](const std::string& message) { return command.fail(message); };
+namespace {
+
+// What a rename changes, found before anything is written.
+struct Renaming {
     Room old_name, new_name;
-    if (data::Status st = room_name(names[0], &old_name); !st.ok()) return fail("OLD: " + st.message());
-    if (data::Status st = room_name(names[1], &new_name); !st.ok()) return fail("NEW: " + st.message());
-    auto matches = [&](const Room& room) { return exact ? room == old_name : same_room(room, old_name); };
+    bool exact = false;
+    std::vector<std::uint32_t> rooms, items;  // the room records of OLD; the items of OLD not spelled NEW
+    std::vector<Room> renamed, existing;      // the spellings that become NEW; NEW's room's, there already
+    Room first_room;                          // the spelling of rooms[0]
+    bool new_listed = false;                  // a room spelled exactly NEW that is not being renamed
+    bool any_item = false;                    // an item of OLD
+    bool add_room = false;                    // items renamed to a room the list lacks in every spelling
 
-    if (!undo_unfinished_import(ctx, "homeinv rename-room")) return 1;
-    data::Change change({.dir = ctx.dir, .fs = ctx.fs, .name = "room rename"});
-    data::Database& db = change.db();
-    data::Status st = open_inventory(ctx, change, {FileId::ITEM, FileId::LOCATION});
-
-    // What changes, found before anything is written: the room records of OLD (and whether NEW is listed
-    // apart from them), then the items of OLD, which the key keeps together; and, to say so, the
-    // spellings that become NEW and those of NEW's room that were there already.
-    std::vector<std::uint32_t> rooms, items;
-    std::vector<Room> renamed, existing;
-    Room first_room;  // the spelling of rooms[0]
-    auto note = [](std::vector<Room>& spellings, const Room& room) {
+    bool matches(const Room& room) const { return exact ? room == old_name : same_room(room, old_name); }
+    static void note(std::vector<Room>& spellings, const Room& room) {
         if (std::find(spellings.begin(), spellings.end(), room) == spellings.end()) spellings.push_back(room);
-    };
-    bool new_listed = false;  // a room spelled exactly NEW that is not being renamed
-    for (const Room* start : {&old_name, &new_name}) {
+    }
+    // The first room record becomes NEW unless NEW is listed already; the others would repeat it.
+    bool rename_room() const { return !rooms.empty() && !new_listed && first_room != new_name; }
+    std::size_t removed_rooms() const { return rooms.size() - (rooms.empty() || new_listed ? 0 : 1); }
+    bool nothing_to_do() const { return items.empty() && !rename_room() && removed_rooms() == 0 && !add_room; }
+};
+
+// The room records of OLD (and whether NEW is listed apart from them), then the items of OLD, which the
+// key keeps together, and NEW's room's own spellings.
+data::Status find_renaming(data::Change& change, Renaming& r) {
+    data::Database& db = change.db();
+    data::Status st;
+    for (const Room* start : {&r.old_name, &r.new_name}) {
         if (!st.ok()) break;
         db.LOC.ROOM = *start;
         st = change.each_in_key_order(
@@ -108,108 +106,132 @@ int run_rename_room(const CommandContext& ctx, const std::vector<std::string>& a
             [&] {
                 if (!same_room(db.LOC.ROOM, *start)) return false;
                 const auto recno = static_cast<std::uint32_t>(db.POINTER(FileId::LOCATION));
-                if (start == &old_name && matches(db.LOC.ROOM)) {
-                    if (rooms.empty()) first_room = db.LOC.ROOM;
-                    rooms.push_back(recno);
-                    if (db.LOC.ROOM != new_name) note(renamed, db.LOC.ROOM);
+                if (start == &r.old_name && r.matches(db.LOC.ROOM)) {
+                    if (r.rooms.empty()) r.first_room = db.LOC.ROOM;
+                    r.rooms.push_back(recno);
+                    if (db.LOC.ROOM != r.new_name) Renaming::note(r.renamed, db.LOC.ROOM);
                 }
-                if (start == &new_name && !matches(db.LOC.ROOM)) {
-                    note(existing, db.LOC.ROOM);
-                    if (db.LOC.ROOM == new_name) new_listed = true;
+                if (start == &r.new_name && !r.matches(db.LOC.ROOM)) {
+                    Renaming::note(r.existing, db.LOC.ROOM);
+                    if (db.LOC.ROOM == r.new_name) r.new_listed = true;
                 }
                 return true;
             },
             {.from_buffer = true});
     }
-    bool any_item = false;
-    for (const Room* start : {&old_name, &new_name}) {
-        if (!st.ok() || (start == &new_name && same_room(old_name, new_name))) break;  // read already
+    for (const Room* start : {&r.old_name, &r.new_name}) {
+        if (!st.ok() || (start == &r.new_name && same_room(r.old_name, r.new_name))) break;  // read already
         db.clear_to_lowest(FileId::ITEM);
         db.ITE.ROOM = *start;
         st = change.each_in_key_order(
             data::ItemRecord::ITEM_KEY,
             [&] {
                 if (!same_room(db.ITE.ROOM, *start)) return false;
-                if (!matches(db.ITE.ROOM)) {
-                    if (same_room(db.ITE.ROOM, new_name)) note(existing, db.ITE.ROOM);
+                if (!r.matches(db.ITE.ROOM)) {
+                    if (same_room(db.ITE.ROOM, r.new_name)) Renaming::note(r.existing, db.ITE.ROOM);
                     // NEW's own spelling is all that is asked of the rest of its room.
-                    return start == &old_name || db.ITE.ROOM != new_name;
+                    return start == &r.old_name || db.ITE.ROOM != r.new_name;
                 }
-                any_item = true;
-                if (db.ITE.ROOM != new_name) {
-                    items.push_back(static_cast<std::uint32_t>(db.POINTER(FileId::ITEM)));
-                    note(renamed, db.ITE.ROOM);
+                r.any_item = true;
+                if (db.ITE.ROOM != r.new_name) {
+                    r.items.push_back(static_cast<std::uint32_t>(db.POINTER(FileId::ITEM)));
+                    Renaming::note(r.renamed, db.ITE.ROOM);
                 }
                 return true;
             },
             {.from_buffer = true});
     }
-    // Items renamed to a room the list lacks in every spelling bring it in.
-    bool add_room = false;
-    if (st.ok() && rooms.empty() && !new_listed) {
-        db.LOC.ROOM = new_name;
+    if (st.ok() && r.rooms.empty() && !r.new_listed) {
+        db.LOC.ROOM = r.new_name;
         bool listed = false;
         st = change.find(data::LocationRecord::ROOM_KEY, &listed);
-        add_room = !listed;
+        r.add_room = !listed;
     }
-    if (!st.ok()) return fail(st.message() + "; nothing was renamed");
-    if (rooms.empty() && !any_item)
-        return fail("no room " + shown(old_name) + (exact ? " spelled so" : "") +
-                    " in the room list or the items; nothing was renamed");
-    // The first room record becomes NEW unless NEW is listed already; the others would repeat it.
-    const bool rename_room = !rooms.empty() && !new_listed && first_room != new_name;
-    const std::size_t removed_rooms = rooms.size() - (rooms.empty() || new_listed ? 0 : 1);
-    if (items.empty() && !rename_room && removed_rooms == 0 && !add_room) {
-        ctx.out << "nothing to do: the room is spelled " << shown(new_name) << " already\n";
-        return 0;
-    }
+    return st;
+}
 
-    if (st = change.begin(); !st.ok()) return fail(st.message() + "; nothing was renamed");
-    for (std::size_t i = 0; st.ok() && i < items.size(); ++i) {
-        st = change.get(FileId::ITEM, items[i]);
-        db.ITE.ROOM = new_name;
+// The rename inside the begun change: the items, the room records, the room added.
+data::Status apply_renaming(data::Change& change, const Renaming& r) {
+    data::Database& db = change.db();
+    data::Status st;
+    for (std::size_t i = 0; st.ok() && i < r.items.size(); ++i) {
+        st = change.get(FileId::ITEM, r.items[i]);
+        db.ITE.ROOM = r.new_name;
         if (st.ok()) st = change.put(FileId::ITEM);
     }
-    for (std::size_t i = 0; st.ok() && i < rooms.size(); ++i) {
-        st = change.get(FileId::LOCATION, rooms[i]);
+    for (std::size_t i = 0; st.ok() && i < r.rooms.size(); ++i) {
+        st = change.get(FileId::LOCATION, r.rooms[i]);
         if (!st.ok()) break;
-        if (i == 0 && !new_listed) {
-            if (rename_room) {
-                db.LOC.ROOM = new_name;
+        if (i == 0 && !r.new_listed) {
+            if (r.rename_room()) {
+                db.LOC.ROOM = r.new_name;
                 st = change.put(FileId::LOCATION);
             }
         } else {
             st = change.remove(FileId::LOCATION);
         }
     }
-    if (st.ok() && add_room) {
-        db.LOC.ROOM = new_name;
+    if (st.ok() && r.add_room) {
+        db.LOC.ROOM = r.new_name;
         st = change.add(FileId::LOCATION);
     }
-    if (st.ok()) st = change.commit();
-    if (!st.ok()) return fail(change.roll_back(st).message() + "; nothing was renamed");
+    return st;
+}
 
-    // "renamed kitchen and KITCHEN to Kitchen, which was there already: 2 items, ...", the spellings as
-    // stored; or, when no spelling changed, NEW and what was done to the room list.
+// "renamed kitchen and KITCHEN to Kitchen, which was there already: 2 items, ...", the spellings as
+// stored; or, when no spelling changed, NEW and what was done to the room list.
+void report(std::ostream& out, const Renaming& r) {
     std::vector<std::string> done;
-    if (!renamed.empty()) {
-        ctx.out << "renamed " << listed(renamed) << " to " << shown(new_name);
-        if (!existing.empty()) {
-            ctx.out << ", which was there already";
-            if (std::find(existing.begin(), existing.end(), new_name) == existing.end())
-                ctx.out << " as " << listed(existing);
+    if (!r.renamed.empty()) {
+        out << "renamed " << listed(r.renamed) << " to " << shown(r.new_name);
+        if (!r.existing.empty()) {
+            out << ", which was there already";
+            if (std::find(r.existing.begin(), r.existing.end(), r.new_name) == r.existing.end())
+                out << " as " << listed(r.existing);
         }
-        done.push_back(count_of(items.size(), "item", "items"));
+        done.push_back(count_of(r.items.size(), "item", "items"));
     } else {
-        ctx.out << shown(new_name);
+        out << shown(r.new_name);
     }
-    if (rename_room) done.push_back("the room in the room list");
-    if (removed_rooms > 0)
-        done.push_back(count_of(removed_rooms, "room record", "room records") +
-                       " that would repeat it removed");
-    if (add_room) done.push_back((renamed.empty() ? "" : shown(new_name) + " ") + "added to the room list");
-    for (std::size_t i = 0; i < done.size(); ++i) ctx.out << (i == 0 ? ": " : ", ") << done[i];
-    ctx.out << "\n";
+    if (r.rename_room()) done.push_back("the room in the room list");
+    if (r.removed_rooms() > 0)
+        done.push_back(count_of(r.removed_rooms(), "room record", "room records") + " that would repeat it removed");
+    if (r.add_room) done.push_back((r.renamed.empty() ? "" : shown(r.new_name) + " ") + "added to the room list");
+    for (std::size_t i = 0; i < done.size(); ++i) out << (i == 0 ? ": " : ", ") << done[i];
+    out << "\n";
+}
+
+}  // namespace
+
+int run_rename_room(const CommandContext& ctx, const std::vector<std::string>& args) {
+    const CommandLine command(ctx, "homeinv rename-room", kHelp);
+    CommandArgs a;
+    if (std::optional<int> code = command.parse(args, {.switches = {"--exact"}, .output = false}, &a))
+        return *code;
+    if (a.operands.size() > 2) return command.usage_error("unexpected argument '" + a.operands[2] + "'");
+    if (a.operands.size() != 2) return command.usage_error("OLD and NEW?");
+    Renaming r;
+    r.exact = a.has("--exact");
+    if (data::Status st = room_name(a.operands[0], &r.old_name); !st.ok()) return command.fail("OLD: " + st.message());
+    if (data::Status st = room_name(a.operands[1], &r.new_name); !st.ok()) return command.fail("NEW: " + st.message());
+
+    if (!undo_unfinished_import(ctx, "homeinv rename-room")) return 1;
+    data::Change change({.dir = ctx.dir, .fs = ctx.fs, .name = "room rename"});
+    data::Status st = open_inventory(ctx, change, {FileId::ITEM, FileId::LOCATION});
+    if (st.ok()) st = find_renaming(change, r);
+    if (!st.ok()) return command.fail(st.message() + "; nothing was renamed");
+    if (r.rooms.empty() && !r.any_item)
+        return command.fail("no room " + shown(r.old_name) + (r.exact ? " spelled so" : "") +
+                            " in the room list or the items; nothing was renamed");
+    if (r.nothing_to_do()) {
+        ctx.out << "nothing to do: the room is spelled " << shown(r.new_name) << " already\n";
+        return 0;
+    }
+    if (st = change.begin(); !st.ok()) return command.fail(st.message() + "; nothing was renamed");
+    st = apply_renaming(change, r);
+    if (st.ok()) st = change.commit();
+    if (!st.ok()) return command.fail(change.roll_back(st).message() + "; nothing was renamed");
+    report(ctx.out, r);
     return 0;
 }
 
