@@ -657,6 +657,32 @@ TEST(Options, EveryCommandHasItsHelpAndDoubleDashEndsTheOptions) {
     EXPECT_NE(o.err.find("the file is empty"), std::string::npos) << o.err;
 }
 
+// A command or an option of the program's own that is not known is said in the commands' wording, with
+// the one it nearly spells; nothing is touched.
+TEST(Options, ANearMissOfACommandOrAnOptionIsNamed) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string said;
+    };
+    const Case cases[] = {
+        {{"exprot", "items"}, "homeinv: unknown command 'exprot'; did you mean 'export'?"},
+        {{"Check"}, "homeinv: unknown command 'Check'; did you mean 'check'?"},
+        {{"list"}, "homeinv: unknown command 'list'"},
+        {{"--printr", "x.prn"}, "homeinv: unexpected argument '--printr'; did you mean '--printer'?"},
+        {{"--esc-timout=5"}, "homeinv: unexpected argument '--esc-timout=5'; did you mean '--esc-timeout'?"},
+        {{"--verison"}, "homeinv: unexpected argument '--verison'; did you mean '--version'?"},
+        {{"-x"}, "homeinv: unexpected argument '-x'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        TempDir dir;
+        const Outcome o = run_program(c.args, dir.path());
+        EXPECT_EQ(o.code, 2);
+        EXPECT_EQ(o.err, c.said + "\nTry 'homeinv --help'.\n");
+        EXPECT_TRUE(fs::is_empty(dir.path()));
+    }
+}
+
 // The options, without a terminal: a bad one is refused with its reason before anything is touched, and
 // the help text, the manual page and the README give the range the option's parser takes.
 
@@ -837,14 +863,14 @@ TEST(CommandLine, MessagesShowTheControlsOfAnArgumentAsEscapes) {
         std::string said;  // the first line on standard error
     };
     const Case cases[] = {
-        {{"\x1b[2Jcmd"}, 2, "homeinv: unknown command \\x1B[2Jcmd"},
-        {{"--\x1b[2J"}, 2, "homeinv: unknown option --\\x1B[2J"},
+        {{"\x1b[2Jcmd"}, 2, "homeinv: unknown command '\\x1B[2Jcmd'"},
+        {{"--\x1b[2J"}, 2, "homeinv: unexpected argument '--\\x1B[2J'"},
         {{"-C", "\x1b[2Jdir", "check"}, 1, "homeinv: -C \\x1B[2Jdir: No such file or directory"},
         {{"-C\x1b[2Jdir"}, 1, "homeinv: -C \\x1B[2Jdir: No such file or directory"},
         {{"-C", dir.path().string(), "check", "\x1b]0;title\x07"},
          2,
          "homeinv check: unexpected argument '\\x1B]0;title\\x07'"},
-        {{"-C", dir.path().string(), "find", "--\x9bJ"}, 2, "homeinv find: unknown option '--\\x9BJ'"},
+        {{"-C", dir.path().string(), "find", "--\x9bJ"}, 2, "homeinv find: unexpected argument '--\\x9BJ'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));

@@ -196,7 +196,7 @@ int run_import(const CommandContext& ctx, const std::vector<std::string>& args) 
         } else if (kind && !file && !word.empty()) {
             file = word;
         } else {
-            return command.usage_error("unexpected argument '" + word + "'");
+            return kind ? command.unexpected(word) : command.unexpected(word, {"items", "rooms"});
         }
     }
     if (!kind) return command.usage_error("items or rooms?");

@@ -69,10 +69,9 @@ int run_report(const CommandContext& ctx, const std::vector<std::string>& args) 
     if (std::optional<int> code = command.parse(args, {.valued = {"--format"}}, &a)) return *code;
     if (a.operands.empty()) return command.usage_error("name the list: inventory or serials");
     const std::string which = a.operands[0];
-    if (which != "inventory" && which != "serials") {
-        return command.usage_error("unexpected argument '" + which + "'");
-    }
-    if (a.operands.size() > 1) return command.usage_error("unexpected argument '" + a.operands[1] + "'");
+    if (which != "inventory" && which != "serials")
+        return command.unexpected(which, {"inventory", "serials"});
+    if (a.operands.size() > 1) return command.unexpected(a.operands[1]);
     std::optional<Format> format;
     if (std::optional<std::string> f = a.value("--format")) {
         if (*f == "printer") {
