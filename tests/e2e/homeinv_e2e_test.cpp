@@ -238,6 +238,42 @@ TEST_F(EndToEnd, F10PrintsTheInventoryToAFilePrinter) {
     EXPECT_NE(got.find("PAGE   2"), std::string::npos);
 }
 
+// Without lp and without a printer named, the lists go into homeinv-print.prn in the folder: after each
+// run the bottom row names the file until the next key, which then acts as usual.
+TEST_F(EndToEnd, WithoutLpTheBottomRowNamesTheFileThePrintoutWentTo) {
+    std::ofstream(dir / "items.csv", std::ios::binary) << item_csv(3);
+    ASSERT_EQ(run_command({"-C", dir.path().string(), "import", "items", (dir / "items.csv").string()}), 0);
+    TempDir no_lp;  // the only folder on PATH
+    TmuxSession t(options({{"PATH", no_lp.path().string()}}));
+    const fs::path file = fs::canonical(dir.path()) / "homeinv-print.prn";
+    const std::string note = "PRINTED TO FILE " + file.string() + " - lp NOT FOUND";
+    auto bottom = [&] { return t.screen_rows()[24]; };
+    ASSERT_TRUE(t.wait_for_text("HOME INVENTORY MENU"));
+    t.send_key("Enter");
+    ASSERT_TRUE(t.wait_for_text("PRESS F10 TO PRINT INVENTORY"));
+    const std::string frame = bottom();
+    t.send_key("F10");
+    ASSERT_TRUE(t.wait_for_text("ESC TO CANCEL-ANY KEY TO PRINT")) << t.screen();
+    t.send_key("Enter");
+    ASSERT_TRUE(t.wait_until([&] { return bottom().find(note) != std::string::npos; })) << t.screen();
+    EXPECT_NE(t.screen().find("PRESS F10 TO PRINT INVENTORY"), std::string::npos);  // the list stays
+    const std::string printed = read_file(file);
+    EXPECT_NE(printed.find("TOTAL PERSONAL PROPERTY"), std::string::npos);
+    t.send_key("Down");  // moves the bar, and the list's frame is back on the bottom row
+    ASSERT_TRUE(t.wait_until([&] { return bottom() == frame; })) << t.screen();
+    escape(t);
+    ASSERT_TRUE(t.wait_for_text("HOME INVENTORY MENU"));
+    // From the menu (PRINT SERIAL NUMBER LIST): the next run is added to the same file.
+    t.send_keys({"Down", "Down", "Enter"});
+    ASSERT_TRUE(t.wait_for_text("ESC TO CANCEL-ANY KEY TO PRINT")) << t.screen();
+    t.send_key("Enter");
+    ASSERT_TRUE(t.wait_until([&] { return bottom().find(note) != std::string::npos; })) << t.screen();
+    EXPECT_EQ(read_file(file).substr(0, printed.size()), printed);
+    EXPECT_NE(read_file(file).find("ITEMS WITH SERIAL NUMBERS"), std::string::npos);
+    escape(t);
+    EXPECT_EQ(t.wait_exit(), 0);
+}
+
 // Pasted text is typed; the line breaks in it are not Enter, so a paste of several lines cannot walk through
 // the form and write a record nobody confirmed.
 TEST_F(EndToEnd, PastedLineBreaksDoNotCompleteFieldsOrWriteRecords) {
