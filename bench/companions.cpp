@@ -261,7 +261,7 @@ std::uint64_t Companions::traced_syncs(const fs::path& csv, const fs::path& dir,
 void Companions::whole_file_figures(std::size_t n, const fs::path& dir) {
     const std::string at = fmt_count(n);
     const fs::path inventory = dir / "homeinv", db = dir / "items.db";
-    const fs::path exported = dir / "export.csv", report = dir / "report.txt";
+    const fs::path exported = dir / "export.csv", report = dir / "report.prn";
     const int runs = n <= 100'000 ? 5 : 3;
     Series h_export, h_report, h_check, s_dump, s_check;
     std::string faults;

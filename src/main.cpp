@@ -30,6 +30,7 @@
 #include "platform/screen/runtime.h"
 #include "platform/terminal/terminal.h"
 #include "shell/app.h"
+#include "tools/cli/command_args.h"
 #include "tools/cli/common.h"
 #include "tools/cli/output.h"
 #include "tools/commands/backup.h"
@@ -133,7 +134,8 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
             o.command.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
             break;
         } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
-            return usage_error("unknown option " + arg);
+            return usage_error(homeinv::tools::unexpected_argument(
+                arg, {"--printer", "--esc-timeout", "--help", "--version", "-C"}));
         } else {
             o.command.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
             break;
@@ -173,7 +175,12 @@ int run_command(const Options& o) {
                   << "\n";
         return 1;
     }
-    return usage_error("unknown command " + name);
+    std::string unknown = "unknown command '" + name + "'";
+    if (std::optional<std::string_view> near = near_miss(
+            name,
+            {"check", "export", "import", "report", "find", "summary", "backup", "restore", "rename-room"}))
+        unknown += "; did you mean '" + std::string(*near) + "'?";
+    return usage_error(unknown);
 }
 
 // The folder the files are in, as the user names it on the command line.

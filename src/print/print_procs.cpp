@@ -1,10 +1,15 @@
 // PRINT_INV and PRINT_SER: the two printed lists, after the confirmation.  The list bodies are shared with
 // `homeinv report` (reports.cpp); here they print on the printer and read the keyboard while printing.
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <utility>
 
+#include "platform/console/cp437.h"
 #include "platform/printing/printer.h"
 #include "platform/screen/runtime.h"
 #include "print/reports.h"
@@ -48,6 +53,7 @@ class RunPrinter {
     RunPrinter(const RunPrinter&) = delete;
     RunPrinter& operator=(const RunPrinter&) = delete;
     PrinterOutput& output() { return *output_; }
+    PrinterDevice& device() { return *device_; }
 
   private:
     std::unique_ptr<PrinterDevice> fallback_;
@@ -69,6 +75,18 @@ class FlushBeforeBoxes {
     Runtime& rt_;
     std::function<void()> previous_;
 };
+
+// Where a run on the default file went, for the bottom row after it: the file's full name when the line
+// holds it, else its name.
+std::string default_file_note(const std::filesystem::path& file) {
+    constexpr std::string_view kPrinted = "PRINTED TO FILE ", kWhy = " - lp NOT FOUND";
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::absolute(file, ec);
+    std::optional<std::string> where = ec ? std::nullopt : utf8_to_cp437(full.string());
+    if (!where || kPrinted.size() + where->size() + kWhy.size() > static_cast<std::size_t>(kCols))
+        where = utf8_to_cp437(file.filename().string()).value_or("homeinv-print.prn");
+    return std::string(kPrinted) + *where + std::string(kWhy);
+}
 
 // One printer run of a list body: the printer, the keyboard check while printing, the break test.
 template <class Body>
@@ -94,6 +112,10 @@ void print_on_printer(App& app, Body&& body) {
     printer_run.output().finish();
     // Keys typed while printing are thrown away, also those typed while the device delivered the job.
     rt.drop_typed_keys();
+    // Without lp the list went into a file, which the screens never name: the bottom row says where
+    // until the next key.
+    const std::filesystem::path& file = printer_run.device().default_file();
+    if (!file.empty() && printer_run.output().taken() > 0) rt.note_until_key(default_file_note(file));
 }
 
 }  // namespace

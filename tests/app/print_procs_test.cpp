@@ -2,6 +2,8 @@
 // reaches the printer, typed keys while printing, and printer faults.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -272,6 +274,56 @@ TEST(PrintProcs, PrinterFaultsGoToTheCriticalErrorPrompt) {
         }
         EXPECT_TRUE(prompted);
         EXPECT_EQ(s.rt.open_windows(), 0);
+    }
+}
+
+// Without lp the printing goes to the default file, which no screen names: after the run the bottom row
+// says where, until the next key, which then acts as usual.  The screen itself never holds the note, and
+// a run on a named printer, a cancelled one, or one that printed nothing shows none.
+TEST(PrintProcs, APrintoutInTheDefaultFileIsNamedOnTheBottomRowUntilTheNextKey) {
+    test::TempDir dir;
+    const std::filesystem::path file = dir / "homeinv-print.prn";
+    const std::string note = "PRINTED TO FILE " + file.string() + " - lp NOT FOUND";
+    struct Case {
+        const char* what;
+        bool default_file;
+        std::vector<keys::Key> keys;  // from the list, up to the key after the run
+        std::size_t budget;
+        bool noted;
+    };
+    const Case cases[] = {
+        {"F10", true, {keys::F10, keys::Enter, keys::Down}, SIZE_MAX, true},
+        {"F9", true, {keys::F9, 'x', keys::Down}, SIZE_MAX, true},
+        {"a named printer", false, {keys::F10, keys::Enter, keys::Down}, SIZE_MAX, false},
+        {"cancelled", true, {keys::F10, keys::Esc, keys::Down}, SIZE_MAX, false},
+        {"nothing printed (Abort)", true, {keys::F10, keys::Enter, 'a', keys::Down}, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Session s;
+        s.folder.add("DEN", "DESK", 120, "D-1");
+        s.folder.add("DEN", "LAMP", 20, "L-1");
+        if (c.default_file) s.printer.set_default_file(file);
+        s.printer.budget = c.budget;
+        for (keys::Key k : c.keys) s.console.type(k);
+        s.console.type(keys::CtrlEsc);
+        s.app.SHOW_ITEMS();
+        const auto& waits = s.console.wait_frames();
+        ASSERT_GE(waits.size(), 4u);
+        const Frame& before = waits[0];
+        const Frame& after_run = waits[waits.size() - 2];
+        const Frame& after_key = waits.back();
+        for (int row = 1; row < kRows; ++row)
+            EXPECT_EQ(after_run.cells[row - 1], before.cells[row - 1]) << row;
+        if (c.noted) {
+            EXPECT_EQ(row_trimmed(after_run, 25), note) << frame_text(after_run);
+            EXPECT_EQ(after_run.cells[24][0].attr, 0x70);
+        } else {
+            EXPECT_EQ(after_run.cells[24], before.cells[24]) << frame_text(after_run);
+        }
+        // The key after the run moved the bar, and the list's own bottom row is back.
+        EXPECT_EQ(after_key.cells[24], before.cells[24]) << frame_text(after_key);
+        EXPECT_NE(after_key.cells[4], before.cells[4]);
     }
 }
 

@@ -238,6 +238,42 @@ TEST_F(EndToEnd, F10PrintsTheInventoryToAFilePrinter) {
     EXPECT_NE(got.find("PAGE   2"), std::string::npos);
 }
 
+// Without lp and without a printer named, the lists go into homeinv-print.prn in the folder: after each
+// run the bottom row names the file until the next key, which then acts as usual.
+TEST_F(EndToEnd, WithoutLpTheBottomRowNamesTheFileThePrintoutWentTo) {
+    std::ofstream(dir / "items.csv", std::ios::binary) << item_csv(3);
+    ASSERT_EQ(run_command({"-C", dir.path().string(), "import", "items", (dir / "items.csv").string()}), 0);
+    TempDir no_lp;  // the only folder on PATH
+    TmuxSession t(options({{"PATH", no_lp.path().string()}}));
+    const fs::path file = fs::canonical(dir.path()) / "homeinv-print.prn";
+    const std::string note = "PRINTED TO FILE " + file.string() + " - lp NOT FOUND";
+    auto bottom = [&] { return t.screen_rows()[24]; };
+    ASSERT_TRUE(t.wait_for_text("HOME INVENTORY MENU"));
+    t.send_key("Enter");
+    ASSERT_TRUE(t.wait_for_text("PRESS F10 TO PRINT INVENTORY"));
+    const std::string frame = bottom();
+    t.send_key("F10");
+    ASSERT_TRUE(t.wait_for_text("ESC TO CANCEL-ANY KEY TO PRINT")) << t.screen();
+    t.send_key("Enter");
+    ASSERT_TRUE(t.wait_until([&] { return bottom().find(note) != std::string::npos; })) << t.screen();
+    EXPECT_NE(t.screen().find("PRESS F10 TO PRINT INVENTORY"), std::string::npos);  // the list stays
+    const std::string printed = read_file(file);
+    EXPECT_NE(printed.find("TOTAL PERSONAL PROPERTY"), std::string::npos);
+    t.send_key("Down");  // moves the bar, and the list's frame is back on the bottom row
+    ASSERT_TRUE(t.wait_until([&] { return bottom() == frame; })) << t.screen();
+    escape(t);
+    ASSERT_TRUE(t.wait_for_text("HOME INVENTORY MENU"));
+    // From the menu (PRINT SERIAL NUMBER LIST): the next run is added to the same file.
+    t.send_keys({"Down", "Down", "Enter"});
+    ASSERT_TRUE(t.wait_for_text("ESC TO CANCEL-ANY KEY TO PRINT")) << t.screen();
+    t.send_key("Enter");
+    ASSERT_TRUE(t.wait_until([&] { return bottom().find(note) != std::string::npos; })) << t.screen();
+    EXPECT_EQ(read_file(file).substr(0, printed.size()), printed);
+    EXPECT_NE(read_file(file).find("ITEMS WITH SERIAL NUMBERS"), std::string::npos);
+    escape(t);
+    EXPECT_EQ(t.wait_exit(), 0);
+}
+
 // Pasted text is typed; the line breaks in it are not Enter, so a paste of several lines cannot walk through
 // the form and write a record nobody confirmed.
 TEST_F(EndToEnd, PastedLineBreaksDoNotCompleteFieldsOrWriteRecords) {
@@ -729,6 +765,32 @@ TEST(Options, EveryCommandHasItsHelpAndDoubleDashEndsTheOptions) {
     EXPECT_NE(o.err.find("the file is empty"), std::string::npos) << o.err;
 }
 
+// A command or an option of the program's own that is not known is said in the commands' wording, with
+// the one it nearly spells; nothing is touched.
+TEST(Options, ANearMissOfACommandOrAnOptionIsNamed) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string said;
+    };
+    const Case cases[] = {
+        {{"exprot", "items"}, "homeinv: unknown command 'exprot'; did you mean 'export'?"},
+        {{"Check"}, "homeinv: unknown command 'Check'; did you mean 'check'?"},
+        {{"list"}, "homeinv: unknown command 'list'"},
+        {{"--printr", "x.prn"}, "homeinv: unexpected argument '--printr'; did you mean '--printer'?"},
+        {{"--esc-timout=5"}, "homeinv: unexpected argument '--esc-timout=5'; did you mean '--esc-timeout'?"},
+        {{"--verison"}, "homeinv: unexpected argument '--verison'; did you mean '--version'?"},
+        {{"-x"}, "homeinv: unexpected argument '-x'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        TempDir dir;
+        const Outcome o = run_program(c.args, dir.path());
+        EXPECT_EQ(o.code, 2);
+        EXPECT_EQ(o.err, c.said + "\nTry 'homeinv --help'.\n");
+        EXPECT_TRUE(fs::is_empty(dir.path()));
+    }
+}
+
 // The options, without a terminal: a bad one is refused with its reason before anything is touched, and
 // the help text, the manual page and the README give the range the option's parser takes.
 
@@ -909,14 +971,14 @@ TEST(CommandLine, MessagesShowTheControlsOfAnArgumentAsEscapes) {
         std::string said;  // the first line on standard error
     };
     const Case cases[] = {
-        {{"\x1b[2Jcmd"}, 2, "homeinv: unknown command \\x1B[2Jcmd"},
-        {{"--\x1b[2J"}, 2, "homeinv: unknown option --\\x1B[2J"},
+        {{"\x1b[2Jcmd"}, 2, "homeinv: unknown command '\\x1B[2Jcmd'"},
+        {{"--\x1b[2J"}, 2, "homeinv: unexpected argument '--\\x1B[2J'"},
         {{"-C", "\x1b[2Jdir", "check"}, 1, "homeinv: -C \\x1B[2Jdir: No such file or directory"},
         {{"-C\x1b[2Jdir"}, 1, "homeinv: -C \\x1B[2Jdir: No such file or directory"},
         {{"-C", dir.path().string(), "check", "\x1b]0;title\x07"},
          2,
          "homeinv check: unexpected argument '\\x1B]0;title\\x07'"},
-        {{"-C", dir.path().string(), "find", "--\x9bJ"}, 2, "homeinv find: unknown option '--\\x9BJ'"},
+        {{"-C", dir.path().string(), "find", "--\x9bJ"}, 2, "homeinv find: unexpected argument '--\\x9BJ'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));

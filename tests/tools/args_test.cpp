@@ -52,12 +52,60 @@ TEST(CommandArgs, UsageErrorsNameTheCommandAndExitTwo) {
         test::Run r = run(c.command, dir.path(), {"--no-such-option"});
         EXPECT_EQ(r.code, 2) << c.name;
         EXPECT_EQ(r.out, "") << c.name;
-        // "unexpected argument" or "unknown option": either names the word.
-        EXPECT_EQ(r.err.rfind(std::string("homeinv ") + c.name + ": ", 0), 0u) << r.err;
-        EXPECT_NE(r.err.find("'--no-such-option'\n"), std::string::npos) << r.err;
+        EXPECT_EQ(
+            r.err.rfind(std::string("homeinv ") + c.name + ": unexpected argument '--no-such-option'\n", 0),
+            0u)
+            << r.err;
         EXPECT_NE(r.err.find(std::string("Try 'homeinv ") + c.name + " --help'."), std::string::npos)
             << r.err;
         EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << c.name;
+    }
+}
+
+// An operand a command does not take and an option it does not know are said in the same words, and a
+// near miss of what it takes is named.
+TEST(CommandArgs, EveryCommandSaysAWordItDoesNotTakeInOneWording) {
+    struct Case {
+        test::Command command;
+        std::vector<std::string> args;
+        std::string said;
+    } cases[] = {
+        {run_check, {"items"}, "homeinv check: unexpected argument 'items'"},
+        {run_check, {"--repiar"}, "homeinv check: unexpected argument '--repiar'; did you mean '--repair'?"},
+        {run_export, {"rooms", "x"}, "homeinv export: unexpected argument 'x'"},
+        {run_export, {"itmes"}, "homeinv export: unexpected argument 'itmes'; did you mean 'items'?"},
+        {run_export,
+         {"rooms", "--ouput", "f"},
+         "homeinv export: unexpected argument '--ouput'; did you mean '--output'?"},
+        {run_import,
+         {"items", "f.csv", "--dryrun"},
+         "homeinv import: unexpected argument '--dryrun'; did you mean '--dry-run'?"},
+        {run_import, {"room", "f.csv"}, "homeinv import: unexpected argument 'room'; did you mean 'rooms'?"},
+        {run_import, {"items", "a.csv", "b.csv"}, "homeinv import: unexpected argument 'b.csv'"},
+        {run_report,
+         {"inventroy"},
+         "homeinv report: unexpected argument 'inventroy'; did you mean 'inventory'?"},
+        {run_report, {"serials", "items"}, "homeinv report: unexpected argument 'items'"},
+        {run_report,
+         {"inventory", "--fromat", "csv"},
+         "homeinv report: unexpected argument '--fromat'; did you mean '--format'?"},
+        {run_find, {"--cvs", "lamp"}, "homeinv find: unexpected argument '--cvs'; did you mean '--csv'?"},
+        {run_summary, {"rooms"}, "homeinv summary: unexpected argument 'rooms'"},
+        {run_summary, {"--html"}, "homeinv summary: unexpected argument '--html'"},
+        {run_backup, {"--kep", "2"}, "homeinv backup: unexpected argument '--kep'; did you mean '--keep'?"},
+        {run_restore, {"a", "b"}, "homeinv restore: unexpected argument 'b'"},
+        {run_rename_room,
+         {"a", "b", "--exat"},
+         "homeinv rename-room: unexpected argument '--exat'; did you mean '--exact'?"},
+        {run_rename_room, {"a", "b", "c"}, "homeinv rename-room: unexpected argument 'c'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        homeinv::test::TempDir dir;
+        test::Run r = run(c.command, dir.path(), c.args);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.said);
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
     }
 }
 

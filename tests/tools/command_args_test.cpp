@@ -59,10 +59,18 @@ TEST(CommandArgs, HelpAndTheMistakes) {
         {{"-o", "a", "-ob"}, syntax, "-o given twice"},
         {{"--format"}, syntax, "--format needs a value"},
         {{"--format", "a", "--format=b"}, syntax, "--format given twice"},
-        {{"--csv=yes"}, syntax, "unknown option '--csv=yes'"},
-        {{"--cvs"}, syntax, "unknown option '--cvs'"},
-        {{"-x"}, syntax, "unknown option '-x'"},
-        {{"-o", "f"}, {.output = false}, "unknown option '-o'"},
+        {{"--csv=yes"}, syntax, "--csv takes no value"},
+        // A word the command does not take has one wording, with the option it nearly spells.
+        {{"--cvs"}, syntax, "unexpected argument '--cvs'; did you mean '--csv'?"},
+        {{"-csv"}, syntax, "unexpected argument '-csv'; did you mean '--csv'?"},
+        {{"--CSV"}, syntax, "unexpected argument '--CSV'; did you mean '--csv'?"},
+        {{"--fromat=html"}, syntax, "unexpected argument '--fromat=html'; did you mean '--format'?"},
+        {{"--ouptut", "f"}, syntax, "unexpected argument '--ouptut'; did you mean '--output'?"},
+        {{"--hlep"}, syntax, "unexpected argument '--hlep'; did you mean '--help'?"},
+        {{"--html"}, syntax, "unexpected argument '--html'"},
+        {{"-x"}, syntax, "unexpected argument '-x'"},
+        {{"-o", "f"}, {.output = false}, "unexpected argument '-o'"},
+        {{"--output=f"}, {.output = false}, "unexpected argument '--output=f'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -71,6 +79,42 @@ TEST(CommandArgs, HelpAndTheMistakes) {
         EXPECT_FALSE(st.ok());
         EXPECT_EQ(st.message(), c.error);
     }
+}
+
+// A near miss is a slip of typing (a letter wrong, missing, extra, or two swapped), never a guess between
+// short words: one edit in a word of 2 to 5 letters, two from 6 on, letter case aside.
+TEST(CommandArgs, NearMissesAreSlipsOfTypingOnly) {
+    const std::vector<std::string_view> commands = {"check",   "export", "import",  "report",     "find",
+                                                    "summary", "backup", "restore", "rename-room"};
+    struct Case {
+        std::string_view word;
+        std::vector<std::string_view> candidates;
+        std::optional<std::string_view> near;
+    } cases[] = {
+        {"exprot", commands, "export"},
+        {"imprt", commands, "import"},
+        {"EXPORT", commands, "export"},
+        {"chek", commands, "check"},
+        {"rename", commands, std::nullopt},
+        {"renameroom", commands, "rename-room"},
+        {"sumary", commands, "summary"},
+        {"list", commands, std::nullopt},
+        {"fnd", commands, "find"},
+        {"--dryrun", {"--dry-run", "--all"}, "--dry-run"},
+        {"--al", {"--dry-run", "--all"}, "--all"},
+        {"-x", {"-o", "-h"}, std::nullopt},
+        {"--ab", {"--all"}, std::nullopt},
+        {"inventroy", {"inventory", "serials"}, "inventory"},
+        {"serial", {"inventory", "serials"}, "serials"},
+        {"", {"a"}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.word));
+        EXPECT_EQ(near_miss(c.word, c.candidates), c.near);
+    }
+    EXPECT_EQ(unexpected_argument("itmes", {"items", "rooms"}),
+              "unexpected argument 'itmes'; did you mean 'items'?");
+    EXPECT_EQ(unexpected_argument("things", {"items", "rooms"}), "unexpected argument 'things'");
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ TEST(Find, NothingFoundIsExitCodeOneAndErrorsAreTwo) {
         {f.path(), {"lamp", "sofa"}, 1, "", "no item holds \"lamp\" \"sofa\""},
         {f.path(), {"--csv", "sofa"}, 1, "room,item,value,serial_number\r\n", "no item holds"},
         {f.path(), {}, 2, "", "give the text to look for"},
-        {f.path(), {"--cvs", "lamp"}, 2, "", "unknown option '--cvs'"},
+        {f.path(), {"--cvs", "lamp"}, 2, "", "unexpected argument '--cvs'; did you mean '--csv'?"},
         {f.path(), {"lamp", "-o"}, 2, "", "-o needs a file name"},
         {f.path(), {"\xC3"}, 2, "", "is not UTF-8 text"},
         {f.path(), {"\xE2\x82\xAC"}, 2, "", "'\xE2\x82\xAC' is no character the inventory can hold"},

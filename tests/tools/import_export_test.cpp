@@ -244,6 +244,61 @@ TEST(Import, EveryKindOfBadRowIsNamedAndNothingIsWritten) {
     }
 }
 
+// A list of rooms imported as items (or the items as rooms) is one header fault, and the last line names
+// the command that reads the file's columns, with the folder and the options given.
+TEST(Import, AListOfTheOtherKindSaysWhichImportReadsIt) {
+    homeinv::test::TempDir dir;
+    const std::filesystem::path rooms = dir / "rooms.csv";
+    const std::filesystem::path items = dir / "items.csv";
+    test::write_bytes(rooms, "Room\r\nHall\r\nDen\r\n");
+    test::write_bytes(items, "serial_number,value,item,room\r\nSN1,5,Lamp,Hall\r\n");
+    test::write_bytes(dir / "some.csv", "room,item\r\nHall,Lamp\r\n");
+    homeinv::test::TempDir inventory;
+    struct Case {
+        std::filesystem::path folder;
+        std::vector<std::string> args;
+        std::string last;
+    };
+    const std::string nothing = "; nothing was imported";
+    const Case cases[] = {
+        {".",
+         {"items", rooms.string()},
+         "homeinv import: 1 fault in " + rooms.string() + nothing + "; did you mean 'homeinv import rooms " +
+             rooms.string() + "'?"},
+        {inventory.path(),
+         {"--dry-run", "items", rooms.string()},
+         "homeinv import: 1 fault in " + rooms.string() + nothing + "; did you mean 'homeinv -C " +
+             inventory.path().string() + " import rooms " + rooms.string() + " --dry-run'?"},
+        {".",
+         {"rooms", items.string(), "--sync"},
+         "homeinv import: 1 fault in " + items.string() + nothing + "; did you mean 'homeinv import items " +
+             items.string() + " --sync'?"},
+        {".",
+         {"rooms", "-"},
+         "homeinv import: 1 fault in <stdin>" + nothing + "; did you mean 'homeinv import items -'?"},
+        // Columns that neither import reads: no command to suggest.
+        {".",
+         {"rooms", (dir / "some.csv").string()},
+         "homeinv import: 1 fault in " + (dir / "some.csv").string() + nothing},
+        {".",
+         {"items", (dir / "some.csv").string()},
+         "homeinv import: 1 fault in " + (dir / "some.csv").string() + nothing},
+    };
+    const std::string piped = test::read_bytes(items);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        std::ostringstream out, err;
+        std::istringstream in(piped);
+        CommandContext ctx{c.folder, out, err, &in};
+        EXPECT_EQ(run_import(ctx, c.args), 1);
+        const std::string said = err.str();
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;
+        EXPECT_EQ(said.substr(said.find('\n') + 1), c.last + "\n");
+        EXPECT_EQ(out.str(), "");
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(inventory.path()));
+}
+
 TEST(Import, OneBadRowAmongGoodOnesWritesNothingAndEveryBadRowIsReported) {
     homeinv::test::TempDir dir;
     std::string first = "room,item,value,serial_number\nHall,Coat,1,\nDen,Desk,300,D-1\n";

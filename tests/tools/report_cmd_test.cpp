@@ -120,6 +120,55 @@ TEST(ReportCommand, AnEmptyInventoryPrintsItsEmptyListsInEveryFormat) {
     }
 }
 
+// -o FILE without --format takes the format from FILE's extension: what a file named so is read with.
+// An explicit --format wins; a redirection (standard output) keeps the printer's bytes.
+TEST(ReportCommand, TheFormatOfAnOutputFileFollowsItsExtension) {
+    ItemFolder f;
+    f.add("Caf\x82", "LAMP", 1500);  // Café, in the file's code page
+    TempDir out_dir;
+    struct Case {
+        std::string name;
+        std::vector<std::string> format;
+        std::string has;
+    } cases[] = {
+        {"list.txt", {}, "    Caf\xC3\xA9\n"},
+        {"LIST.TXT", {}, "    Caf\xC3\xA9\n"},
+        {"list.csv", {}, "kind,room,item,value,serial_number\r\nitem,Caf\xC3\xA9,LAMP,1500,\r\n"},
+        {"list.html", {}, "<!DOCTYPE html>"},
+        {"list.htm", {}, "<!DOCTYPE html>"},
+        {"list.prn", {}, "\r    Caf\x82"},
+        {"list", {}, "\r    Caf\x82"},
+        {"list.out", {}, "\r    Caf\x82"},
+        {"list.txt", {"--format", "printer"}, "\r    Caf\x82"},
+        {"list.pdf", {"--format", "html"}, "<!DOCTYPE html>"},
+        {"list.prn", {"--format=csv"}, "kind,room,item,value,serial_number\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + " " + testing::PrintToString(c.format));
+        const auto target = out_dir / c.name;
+        std::vector<std::string> args = {"inventory", "-o", target.string()};
+        args.insert(args.end(), c.format.begin(), c.format.end());
+        test::Run r = test::run(run_report, f.path(), args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        const std::string written = test::read_bytes(target);
+        EXPECT_NE(written.find(c.has), std::string::npos) << written.substr(0, 300);
+        std::filesystem::remove(target);
+    }
+    // There is no PDF format: refused before anything is written, naming what there is.
+    test::Run pdf = test::run(run_report, f.path(), {"serials", "-o", (out_dir / "list.pdf").string()});
+    EXPECT_EQ(pdf.code, 2);
+    EXPECT_EQ(pdf.err.substr(0, pdf.err.find('\n')),
+              "homeinv report: " + (out_dir / "list.pdf").string() +
+                  ": there is no PDF format; name the file .prn, .txt, .csv or .html, or give --format "
+                  "printer, text, csv or html (an HTML page prints to PDF from a browser)");
+    EXPECT_TRUE(std::filesystem::is_empty(out_dir.path()));
+
+    // Redirected standard output is the printer's bytes, whatever the file is called.
+    test::Run piped = test::run(run_report, f.path(), {"inventory"});
+    EXPECT_EQ(piped.code, 0);
+    EXPECT_NE(piped.out.find("\r    Caf\x82"), std::string::npos);
+}
+
 TEST(ReportCommand, FailuresAreErrorsAndLeaveNoOutput) {
     ItemFolder f;
     fill(f);

@@ -83,7 +83,7 @@ TEST(Summary, AnEmptyInventoryAndTheMistakes) {
         std::string err_has;
     } cases[] = {
         {f.path(), {"rooms"}, 2, "unexpected argument 'rooms'"},
-        {f.path(), {"--html"}, 2, "unknown option '--html'"},
+        {f.path(), {"--html"}, 2, "unexpected argument '--html'"},
         {empty.path(), {}, 1, "ITEM.DAT: FILE NOT FOUND"},
     };
     for (const Case& c : cases) {

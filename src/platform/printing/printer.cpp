@@ -476,6 +476,7 @@ std::optional<PrinterSetting> parse_printer_setting(std::string_view text, std::
         text = chosen;
     }
     PrinterSetting setting;
+    setting.default_file = text.front() != '|' && !chosen.empty();
     setting.wait = printer_wait_from_environment();
     if (text.front() == '|') {
         setting.kind = PrinterSetting::Kind::Command;
@@ -510,6 +511,7 @@ std::unique_ptr<PrinterDevice> open_printer(const PrinterSetting& setting) {
         device = std::make_unique<CommandPrinter>(setting.argv);
     } else {
         device = std::make_unique<FilePrinter>(setting.path, setting.wait);
+        if (setting.default_file) device->set_default_file(setting.path);
     }
     device->set_stall_timeout(setting.wait);
     return device;
@@ -542,6 +544,7 @@ void PrinterOutput::flush() {
     while (!aborted_ && at < held_.size()) {
         std::string error;
         const std::size_t taken = device_.write(std::string_view(held_).substr(at), &error);
+        taken_ += std::min(taken, held_.size() - at);
         at += std::min(taken, held_.size() - at);
         if (at == held_.size()) break;
         if (device_.cancelled()) {  // Ctrl-Esc while the printer took nothing: no more of this run

@@ -16,7 +16,8 @@
 //   "FILE:/path" or "/path"   that file or device
 //   "|command args"            that command, split on blanks and run without a shell
 //   ""                         "|lp" when lp is on PATH, else the file "homeinv-print.prn" in the
-//                              current folder
+//                              current folder (the device's default_file(), so that a run can say
+//                              where the list went)
 //
 // PrinterOutput puts a device behind the reports.  It holds what the report sends and writes it to the
 // device at the end of each page, when it has gathered kPrinterBuffer bytes, before a box of the library
@@ -28,12 +29,14 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/printing/report.h"
@@ -71,6 +74,10 @@ class PrinterDevice {
     void set_stall_timeout(std::chrono::milliseconds timeout) { stall_timeout_ = timeout; }
     // True when the last write or end_run stopped because the user cancelled printing.
     bool cancelled() const { return cancelled_; }
+    // The file printing goes to because no printer was named and lp is not installed; empty for a
+    // printer that was named, and for the spooler.
+    const std::filesystem::path& default_file() const { return default_file_; }
+    void set_default_file(std::filesystem::path file) { default_file_ = std::move(file); }
 
   protected:
     // How a write_waiting() ended.
@@ -96,6 +103,7 @@ class PrinterDevice {
     PrinterWaiting waiting_;
     std::chrono::milliseconds stall_timeout_ = kPrinterWait;
     bool cancelled_ = false;
+    std::filesystem::path default_file_;
 };
 
 struct PrinterSetting {
@@ -106,6 +114,8 @@ struct PrinterSetting {
     // How long opening a file may wait for a reader (a FIFO nobody reads yet), and any printer may take
     // nothing, before that is a fault.
     std::chrono::milliseconds wait = kPrinterWait;
+    // The file is the default's, taken because lp is not installed.
+    bool default_file = false;
 };
 
 // Reads a setting; "" gives the default.  Nothing, with *error set, for a command with no program.
@@ -142,6 +152,8 @@ class PrinterOutput : public ReportOutput {
     // No more of the run is sent: Abort was answered, or the user cancelled printing (cancelled()).
     bool aborted() const { return aborted_; }
     bool cancelled() const { return cancelled_; }
+    // The bytes of this run the device has taken.
+    std::uint64_t taken() const { return taken_; }
 
   private:
     PrinterDevice& device_;
@@ -150,6 +162,7 @@ class PrinterOutput : public ReportOutput {
     bool cancelled_ = false;
     bool finished_ = false;
     bool flushing_ = false;
+    std::uint64_t taken_ = 0;
     std::string held_;                       // sections sent and not yet written
     std::vector<std::size_t> section_ends_;  // where each of them ends in held_
 };

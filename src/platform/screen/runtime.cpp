@@ -9,6 +9,21 @@
 
 namespace homeinv {
 
+namespace {
+
+// The busy line and the note: black on light grey, the text centred in the whole bottom row.
+constexpr std::uint8_t kBottomLineAttr = 0x70;
+
+std::string bottom_line(std::string_view text) {
+    const std::string shown(text.substr(0, kCols));
+    std::string line(static_cast<std::size_t>((kCols - static_cast<int>(shown.size())) / 2), ' ');
+    line += shown;
+    line.resize(kCols, ' ');
+    return line;
+}
+
+}  // namespace
+
 std::string box_line(std::uint8_t left, std::uint8_t middle, std::uint8_t right, int width) {
     if (width <= 0) return {};
     if (width == 1) return std::string(1, static_cast<char>(left));
@@ -332,9 +347,20 @@ keys::Key Runtime::wait_key() {
     Impl& s = *impl_;
     for (;;) {
         POLL_BREAK();
-        s.console.present(s.screen.frame());
+        if (s.note.empty()) {
+            s.console.present(s.screen.frame());
+        } else {
+            Frame shown = s.screen.frame();
+            const std::string line = bottom_line(s.note);
+            for (int col = 0; col < kCols; ++col) {
+                shown.cells[kRows - 1][static_cast<std::size_t>(col)] =
+                    Cell{static_cast<std::uint8_t>(line[static_cast<std::size_t>(col)]), kBottomLineAttr};
+            }
+            s.console.present(shown);
+        }
         const std::optional<keys::Key> key = s.console.read_key(std::nullopt);
         if (!key) continue;  // a break ended the wait: the box shows at the top of the loop
+        s.note.clear();
         if ((*key == keys::F1 || *key == keys::ShiftF1) && !s.in_help) {
             const std::string name = current_help_name();
             if (name != std::string(8, ' ')) {
@@ -360,22 +386,22 @@ keys::Key Runtime::wait_key() {
     }
 }
 
-// --- The busy line -------------------------------------------------------------------------------------
+// --- The busy line and the note ------------------------------------------------------------------------
 
 Runtime::BusyLine::BusyLine(Runtime& rt, std::string_view text) : rt_(rt) {
     Screen& screen = rt_.impl_->screen;
     const auto& row = screen.frame().cells[kRows - 1];
     beneath_.assign(row.begin(), row.end());
-    const std::string shown(text.substr(0, kCols));
-    std::string line(static_cast<std::size_t>((kCols - static_cast<int>(shown.size())) / 2), ' ');
-    line += shown;
-    line.resize(kCols, ' ');
-    screen.write(kRows, 1, line, 0x70);
+    screen.write(kRows, 1, bottom_line(text), kBottomLineAttr);
     rt_.impl_->console.present(screen.frame());
 }
 
 Runtime::BusyLine::~BusyLine() {
     std::copy(beneath_.begin(), beneath_.end(), rt_.impl_->screen.frame().cells[kRows - 1].begin());
+}
+
+void Runtime::note_until_key(std::string_view text) {
+    impl_->note = std::string(text);
 }
 
 // --- Help ----------------------------------------------------------------------------------------------

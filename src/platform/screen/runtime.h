@@ -204,6 +204,12 @@ class Runtime {
         std::vector<Cell> beneath_;  // the row as it was
     };
 
+    // A note on the bottom row in the busy line's colours, shown by the terminal from the next wait for a
+    // key until that key comes (what a run did that the screens cannot say: where printing went).  The
+    // screen itself is not changed: every window and saved copy keeps the row as it was, and the next
+    // frame after the key shows it so.
+    void note_until_key(std::string_view text);
+
     // --- Boxes ---------------------------------------------------------------------------------------
     // The stop box: 'message' and "Press Esc to quit program, Enter to continue".  Esc, Ctrl-Esc and Ctrl-Q
     // throw ProgramExit{0}; Enter and Ctrl-Enter close it and return.

@@ -62,6 +62,7 @@ struct Runtime::Impl {
     bool in_help = false;       // the help handler runs: F1 is an ordinary key meanwhile
 
     std::function<void()> before_box;  // Runtime::set_before_box
+    std::string note;                  // Runtime::note_until_key: shown at the next wait for a key
 
     static constexpr std::size_t kMaxExitKeys = 16;
 

@@ -16,7 +16,60 @@ int show_help(const CommandContext& ctx, std::string_view help) {
     return 0;
 }
 
+// Letters and digits as compared for a near miss: without leading dashes, in lower case.
+std::string comparable(std::string_view word) {
+    while (!word.empty() && word.front() == '-') word.remove_prefix(1);
+    std::string folded(word);
+    for (char& c : folded) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return folded;
+}
+
+// The edits that turn one into the other: a letter changed, dropped or added, or two neighbours
+// swapped (the optimal string alignment distance).
+std::size_t typing_distance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t changed = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + changed});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
 }  // namespace
+
+std::optional<std::string_view> near_miss(std::string_view word,
+                                          const std::vector<std::string_view>& candidates) {
+    const std::string typed = comparable(word);
+    const std::size_t allowed = typed.size() < 2 ? 0 : typed.size() < 6 ? 1 : 2;
+    std::optional<std::string_view> nearest;
+    std::size_t best = allowed + 1;
+    for (std::string_view candidate : candidates) {
+        if (candidate == word) continue;
+        const std::size_t distance = typing_distance(typed, comparable(candidate));
+        if (distance < best) {
+            best = distance;
+            nearest = candidate;
+        }
+    }
+    return nearest;
+}
+
+std::string unexpected_argument(std::string_view word, const std::vector<std::string_view>& expected) {
+    std::string said = "unexpected argument '" + std::string(word) + "'";
+    std::string_view name = word;
+    if (name.size() > 1 && name.front() == '-') name = name.substr(0, name.find('='));
+    if (std::optional<std::string_view> near = near_miss(name, expected))
+        said += "; did you mean '" + std::string(*near) + "'?";
+    return said;
+}
 
 bool ArgReader::next() {
     missing_ = false;
@@ -124,7 +177,12 @@ data::Status parse_command_args(const std::vector<std::string>& args, const Comm
             out->switches.insert(word);
             continue;
         }
-        return data::Status::error("unknown option '" + word + "'");
+        if (takes(syntax.switches, name)) return data::Status::error(name + " takes no value");
+        std::vector<std::string_view> taken = {"--help"};
+        if (syntax.output) taken.insert(taken.end(), {"--output", "-o"});
+        taken.insert(taken.end(), syntax.switches.begin(), syntax.switches.end());
+        taken.insert(taken.end(), syntax.valued.begin(), syntax.valued.end());
+        return data::Status::error(unexpected_argument(word, taken));
     }
     return {};
 }

@@ -8,7 +8,8 @@
 //   --NAME                            a switch, for the names the command takes
 //
 // Any other word that begins with "-" (except "-" itself) is an unknown option; every other word is an
-// operand, in order.
+// operand, in order.  A word the command does not take, option or operand, is said in one wording,
+// "unexpected argument 'WORD'", with "; did you mean 'NEAR'?" when it nearly spells one the command takes.
 #pragma once
 
 #include <filesystem>
@@ -68,10 +69,19 @@ struct CommandArgs {
     std::optional<std::string> value(std::string_view name) const;
 };
 
-// The words taken apart, or what is wrong with them ("unknown option '--x'", "-o needs a file name",
-// "--format given twice").
+// The words taken apart, or what is wrong with them ("unexpected argument '--x'", "-o needs a file
+// name", "--format given twice").
 data::Status parse_command_args(const std::vector<std::string>& args, const CommandSyntax& syntax,
                                 CommandArgs* out);
+
+// The one of `candidates` that `word` nearly spells, if one does: a slip of typing (a letter wrong,
+// missing or extra, or two letters swapped; letter case and the number of leading dashes aside), one
+// such slip in a word of 2 to 5 letters, two from 6 letters on.  The nearest wins, the first of equals.
+std::optional<std::string_view> near_miss(std::string_view word,
+                                          const std::vector<std::string_view>& candidates);
+// "unexpected argument 'WORD'", and "; did you mean 'NEAR'?" for a near miss of one of `expected`; for an
+// option, the name before any "=" is compared.
+std::string unexpected_argument(std::string_view word, const std::vector<std::string_view>& expected = {});
 
 // A command's name as its messages begin ("homeinv find") and its usage text, with the messages on the
 // command's standard error (texts from the command line or the files shown as visible() makes them).
@@ -86,6 +96,10 @@ class CommandLine {
                              CommandArgs* out) const;
     // "NAME: message" and the usage; returns 2.
     int usage_error(const std::string& message) const;
+    // The usage error of an operand the command does not take (unexpected_argument()).
+    int unexpected(std::string_view word, const std::vector<std::string_view>& expected = {}) const {
+        return usage_error(unexpected_argument(word, expected));
+    }
     // "NAME: message"; returns `code`.
     int fail(const std::string& message, int code = 1) const;
     std::string_view name() const { return name_; }

@@ -45,8 +45,8 @@ int run_export(const CommandContext& ctx, const std::vector<std::string>& args) 
     if (std::optional<int> code = command.parse(args, {}, &a)) return *code;
     if (a.operands.empty()) return command.usage_error("items or rooms?");
     const std::string& what = a.operands[0];
-    if (what != "items" && what != "rooms") return command.usage_error("unexpected argument '" + what + "'");
-    if (a.operands.size() > 1) return command.usage_error("unexpected argument '" + a.operands[1] + "'");
+    if (what != "items" && what != "rooms") return command.unexpected(what, {"items", "rooms"});
+    if (a.operands.size() > 1) return command.unexpected(a.operands[1]);
     const std::optional<data::FileId> which = what == "items" ? data::FileId::ITEM : data::FileId::LOCATION;
     const std::optional<std::filesystem::path> output = a.output;
     if (!undo_unfinished_import(ctx, "homeinv export", false)) return 1;

@@ -136,6 +136,19 @@ void report(const CommandContext& ctx, const Options& o, std::uint64_t rows, con
     ctx.out << summary << "\n";
 }
 
+// The import of the other file, with the same folder, file and options: for a file whose first line
+// names the other file's columns.
+std::string other_import(const CommandContext& ctx, const Options& o, FileId other) {
+    std::string words = "homeinv";
+    if (ctx.dir != ".") words += " -C " + ctx.dir.string();
+    words += std::string(" import ") + (other == FileId::ITEM ? "items " : "rooms ") + o.file;
+    if (o.all) words += " --all";
+    if (o.sync) words += " --sync";
+    if (o.allow_empty) words += " --allow-empty";
+    if (o.dry_run) words += " --dry-run";
+    return words;
+}
+
 // The import itself, once its arguments are read.
 int import_file(const CommandContext& ctx, const Options& o) {
     importing::Rows rows(o.kind, o.file, ctx.in ? *ctx.in : std::cin, ctx.err);
@@ -148,8 +161,13 @@ int import_file(const CommandContext& ctx, const Options& o) {
             named.note(row);
             return Status();
         });
-        !st.ok())
-        return fail(ctx, rows.faulty() ? st.message() + std::string(kNothingImported) : st.message());
+        !st.ok()) {
+        if (!rows.faulty()) return fail(ctx, st.message());
+        std::string message = st.message() + std::string(kNothingImported);
+        if (std::optional<FileId> other = rows.other_header())
+            message += "; did you mean '" + other_import(ctx, o, *other) + "'?";
+        return fail(ctx, message);
+    }
 
     if (!undo_unfinished_import(ctx, "homeinv import", !o.dry_run)) return 1;
     data::Change change(importing::change_options(ctx, o.dry_run));
@@ -196,7 +214,7 @@ int run_import(const CommandContext& ctx, const std::vector<std::string>& args) 
         } else if (kind && !file && !word.empty()) {
             file = word;
         } else {
-            return command.usage_error("unexpected argument '" + word + "'");
+            return kind ? command.unexpected(word) : command.unexpected(word, {"items", "rooms"});
         }
     }
     if (!kind) return command.usage_error("items or rooms?");

@@ -1,11 +1,14 @@
 // homeinv report inventory|serials [--format printer|text|csv|html] [-o FILE]
 //
 // The printed lists without the printer.  The printer's own bytes (code page 437, CR, LF and FF as the
-// printer receives them) are the default for a file or a pipe; on a terminal the same report comes as
-// UTF-8 text.  CSV and HTML carry the same rows for a spreadsheet or a browser (report_formats.h).  The
-// output is whole or nothing; the files are opened read-only and no lock is taken.
+// printer receives them) are the default for a pipe or a redirection; on a terminal the same report comes
+// as UTF-8 text; `-o FILE` takes the format its extension names (.txt, .csv, .html; .prn or any other the
+// printer's bytes), unless --format is given.  CSV and HTML carry the same rows for a spreadsheet or a
+// browser (report_formats.h).  The output is whole or nothing; the files are opened read-only and no lock is
+// taken.
 #include "tools/commands/commands.h"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,8 +30,10 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: homeinv report inventory|serials [--format printer|text|csv|html] [-o FILE]\n"
-    "Writes the inventory list or the serial number list: the printer's bytes (the default for a file\n"
-    "or a pipe), UTF-8 text (the default on a terminal), CSV, or an HTML page to read or print.\n";
+    "Writes the inventory list or the serial number list: the printer's bytes (the default for a pipe\n"
+    "or a redirection), UTF-8 text (the default on a terminal), CSV, or an HTML page to read or print.\n"
+    "Without --format, -o FILE takes the format from its extension: .txt text, .csv, .html or .htm,\n"
+    "and .prn, none or any other the printer's bytes.\n";
 
 // The printer's bytes into the command's output.  On a terminal, control bytes other than the report's
 // own CR, LF and FF (they can only come from the records) are shown as escapes rather than obeyed.
@@ -62,6 +67,20 @@ struct ReadFailed {
 
 enum class Format { Printer, Text, Csv, Html };
 
+// The format an output file's name asks for: its extension, in any letter case.  Nothing for ".pdf",
+// which no format writes.
+std::optional<Format> format_of_file(const std::filesystem::path& file) {
+    std::string extension = file.extension().string();
+    for (char& c : extension) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (extension == ".txt") return Format::Text;
+    if (extension == ".csv") return Format::Csv;
+    if (extension == ".html" || extension == ".htm") return Format::Html;
+    if (extension == ".pdf") return std::nullopt;
+    return Format::Printer;
+}
+
 }  // namespace
 
 int run_report(const CommandContext& ctx, const std::vector<std::string>& args) {
@@ -70,10 +89,9 @@ int run_report(const CommandContext& ctx, const std::vector<std::string>& args) 
     if (std::optional<int> code = command.parse(args, {.valued = {"--format"}}, &a)) return *code;
     if (a.operands.empty()) return command.usage_error("name the list: inventory or serials");
     const std::string which = a.operands[0];
-    if (which != "inventory" && which != "serials") {
-        return command.usage_error("unexpected argument '" + which + "'");
-    }
-    if (a.operands.size() > 1) return command.usage_error("unexpected argument '" + a.operands[1] + "'");
+    if (which != "inventory" && which != "serials")
+        return command.unexpected(which, {"inventory", "serials"});
+    if (a.operands.size() > 1) return command.unexpected(a.operands[1]);
     std::optional<Format> format;
     if (std::optional<std::string> f = a.value("--format")) {
         if (*f == "printer") {
@@ -86,6 +104,15 @@ int run_report(const CommandContext& ctx, const std::vector<std::string>& args) 
             format = Format::Html;
         } else {
             return command.usage_error("--format takes printer, text, csv or html, not '" + *f + "'");
+        }
+    } else if (a.output) {
+        format = format_of_file(*a.output);
+        if (!format) {
+            return command.usage_error(
+                a.output->string() +
+                ": there is no PDF format; name the file .prn, .txt, .csv or .html, or "
+                "give --format printer, text, csv or html (an HTML page prints to PDF "
+                "from a browser)");
         }
     }
     if (!undo_unfinished_import(ctx, command.name(), false)) return 1;

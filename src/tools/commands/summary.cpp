@@ -95,7 +95,7 @@ int run_summary(const CommandContext& ctx, const std::vector<std::string>& args)
     const CommandLine command(ctx, "homeinv summary", kUsage);
     CommandArgs a;
     if (std::optional<int> code = command.parse(args, {.switches = {"--csv"}}, &a)) return *code;
-    if (!a.operands.empty()) return command.usage_error("unexpected argument '" + a.operands[0] + "'");
+    if (!a.operands.empty()) return command.unexpected(a.operands[0]);
     if (!undo_unfinished_import(ctx, command.name(), false)) return 1;
 
     try {

@@ -83,6 +83,41 @@ std::string code_point_name(char32_t cp) {
     return buf;
 }
 
+// A header row as read for one file's columns: the column of each field, and what is wrong with it.
+struct HeaderCheck {
+    std::vector<Column> columns;        // of each field, when the row is sound
+    std::vector<std::string> problems;  // every unknown, repeated and missing column; empty: sound
+    bool known = false;                 // some field names a column
+    std::optional<std::size_t> at;      // the first field at fault
+};
+
+// The header row names each column of `names` once, in any order.
+HeaderCheck check_header(const CsvRecord& record, std::span<const ColumnName> names) {
+    HeaderCheck h;
+    std::vector<bool> seen(names.size(), false);
+    for (const CsvField& field : record.fields) {
+        const std::string name = header_name(field.text);
+        auto it =
+            std::find_if(names.begin(), names.end(), [&](const ColumnName& c) { return c.name == name; });
+        if (it != names.end()) h.known = true;
+        if (it == names.end()) {
+            h.problems.push_back("unknown column \"" + shown_raw(field.text) + "\"");
+        } else if (seen[static_cast<std::size_t>(it - names.begin())]) {
+            h.problems.push_back("column " + std::string(it->name) + " named twice");
+        } else {
+            seen[static_cast<std::size_t>(it - names.begin())] = true;
+            h.columns.push_back(it->column);
+            continue;
+        }
+        if (!h.at) h.at = field.begin;
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (!seen[i]) h.problems.push_back("no column " + std::string(names[i].name));
+    }
+    if (!h.problems.empty()) h.columns.clear();
+    return h;
+}
+
 // Checks the rows of one file and turns them into records, reporting every fault it finds.
 class RowChecker {
   public:
@@ -111,34 +146,13 @@ class RowChecker {
     // unknown, repeated and missing column.  Returns the column of each field; *known tells whether
     // any field names a column.
     std::vector<Column> header(const CsvRecord& record, std::span<const ColumnName> names, bool* known) {
-        std::vector<Column> columns;
-        std::vector<bool> seen(names.size(), false);
-        std::vector<std::string> problems;
-        std::optional<std::size_t> at;
-        for (const CsvField& field : record.fields) {
-            const std::string name = header_name(field.text);
-            auto it =
-                std::find_if(names.begin(), names.end(), [&](const ColumnName& c) { return c.name == name; });
-            if (it != names.end()) *known = true;
-            if (it == names.end()) {
-                problems.push_back("unknown column \"" + shown_raw(field.text) + "\"");
-            } else if (seen[static_cast<std::size_t>(it - names.begin())]) {
-                problems.push_back("column " + std::string(it->name) + " named twice");
-            } else {
-                seen[static_cast<std::size_t>(it - names.begin())] = true;
-                columns.push_back(it->column);
-                continue;
-            }
-            if (!at) at = field.begin;
-        }
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            if (!seen[i]) problems.push_back("no column " + std::string(names[i].name));
-        }
-        if (problems.empty()) return columns;
+        HeaderCheck h = check_header(record, names);
+        *known = h.known;
+        if (h.problems.empty()) return std::move(h.columns);
         std::string message;
-        for (const std::string& p : problems) message += (message.empty() ? "" : ", ") + p;
+        for (const std::string& p : h.problems) message += (message.empty() ? "" : ", ") + p;
         message += "; the first line names the columns " + column_list(names) + ", in any order";
-        report(reader_.position(at.value_or(record.fields.front().begin)), message);
+        report(reader_.position(h.at.value_or(record.fields.front().begin)), message);
         return {};
     }
 
@@ -373,6 +387,7 @@ struct Rows::Pass {
     bool read_failed = false;
     std::uint64_t rows = 0;  // handed to take
     Status stopped;          // take's failure, which ended the pass
+    std::optional<FileId> other_header;  // the first line names the columns of that file instead
 };
 
 namespace {
@@ -383,9 +398,10 @@ std::span<const ColumnName> columns_of(FileId kind) {
 }
 
 // The first line, which names the columns: the column of each field into *layout (left empty when the
-// line is at fault, and reported).  False when nothing can be read after it: the file is empty, or the
-// line names no column at all.
-bool read_header(CsvStreamReader& reader, RowChecker& check, FileId kind, std::vector<Column>* layout) {
+// line is at fault, and reported; *other is then the other file when the line names its columns).
+// False when nothing can be read after it: the file is empty, or the line names no column at all.
+bool read_header(CsvStreamReader& reader, RowChecker& check, FileId kind, std::vector<Column>* layout,
+                 std::optional<FileId>* other) {
     const std::span<const ColumnName> names = columns_of(kind);
     CsvRecord record;
     if (!reader.next(record)) {
@@ -399,6 +415,9 @@ bool read_header(CsvStreamReader& reader, RowChecker& check, FileId kind, std::v
         check.report_syntax(*record.error);
     } else {
         *layout = check.header(record, names, &known);
+        const FileId other_kind = kind == FileId::ITEM ? FileId::LOCATION : FileId::ITEM;
+        if (layout->empty() && check_header(record, columns_of(other_kind)).problems.empty())
+            *other = other_kind;
     }
     return known;
 }
@@ -467,7 +486,7 @@ Rows::Pass Rows::read(std::ostream& faults, const RowVisit& take) {
     CsvStreamReader reader(input_->stream());
     RowChecker check(reader, label_, faults);
     std::vector<Column> layout;
-    if (read_header(reader, check, kind_, &layout)) {
+    if (read_header(reader, check, kind_, &layout, &pass.other_header)) {
         const std::string columns = RowChecker::column_list(columns_of(kind_));
         CsvRecord record;
         Row row;
@@ -503,6 +522,7 @@ Status Rows::check(const RowVisit& take) {
     if (!pass.stopped.ok()) return pass.stopped;
     if (pass.faults > 0) {
         faulty_ = true;
+        other_header_ = pass.other_header;
         return Status::error(count_of(pass.faults, "fault", "faults") + " in " + label_ +
                              (pass.more_faults ? ", and more faults" : ""));
     }

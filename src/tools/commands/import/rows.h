@@ -17,6 +17,7 @@
 #include <functional>
 #include <istream>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -60,6 +61,9 @@ class Rows {
     // ("3 faults in rows.csv"; faulty() then tells).
     data::Status check(const RowVisit& take);
     bool faulty() const { return faulty_; }
+    // After a faulty check(): the other file, when the first line names its columns instead (a list of
+    // rooms imported as items), so that the import of that file can be suggested.
+    std::optional<data::FileId> other_header() const { return other_header_; }
 
     // A later pass: every row again, from the first.  Not ok when the input cannot be read again, or
     // no longer reads as the first pass read it ("rows.csv changed while it was imported").  With
@@ -78,6 +82,7 @@ class Rows {
     std::unique_ptr<Input> input_;
     std::uint64_t count_ = 0;
     bool faulty_ = false;
+    std::optional<data::FileId> other_header_;
 };
 
 }  // namespace homeinv::tools::importing
