@@ -572,8 +572,8 @@ int run_backup(const CommandContext& ctx, const std::vector<std::string>& args) 
     const CommandLine command(ctx, "homeinv backup", kBackupHelp);
     CommandArgs a;
     if (std::optional<int> code = command.parse(args, {.valued = {"--keep"}, .output = false}, &a)) return *code;
-    if (a.operands.size() > 1) return command.usage_error("unexpected argument '" + a.operands[1] + "'");
-    if (!a.operands.empty() && a.operands[0].empty()) return command.usage_error("unexpected argument ''");
+    if (a.operands.size() > 1) return command.unexpected(a.operands[1]);
+    if (!a.operands.empty() && a.operands[0].empty()) return command.unexpected("");
     std::optional<std::filesystem::path> root;
     if (!a.operands.empty()) root = a.operands[0];
     std::optional<std::size_t> keep;

@@ -92,7 +92,7 @@ int run_check(const CommandContext& ctx, const std::vector<std::string>& args) {
     CommandArgs a;
     if (std::optional<int> code = command.parse(args, {.switches = {"--repair", "--strict"}, .output = false}, &a))
         return *code;
-    if (!a.operands.empty()) return command.usage_error("unexpected argument '" + a.operands[0] + "'");
+    if (!a.operands.empty()) return command.unexpected(a.operands[0]);
     const bool repair = a.has("--repair");
     const bool strict = a.has("--strict");
 

@@ -208,7 +208,7 @@ int run_rename_room(const CommandContext& ctx, const std::vector<std::string>& a
     CommandArgs a;
     if (std::optional<int> code = command.parse(args, {.switches = {"--exact"}, .output = false}, &a))
         return *code;
-    if (a.operands.size() > 2) return command.usage_error("unexpected argument '" + a.operands[2] + "'");
+    if (a.operands.size() > 2) return command.unexpected(a.operands[2]);
     if (a.operands.size() != 2) return command.usage_error("OLD and NEW?");
     Renaming r;
     r.exact = a.has("--exact");

@@ -40,8 +40,8 @@ int run_restore(const CommandContext& ctx, const std::vector<std::string>& args)
     const CommandLine command(ctx, "homeinv restore", kRestoreHelp);
     CommandArgs a;
     if (std::optional<int> code = command.parse(args, {.output = false}, &a)) return *code;
-    if (a.operands.size() > 1) return command.usage_error("unexpected argument '" + a.operands[1] + "'");
-    if (!a.operands.empty() && a.operands[0].empty()) return command.usage_error("unexpected argument ''");
+    if (a.operands.size() > 1) return command.unexpected(a.operands[1]);
+    if (!a.operands.empty() && a.operands[0].empty()) return command.unexpected("");
     std::optional<std::filesystem::path> backup;
     if (!a.operands.empty()) backup = a.operands[0];
     if (!backup) return command.usage_error("which backup?");
