@@ -263,7 +263,8 @@ std::string key_file_of(const homeinv::data::FatalError& e) {
 int run_fullscreen(const Options& o) {
     using namespace homeinv;
     if (!o.dir.empty() && ::chdir(o.dir.c_str()) != 0) {
-        std::cerr << "homeinv: cannot work in " << visible(o.dir) << ": " << data::os_error_text(errno) << "\n";
+        std::cerr << "homeinv: cannot work in " << visible(o.dir) << ": " << data::os_error_text(errno)
+                  << "\n";
         return 1;
     }
     if (auto refusal = fullscreen_refusal(std::getenv("TERM"))) {

@@ -87,7 +87,8 @@ std::string shown(std::string_view name) {
 
 // "an import", "a restore".
 std::string with_article(const std::string& noun) {
-    const bool vowel = !noun.empty() && std::string_view("aeiouAEIOU").find(noun[0]) != std::string_view::npos;
+    const bool vowel =
+        !noun.empty() && std::string_view("aeiouAEIOU").find(noun[0]) != std::string_view::npos;
     return (vowel ? "an " : "a ") + noun;
 }
 
@@ -193,7 +194,8 @@ IoStatus read_records(File& j, std::uint64_t size, const JournalHeader& h, std::
             r.length + kChecksumSize > size - r.at)
             break;
         if (!read_exact(j, r.at, &rec[kRecordHead], r.length + kChecksumSize).ok()) break;
-        if (get_u64(&rec[kRecordHead + r.length]) != checksum(h.salt, rec.data(), kRecordHead + r.length)) break;
+        if (get_u64(&rec[kRecordHead + r.length]) != checksum(h.salt, rec.data(), kRecordHead + r.length))
+            break;
         // Only a page the file held at begin is journaled, and whole: its offset on a page boundary,
         // its length the page's part below the length at begin.
         const std::uint64_t length = h.files[r.file].second;
@@ -217,8 +219,8 @@ enum class MadeFiles { Remove, MoveAside };
 
 struct PlayBack {
     bool undid = false;
-    std::string fault;                // the journal breaks the rules: nothing was played
-    std::vector<std::string> aside;   // "ITEM.DAT.undone": files the change had made, moved aside
+    std::string fault;               // the journal breaks the rules: nothing was played
+    std::vector<std::string> aside;  // "ITEM.DAT.undone": files the change had made, moved aside
     std::string change = "change";
 };
 
@@ -243,9 +245,9 @@ IoStatus move_aside(FileSystem& fs, const std::filesystem::path& path, const std
 // A journal that breaks a rule is not played: out->fault says why and the journal is left.  The caller
 // holds the files' locks.
 using PageFilter = std::function<bool(std::size_t file, std::uint64_t offset)>;
-IoStatus play_back(FileSystem& fs, const std::filesystem::path& dir, const std::filesystem::path& journal_path,
-                   const std::vector<std::string>& allowed, const PageFilter& needed, MadeFiles made,
-                   PlayBack* out) {
+IoStatus play_back(FileSystem& fs, const std::filesystem::path& dir,
+                   const std::filesystem::path& journal_path, const std::vector<std::string>& allowed,
+                   const PageFilter& needed, MadeFiles made, PlayBack* out) {
     std::unique_ptr<File> j;
     IoStatus st = fs.open(journal_path, OpenMode::ReadOnly, &j);
     if (!st.ok()) return st.error == ENOENT ? IoStatus{} : st;
@@ -769,7 +771,8 @@ JournalRecovery recover_journal(FileSystem& fs, const std::filesystem::path& dir
         }
         if (st.error == EWOULDBLOCK) {
             r.in_use = true;
-            r.message = with_article(r.change) + " is running in this folder (" + kJournalName + " is its own)";
+            r.message =
+                with_article(r.change) + " is running in this folder (" + kJournalName + " is its own)";
             return r;
         }
         if (!st.ok()) {
@@ -786,7 +789,8 @@ JournalRecovery recover_journal(FileSystem& fs, const std::filesystem::path& dir
         if (st.ok()) st = f->lock();
         if (st.error == EWOULDBLOCK) {
             r.in_use = true;
-            r.message = "another program is changing the files (" + std::string(kJournalName) + " is its own)";
+            r.message =
+                "another program is changing the files (" + std::string(kJournalName) + " is its own)";
             return r;
         }
         if (!st.ok()) {

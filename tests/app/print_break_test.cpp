@@ -12,7 +12,7 @@ namespace homeinv::test {
 namespace {
 
 class PrintBreak : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (int n = 0; n < 30; ++n) h.add_item({"Room", "Item " + std::to_string(n), n, ""});
         std::string error;

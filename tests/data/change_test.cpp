@@ -14,15 +14,19 @@ void make_inventory(const std::filesystem::path& dir, FixedClock& clock) {
     Database db(options_in(dir, &clock));
     db.CREATE(FileId::ITEM);
     db.CREATE(FileId::LOCATION);
-    for (int i = 0; i < 30; ++i) add_item(db, "Room " + std::to_string(i % 3), "item " + std::to_string(i), i);
+    for (int i = 0; i < 30; ++i)
+        add_item(db, "Room " + std::to_string(i % 3), "item " + std::to_string(i), i);
 }
 
 std::vector<std::string> items_in_key_order(Change& change) {
     std::vector<std::string> out;
-    EXPECT_TRUE(change.each_in_key_order(ItemRecord::ITEM_KEY, [&] {
-                          out.push_back(std::string(change.db().ITE.ITEM.trimmed()));
-                          return true;
-                      }).ok());
+    EXPECT_TRUE(change
+                    .each_in_key_order(ItemRecord::ITEM_KEY,
+                                       [&] {
+                                           out.push_back(std::string(change.db().ITE.ITEM.trimmed()));
+                                           return true;
+                                       })
+                    .ok());
     return out;
 }
 
@@ -72,7 +76,8 @@ TEST(Change, MissingFilesAreCreatedInsideTheChange) {
         Change dry({.dir = dir.path(), .read_only = true});
         ASSERT_TRUE(dry.open({FileId::ITEM, FileId::LOCATION}, IfMissing::Create).ok());
         ASSERT_TRUE(dry.begin().ok());
-        EXPECT_EQ(dry.notes(), (std::vector<std::string>{"would create ITEM.DAT", "would create LOCATION.DAT"}));
+        EXPECT_EQ(dry.notes(),
+                  (std::vector<std::string>{"would create ITEM.DAT", "would create LOCATION.DAT"}));
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
     {

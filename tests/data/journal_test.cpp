@@ -29,7 +29,8 @@ JournalRecovery recover(const std::filesystem::path& d, FileSystem& fs = FileSys
     return recover_journal(fs, d, inventory_file_names(), {d / "ITEM.DAT", d / "LOCATION.DAT"});
 }
 
-void write_files(const std::filesystem::path& dir, const std::map<std::string, std::vector<std::uint8_t>>& files) {
+void write_files(const std::filesystem::path& dir,
+                 const std::map<std::string, std::vector<std::uint8_t>>& files) {
     for (const auto& [name, bytes] : files) write_bytes(dir / name, bytes);
 }
 
@@ -144,7 +145,8 @@ TEST(Journal, CrashAtEveryCallPlaysBackToBeforeOrAfter) {
             verify(dir.path());
         }
         for (const auto& [cut, at] : power_cuts(crash)) {
-            SCOPED_TRACE("power cut " + std::to_string(static_cast<int>(cut)) + " torn at " + std::to_string(at));
+            SCOPED_TRACE("power cut " + std::to_string(static_cast<int>(cut)) + " torn at " +
+                         std::to_string(at));
             TempDir d;
             crash.power_cut_into(d.path(), cut, at);
             verify(d.path());
@@ -303,25 +305,39 @@ TEST(Journal, APlantedJournalIsSetAsideAndTouchesNothing) {
     };
     const std::vector<Case> cases = {
         {"a file of the user's",
-         [&](std::uint64_t) { return ForgedJournal{{{"notes.txt", 0}, {"link", 3}}, {{1, 0, pwn}}}; },
+         [&](std::uint64_t) {
+             return ForgedJournal{{{"notes.txt", 0}, {"link", 3}}, {{1, 0, pwn}}};
+         },
          "it names notes.txt, which is not a file of the inventory"},
         {"a path out of the folder",
-         [&](std::uint64_t) { return ForgedJournal{{{"../secret", 0}}, {}}; },
+         [&](std::uint64_t) {
+             return ForgedJournal{{{"../secret", 0}}, {}};
+         },
          "it names ../secret, which is not a file of the inventory"},
         {"a key file that is a link out of the folder",
-         [&](std::uint64_t) { return ForgedJournal{{{"ITEM.K01", 3}}, {{0, 0, pwn}}}; },
+         [&](std::uint64_t) {
+             return ForgedJournal{{{"ITEM.K01", 3}}, {{0, 0, pwn}}};
+         },
          "it names ITEM.K01, which is not a plain file of the folder"},
         {"every file absent but one that is not there",
          [&](std::uint64_t) {
-             return ForgedJournal{{{"ITEM.DAT", kNone}, {"ITEM.K01", kNone}, {"LOCATION.DAT", kNone},
-                                   {"LOCATION.K01", kNone}, {"ITEM.K02", 0}}, {}};
+             return ForgedJournal{{{"ITEM.DAT", kNone},
+                                   {"ITEM.K01", kNone},
+                                   {"LOCATION.DAT", kNone},
+                                   {"LOCATION.K01", kNone},
+                                   {"ITEM.K02", 0}},
+                                  {}};
          },
          "it names ITEM.K02, which is not a file of the inventory"},
         {"a file twice",
-         [&](std::uint64_t n) { return ForgedJournal{{{"ITEM.DAT", n}, {"ITEM.DAT", 0}}, {}}; },
+         [&](std::uint64_t n) {
+             return ForgedJournal{{{"ITEM.DAT", n}, {"ITEM.DAT", 0}}, {}};
+         },
          "it names ITEM.DAT twice"},
         {"a terabyte of ITEM.DAT",
-         [&](std::uint64_t) { return ForgedJournal{{{"ITEM.DAT", std::uint64_t{1} << 40}}, {}}; },
+         [&](std::uint64_t) {
+             return ForgedJournal{{{"ITEM.DAT", std::uint64_t{1} << 40}}, {}};
+         },
          "bytes, but holds only the bytes to"},
         {"a page past the file's end",
          [&](std::uint64_t n) {
@@ -329,11 +345,11 @@ TEST(Journal, APlantedJournalIsSetAsideAndTouchesNothing) {
          },
          "outside the file as it was"},
         {"a page off its boundary",
-         [&](std::uint64_t n) { return ForgedJournal{{{"ITEM.DAT", n}}, {{0, 7, pwn}}}; },
+         [&](std::uint64_t n) {
+             return ForgedJournal{{{"ITEM.DAT", n}}, {{0, 7, pwn}}};
+         },
          "it holds bytes at 7 of ITEM.DAT, outside the file as it was"},
-        {"not a journal",
-         [&](std::uint64_t) { return ForgedJournal{}; },
-         "it is not a journal of homeinv's"},
+        {"not a journal", [&](std::uint64_t) { return ForgedJournal{}; }, "it is not a journal of homeinv's"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -373,12 +389,13 @@ TEST(Journal, FilesAChangeMadeAreMovedAsideNeverRemoved) {
     TempDir dir;
     make_inventory(dir.path(), clock);
     const auto before = files_of(dir.path());
-    ForgedJournal all_absent{{{"ITEM.DAT", kNone}, {"ITEM.K01", kNone}, {"LOCATION.DAT", kNone},
-                              {"LOCATION.K01", kNone}}, {}};
+    ForgedJournal all_absent{
+        {{"ITEM.DAT", kNone}, {"ITEM.K01", kNone}, {"LOCATION.DAT", kNone}, {"LOCATION.K01", kNone}}, {}};
     write_bytes(dir / kJournalName, all_absent.bytes());
     JournalRecovery r = recover(dir.path());
     EXPECT_FALSE(r.refused);
-    EXPECT_NE(r.message.find("the files it had made are kept as ITEM.DAT.undone, ITEM.K01.undone"), std::string::npos)
+    EXPECT_NE(r.message.find("the files it had made are kept as ITEM.DAT.undone, ITEM.K01.undone"),
+              std::string::npos)
         << r.message;
     const auto now = files_of(dir.path());
     ASSERT_EQ(now.size(), before.size());

@@ -34,10 +34,10 @@ std::string output_of(const std::string& command) {
 std::string bash_offers(const std::vector<std::string>& words, const fs::path& dir) {
     std::string array;
     for (const std::string& w : words) array += " '" + w + "'";
-    const std::string script = "cd '" + dir.string() + "' && source '" +
-                               (kCompletions / "homeinv.bash").string() + "' && COMP_WORDS=(" + array +
-                               ") && COMP_CWORD=" + std::to_string(words.size() - 1) +
-                               " && _homeinv; for w in \"${COMPREPLY[@]}\"; do printf '%s\\n' \"$w\"; done | sort";
+    const std::string script =
+        "cd '" + dir.string() + "' && source '" + (kCompletions / "homeinv.bash").string() +
+        "' && COMP_WORDS=(" + array + ") && COMP_CWORD=" + std::to_string(words.size() - 1) +
+        " && _homeinv; for w in \"${COMPREPLY[@]}\"; do printf '%s\\n' \"$w\"; done | sort";
     std::ofstream(dir / ".complete.sh") << script;
     return output_of("bash '" + (dir / ".complete.sh").string() + "' 2>&1");
 }

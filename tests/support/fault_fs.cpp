@@ -95,10 +95,14 @@ IoStatus FaultFs::broken() {
 
 const char* FaultFs::name_of(Op op) {
     switch (op) {
-        case Op::Read: return "read";
-        case Op::Write: return "write";
-        case Op::Sync: return "sync";
-        case Op::Size: return "size";
+        case Op::Read:
+            return "read";
+        case Op::Write:
+            return "write";
+        case Op::Sync:
+            return "sync";
+        case Op::Size:
+            return "size";
         case Op::Open:
             return "open";
         case Op::Close:
@@ -121,10 +125,14 @@ const char* FaultFs::name_of(Op op) {
 
 const char* FaultFs::name_of(Effect effect) {
     switch (effect) {
-        case Effect::Fail: return "failing";
-        case Effect::Short: return "half done";
-        case Effect::CutOff: return "cut off";
-        case Effect::Kill: return "killed";
+        case Effect::Fail:
+            return "failing";
+        case Effect::Short:
+            return "half done";
+        case Effect::CutOff:
+            return "cut off";
+        case Effect::Kill:
+            return "killed";
     }
     return "?";
 }

@@ -6,9 +6,9 @@
 #pragma once
 
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,8 +34,8 @@ class FaultFs : public data::ForwardingFileSystem {
         Remove,   // remove and remove_dir
         Look,     // stat, lstat, read_link and list_dir
     };
-    static constexpr Op kOps[] = {Op::Read,    Op::Write,   Op::Sync,   Op::Size,    Op::Open,   Op::Close,
-                                  Op::Modes,   Op::Rename,  Op::SyncDir, Op::MakeDir, Op::Remove, Op::Look};
+    static constexpr Op kOps[] = {Op::Read,  Op::Write,  Op::Sync,    Op::Size,    Op::Open,   Op::Close,
+                                  Op::Modes, Op::Rename, Op::SyncDir, Op::MakeDir, Op::Remove, Op::Look};
     static const char* name_of(Op op);
     enum class Effect {
         Fail,    // the call fails with the error and changes nothing

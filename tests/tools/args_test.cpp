@@ -1,6 +1,4 @@
 // Every companion command reads its words the same way: --help, --, and the forms of -o.
-#include "tools/cli/command_args.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +6,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "tools/cli/command_args.h"
 #include "tools/commands/commands.h"
 #include "tools/tool_runner.h"
 
@@ -22,15 +21,9 @@ struct Named {
     test::Command command;
 };
 const Named kCommands[] = {
-    {"check", run_check},
-    {"export", run_export},
-    {"import", run_import},
-    {"report", run_report},
-    {"find", run_find},
-    {"summary", run_summary},
-    {"backup", run_backup},
-    {"restore", run_restore},
-    {"rename-room", run_rename_room},
+    {"check", run_check},   {"export", run_export},   {"import", run_import},
+    {"report", run_report}, {"find", run_find},       {"summary", run_summary},
+    {"backup", run_backup}, {"restore", run_restore}, {"rename-room", run_rename_room},
 };
 
 TEST(CommandArgs, HelpPrintsTheUsageOnStandardOutputAndExitsZero) {

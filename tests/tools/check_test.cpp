@@ -255,7 +255,8 @@ TEST(Check, RepairMendsATornChangeKeepingItsRecord) {
     EXPECT_EQ(std::count(exported.out.begin(), exported.out.end(), '\n'), 31);  // the header, 30 items
     test::Run after = run(run_check, dir.path(), {});
     EXPECT_EQ(after.code, 0) << after.out;
-    EXPECT_EQ(after.out, "warning: room Attic is not in the room list (1 item)\n");  // the inventory's, not the files'
+    EXPECT_EQ(after.out,
+              "warning: room Attic is not in the room list (1 item)\n");  // the inventory's, not the files'
 }
 
 // A busy marker or lock bit that no program holds: the program refuses the file as in use by another

@@ -157,7 +157,10 @@ TEST(CsvStreamReader, LongInputsStreamAndAnOverlongRecordStopsTheReading) {
 
 // A byte order mark counts only at the start of the input.
 TEST(CsvStreamReader, AByteOrderMarkLaterIsText) {
-    std::istringstream in("\xEF\xBB\xBF" "a\n\xEF\xBB\xBF" "b\n");
+    std::istringstream in(
+        "\xEF\xBB\xBF"
+        "a\n\xEF\xBB\xBF"
+        "b\n");
     CsvStreamReader reader(in);
     CsvRecord record;
     ASSERT_TRUE(reader.next(record));

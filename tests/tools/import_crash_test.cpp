@@ -127,7 +127,8 @@ void crash_everywhere(bool from_empty, const std::string& csv, const std::vector
                     // each is moved aside whole (NAME.undone), never removed.
                     for (const auto& [name, bytes] : files) {
                         EXPECT_TRUE(name.ends_with(".undone")) << name;
-                        EXPECT_TRUE(undo.err.find("the files it had made are kept as ") != std::string::npos &&
+                        EXPECT_TRUE(undo.err.find("the files it had made are kept as ") !=
+                                        std::string::npos &&
                                     undo.err.find(name) != std::string::npos)
                             << undo.err;
                     }

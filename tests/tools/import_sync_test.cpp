@@ -303,7 +303,8 @@ TEST(ImportSync, AKeyFileToBeRebuiltFirstChangesNothingOfThePlan) {
 
     test::Run r = run(run_import, dir.path(), {"items", "-", "--sync", "--dry-run"}, &csv);
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, "would rebuild ITEM.K01\nwould back up the current files to " + (dir / "backups").string() +
+    EXPECT_EQ(r.out, "would rebuild ITEM.K01\nwould back up the current files to " +
+                         (dir / "backups").string() +
                          "\n"
                          "would delete item Kitchen,Pan,25,\nwould delete item kitchen,Pan,25,\n"
                          "would delete item KITCHEN,Toaster,40,T-1\nwould delete item Garage,Bike,350,B-77\n"

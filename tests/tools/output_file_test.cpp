@@ -1,4 +1,6 @@
 // The output file of export -o and report -o: replaced whole, keeping what the old file had.
+#include "tools/cli/output_file.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +16,6 @@
 #include "support/crash_fs.h"
 #include "support/fault_fs.h"
 #include "support/temp_dir.h"
-#include "tools/cli/output_file.h"
 #include "tools/commands/commands.h"
 #include "tools/tool_runner.h"
 

@@ -1,6 +1,4 @@
 // homeinv report: the printed lists without the screen, to standard output or a file.
-#include "tools/commands/commands.h"
-
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -9,6 +7,7 @@
 #include "app/print_expected.h"
 #include "support/file_bytes.h"
 #include "tools/cli/output.h"
+#include "tools/commands/commands.h"
 #include "tools/tool_runner.h"
 
 namespace homeinv::tools {

@@ -28,7 +28,8 @@ TEST(UnfinishedChange, CommandsNameTheChangeAndTellRunningFromCutShort) {
                   "homeinv export: a restore is running in this folder; try again when it has finished\n");
         const test::Run checked = run(run_check, dir.path(), {});
         EXPECT_EQ(checked.code, 1);
-        EXPECT_EQ(checked.err, "homeinv check: a restore is running in this folder (HOMEINV.JNL is its own)\n");
+        EXPECT_EQ(checked.err,
+                  "homeinv check: a restore is running in this folder (HOMEINV.JNL is its own)\n");
         ASSERT_TRUE(journal.commit().ok());
     }
     {

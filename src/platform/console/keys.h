@@ -44,12 +44,24 @@ inline constexpr Key CtrlRight = 0x11E;
 inline constexpr Key CtrlEnd = 0x11F;
 inline constexpr Key CtrlPgDn = 0x120;
 
-constexpr Key F(int n) { return static_cast<Key>(0x800 + n); }       // F1..F12
-constexpr Key ShiftF(int n) { return static_cast<Key>(0xE00 + n); }  // Shift-F1..Shift-F12
-constexpr Key CtrlF(int n) { return static_cast<Key>(0xA00 + n); }   // Ctrl-F1..Ctrl-F12
-constexpr Key AltF(int n) { return static_cast<Key>(0xC00 + n); }    // Alt-F1..Alt-F12
-constexpr Key Ctrl(char upper) { return static_cast<Key>(0x200 + static_cast<unsigned char>(upper)); }
-constexpr Key Alt(char upper) { return static_cast<Key>(0x400 + static_cast<unsigned char>(upper)); }
+constexpr Key F(int n) {
+    return static_cast<Key>(0x800 + n);
+}  // F1..F12
+constexpr Key ShiftF(int n) {
+    return static_cast<Key>(0xE00 + n);
+}  // Shift-F1..Shift-F12
+constexpr Key CtrlF(int n) {
+    return static_cast<Key>(0xA00 + n);
+}  // Ctrl-F1..Ctrl-F12
+constexpr Key AltF(int n) {
+    return static_cast<Key>(0xC00 + n);
+}  // Alt-F1..Alt-F12
+constexpr Key Ctrl(char upper) {
+    return static_cast<Key>(0x200 + static_cast<unsigned char>(upper));
+}
+constexpr Key Alt(char upper) {
+    return static_cast<Key>(0x400 + static_cast<unsigned char>(upper));
+}
 
 inline constexpr Key F1 = F(1);
 inline constexpr Key F9 = F(9);
@@ -58,7 +70,9 @@ inline constexpr Key ShiftF1 = ShiftF(1);
 inline constexpr Key CtrlBackslash = Ctrl('\\');  // 0x25C
 inline constexpr Key CtrlQ = Ctrl('Q');
 
-constexpr bool is_character(Key k) { return k >= 0x20 && k <= 0xFF; }
+constexpr bool is_character(Key k) {
+    return k >= 0x20 && k <= 0xFF;
+}
 
 // The cursor block: the keys whose modified forms are keys of their own.
 constexpr bool is_cursor_key(Key k) {
@@ -72,8 +86,9 @@ constexpr bool is_cursor_key(Key k) {
 // The code of a key pressed with Ctrl: the named Ctrl codes (Enter, Esc, Home, End, PgUp, PgDn, Left,
 // Right), the other keys of the cursor block + 0x200; any other key is itself.
 constexpr Key with_ctrl(Key k) {
-    constexpr Key kWithCtrl[][2] = {{Enter, CtrlEnter}, {Esc, CtrlEsc},   {Home, CtrlHome}, {End, CtrlEnd},
-                                    {PgUp, CtrlPgUp},   {PgDn, CtrlPgDn}, {Left, CtrlLeft}, {Right, CtrlRight}};
+    constexpr Key kWithCtrl[][2] = {{Enter, CtrlEnter}, {Esc, CtrlEsc},    {Home, CtrlHome},
+                                    {End, CtrlEnd},     {PgUp, CtrlPgUp},  {PgDn, CtrlPgDn},
+                                    {Left, CtrlLeft},   {Right, CtrlRight}};
     for (const auto& pair : kWithCtrl) {
         if (pair[0] == k) return pair[1];
     }

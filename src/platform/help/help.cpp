@@ -308,7 +308,8 @@ std::vector<std::filesystem::path> search_paths(std::string_view help_file, std:
     if (!install_dir.empty()) out.push_back(install_dir / bare);
     if (!exe_dir.empty()) {
         out.push_back(exe_dir / bare);  // the build tree
-        out.push_back(exe_dir.parent_path() / "share" / "homeinv" / bare);  // an installed tree moved elsewhere
+        out.push_back(exe_dir.parent_path() / "share" / "homeinv" /
+                      bare);  // an installed tree moved elsewhere
     }
     return out;
 }

@@ -120,7 +120,6 @@ bool ArgReader::option(std::string_view long_name, std::string_view short_name, 
     return true;
 }
 
-
 std::optional<std::string> CommandArgs::value(std::string_view name) const {
     auto it = values.find(name);
     if (it == values.end()) return std::nullopt;

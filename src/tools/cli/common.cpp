@@ -28,7 +28,8 @@ bool undo_unfinished_import(const CommandContext& ctx, std::string_view command,
     data::FileSystem& fs = ctx.fs ? *ctx.fs : data::FileSystem::real();
     std::vector<std::string> said;
     const data::Status st = data::settle_earlier_change(
-        fs, ctx.dir, may_write ? data::EarlierChange::Undo : data::EarlierChange::Report, &said, !checks_itself);
+        fs, ctx.dir, may_write ? data::EarlierChange::Undo : data::EarlierChange::Report, &said,
+        !checks_itself);
     for (const std::string& line : said) ctx.err << command << ": " << line << "\n";
     return st.ok();
 }

@@ -24,8 +24,8 @@ data::Status OutputSink::open() {
     if (file_) return atomic_.open(*file_);
     spool_ = std::tmpfile();
     if (spool_ == nullptr)
-        return data::Status::error("cannot make a temporary file for the output: " + data::os_error_text(errno),
-                                   errno);
+        return data::Status::error(
+            "cannot make a temporary file for the output: " + data::os_error_text(errno), errno);
     return {};
 }
 

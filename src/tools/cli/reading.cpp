@@ -11,7 +11,8 @@
 namespace homeinv::tools {
 
 std::unique_ptr<data::Change> reader(const CommandContext& ctx) {
-    return std::make_unique<data::Change>(data::ChangeOptions{.dir = ctx.dir, .fs = ctx.fs, .read_only = true});
+    return std::make_unique<data::Change>(
+        data::ChangeOptions{.dir = ctx.dir, .fs = ctx.fs, .read_only = true});
 }
 
 data::Status open_inventory(const CommandContext& ctx, data::Change& change,

@@ -28,9 +28,9 @@
 #include "data/declarations.h"
 #include "data/fs.h"
 #include "tools/cli/command_args.h"
-#include "tools/commands/commands.h"
 #include "tools/cli/common.h"
 #include "tools/cli/output.h"
+#include "tools/commands/commands.h"
 
 namespace homeinv::tools {
 
@@ -55,7 +55,6 @@ constexpr std::string_view kBackupHelp =
 
 constexpr FileId kDataFiles[] = {FileId::ITEM, FileId::LOCATION};
 constexpr std::size_t kCopyChunk = std::size_t{1} << 20;
-
 
 std::string io_error(const std::string& what, const std::filesystem::path& path, int error) {
     return data::Status::os(error, what, path).message();
@@ -431,7 +430,8 @@ bool holds_no_files(const std::filesystem::path& folder) {
 
 bool holds_backups(data::FileSystem& fs, const std::filesystem::path& folder) {
     Backups backups;
-    return list_backups(fs, folder, "", &backups).ok() && (!backups.complete.empty() || !backups.not_complete.empty());
+    return list_backups(fs, folder, "", &backups).ok() &&
+           (!backups.complete.empty() || !backups.not_complete.empty());
 }
 
 std::optional<std::filesystem::path> newest_backup(data::FileSystem& fs, const std::filesystem::path& root) {
@@ -571,7 +571,8 @@ data::Status copy_into_backup(data::FileSystem& fs, const std::filesystem::path&
 int run_backup(const CommandContext& ctx, const std::vector<std::string>& args) {
     const CommandLine command(ctx, "homeinv backup", kBackupHelp);
     CommandArgs a;
-    if (std::optional<int> code = command.parse(args, {.valued = {"--keep"}, .output = false}, &a)) return *code;
+    if (std::optional<int> code = command.parse(args, {.valued = {"--keep"}, .output = false}, &a))
+        return *code;
     if (a.operands.size() > 1) return command.unexpected(a.operands[1]);
     if (!a.operands.empty() && a.operands[0].empty()) return command.unexpected("");
     std::optional<std::filesystem::path> root;
@@ -599,11 +600,13 @@ int run_backup(const CommandContext& ctx, const std::vector<std::string>& args) 
         return fail("no ITEM.DAT or LOCATION.DAT in " + ctx.dir.string() + " to back up");
 
     data::FileLocks lock;
-    if (data::Status st = lock.take(fs, ctx.dir); !st.ok()) return fail(st.message() + "; nothing was backed up");
+    if (data::Status st = lock.take(fs, ctx.dir); !st.ok())
+        return fail(st.message() + "; nothing was backed up");
     if (data::change_under_way(fs, ctx.dir))
         return fail("another program's change is under way; nothing was backed up");
     std::string tag;
-    if (data::Status st = folder_tag(fs, ctx.dir, &tag); !st.ok()) return fail(st.message() + "; nothing was backed up");
+    if (data::Status st = folder_tag(fs, ctx.dir, &tag); !st.ok())
+        return fail(st.message() + "; nothing was backed up");
     const bool tidied = remove_dead_partials(ctx, fs, *root, tag);
     std::filesystem::path made_here;
     if (data::Status st = copy_into_backup(fs, ctx.dir, *root, &made_here); !st.ok())

@@ -25,11 +25,11 @@
 
 #include "data/files.h"
 #include "tools/cli/command_args.h"
+#include "tools/cli/common.h"
+#include "tools/cli/progress.h"
 #include "tools/commands/backup.h"
 #include "tools/commands/check_warnings.h"
 #include "tools/commands/commands.h"
-#include "tools/cli/common.h"
-#include "tools/cli/progress.h"
 
 namespace homeinv::tools {
 
@@ -90,7 +90,8 @@ bool key_to_rebuild(FileId file, const CheckReport& r) {
 int run_check(const CommandContext& ctx, const std::vector<std::string>& args) {
     const CommandLine command(ctx, "homeinv check", kHelp);
     CommandArgs a;
-    if (std::optional<int> code = command.parse(args, {.switches = {"--repair", "--strict"}, .output = false}, &a))
+    if (std::optional<int> code =
+            command.parse(args, {.switches = {"--repair", "--strict"}, .output = false}, &a))
         return *code;
     if (!a.operands.empty()) return command.unexpected(a.operands[0]);
     const bool repair = a.has("--repair");

@@ -51,7 +51,8 @@ void each_item(data::Database& db, Visit visit) {
 
 // The rooms the items name: a room spelled in several ways, a room the list lacks, items without a room.
 // Gathers the hashes of the items' serial numbers on the way, for serial_warnings.
-void room_warnings(data::Database& db, std::vector<std::string>& warnings, std::vector<std::uint64_t>& serials) {
+void room_warnings(data::Database& db, std::vector<std::string>& warnings,
+                   std::vector<std::uint64_t>& serials) {
     std::size_t without_room = 0;
     // The items of one room (one key value of the room), with each spelling and how many use it.
     std::string group;
@@ -106,11 +107,11 @@ void room_warnings(data::Database& db, std::vector<std::string>& warnings, std::
     if (without_room > 0) {
         warnings.push_back("warning: " + count_of(without_room, "item has", "items have") + " no room");
     }
-
 }
 
 // The serial numbers on more than one item, each with the first few items that carry it.
-void serial_warnings(data::Database& db, std::vector<std::uint64_t> serials, std::vector<std::string>& warnings) {
+void serial_warnings(data::Database& db, std::vector<std::uint64_t> serials,
+                     std::vector<std::string>& warnings) {
     // Serial numbers whose hash repeats, then the items that carry them, compared in full.
     std::sort(serials.begin(), serials.end());
     std::vector<std::uint64_t> repeated;

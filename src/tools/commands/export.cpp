@@ -10,13 +10,13 @@
 #include "data/files.h"
 #include "platform/console/cp437.h"
 #include "tools/cli/command_args.h"
-#include "tools/commands/commands.h"
 #include "tools/cli/common.h"
-#include "tools/formats/csv.h"
-#include "tools/formats/item_csv.h"
 #include "tools/cli/output.h"
 #include "tools/cli/progress.h"
 #include "tools/cli/reading.h"
+#include "tools/commands/commands.h"
+#include "tools/formats/csv.h"
+#include "tools/formats/item_csv.h"
 
 namespace homeinv::tools {
 
@@ -35,7 +35,6 @@ constexpr std::size_t kChunk = 64 * 1024;
 std::string utf8_text(std::string_view stored) {
     return cp437_to_utf8(stored);
 }
-
 
 }  // namespace
 

@@ -14,10 +14,10 @@
 #include "data/change.h"
 #include "platform/console/cp437.h"
 #include "tools/cli/command_args.h"
-#include "tools/commands/commands.h"
 #include "tools/cli/common.h"
 #include "tools/cli/output.h"
 #include "tools/cli/reading.h"
+#include "tools/commands/commands.h"
 
 namespace homeinv::tools {
 
@@ -90,7 +90,9 @@ struct Renaming {
     // The first room record becomes NEW unless NEW is listed already; the others would repeat it.
     bool rename_room() const { return !rooms.empty() && !new_listed && first_room != new_name; }
     std::size_t removed_rooms() const { return rooms.size() - (rooms.empty() || new_listed ? 0 : 1); }
-    bool nothing_to_do() const { return items.empty() && !rename_room() && removed_rooms() == 0 && !add_room; }
+    bool nothing_to_do() const {
+        return items.empty() && !rename_room() && removed_rooms() == 0 && !add_room;
+    }
 };
 
 // The room records of OLD (and whether NEW is listed apart from them), then the items of OLD, which the
@@ -101,23 +103,24 @@ data::Status find_renaming(data::Change& change, Renaming& r) {
     for (const Room* start : {&r.old_name, &r.new_name}) {
         if (!st.ok()) break;
         db.LOC.ROOM = *start;
-        st = change.each_in_key_order(
-            data::LocationRecord::ROOM_KEY,
-            [&] {
-                if (!same_room(db.LOC.ROOM, *start)) return false;
-                const auto recno = static_cast<std::uint32_t>(db.POINTER(FileId::LOCATION));
-                if (start == &r.old_name && r.matches(db.LOC.ROOM)) {
-                    if (r.rooms.empty()) r.first_room = db.LOC.ROOM;
-                    r.rooms.push_back(recno);
-                    if (db.LOC.ROOM != r.new_name) Renaming::note(r.renamed, db.LOC.ROOM);
-                }
-                if (start == &r.new_name && !r.matches(db.LOC.ROOM)) {
-                    Renaming::note(r.existing, db.LOC.ROOM);
-                    if (db.LOC.ROOM == r.new_name) r.new_listed = true;
-                }
-                return true;
-            },
-            {.from_buffer = true});
+        st = change.each_in_key_order(data::LocationRecord::ROOM_KEY,
+                                      [&] {
+                                          if (!same_room(db.LOC.ROOM, *start)) return false;
+                                          const auto recno =
+                                              static_cast<std::uint32_t>(db.POINTER(FileId::LOCATION));
+                                          if (start == &r.old_name && r.matches(db.LOC.ROOM)) {
+                                              if (r.rooms.empty()) r.first_room = db.LOC.ROOM;
+                                              r.rooms.push_back(recno);
+                                              if (db.LOC.ROOM != r.new_name)
+                                                  Renaming::note(r.renamed, db.LOC.ROOM);
+                                          }
+                                          if (start == &r.new_name && !r.matches(db.LOC.ROOM)) {
+                                              Renaming::note(r.existing, db.LOC.ROOM);
+                                              if (db.LOC.ROOM == r.new_name) r.new_listed = true;
+                                          }
+                                          return true;
+                                      },
+                                      {.from_buffer = true});
     }
     for (const Room* start : {&r.old_name, &r.new_name}) {
         if (!st.ok() || (start == &r.new_name && same_room(r.old_name, r.new_name))) break;  // read already
@@ -195,8 +198,10 @@ void report(std::ostream& out, const Renaming& r) {
     }
     if (r.rename_room()) done.push_back("the room in the room list");
     if (r.removed_rooms() > 0)
-        done.push_back(count_of(r.removed_rooms(), "room record", "room records") + " that would repeat it removed");
-    if (r.add_room) done.push_back((r.renamed.empty() ? "" : shown(r.new_name) + " ") + "added to the room list");
+        done.push_back(count_of(r.removed_rooms(), "room record", "room records") +
+                       " that would repeat it removed");
+    if (r.add_room)
+        done.push_back((r.renamed.empty() ? "" : shown(r.new_name) + " ") + "added to the room list");
     for (std::size_t i = 0; i < done.size(); ++i) out << (i == 0 ? ": " : ", ") << done[i];
     out << "\n";
 }
@@ -212,8 +217,10 @@ int run_rename_room(const CommandContext& ctx, const std::vector<std::string>& a
     if (a.operands.size() != 2) return command.usage_error("OLD and NEW?");
     Renaming r;
     r.exact = a.has("--exact");
-    if (data::Status st = room_name(a.operands[0], &r.old_name); !st.ok()) return command.fail("OLD: " + st.message());
-    if (data::Status st = room_name(a.operands[1], &r.new_name); !st.ok()) return command.fail("NEW: " + st.message());
+    if (data::Status st = room_name(a.operands[0], &r.old_name); !st.ok())
+        return command.fail("OLD: " + st.message());
+    if (data::Status st = room_name(a.operands[1], &r.new_name); !st.ok())
+        return command.fail("NEW: " + st.message());
 
     if (!undo_unfinished_import(ctx, "homeinv rename-room")) return 1;
     data::Change change({.dir = ctx.dir, .fs = ctx.fs, .name = "room rename"});

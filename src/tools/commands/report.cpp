@@ -6,7 +6,7 @@
 // printer's bytes), unless --format is given.  CSV and HTML carry the same rows for a spreadsheet or a
 // browser (report_formats.h).  The output is whole or nothing; the files are opened read-only and no lock is
 // taken.
-#include "tools/commands/commands.h"
+#include "platform/printing/report.h"
 
 #include <filesystem>
 #include <optional>
@@ -14,13 +14,13 @@
 #include <string_view>
 
 #include "data/files.h"
-#include "platform/printing/report.h"
 #include "print/reports.h"
 #include "tools/cli/command_args.h"
 #include "tools/cli/common.h"
 #include "tools/cli/output.h"
 #include "tools/cli/progress.h"
 #include "tools/cli/reading.h"
+#include "tools/commands/commands.h"
 #include "tools/formats/figures.h"
 #include "tools/formats/report_formats.h"
 

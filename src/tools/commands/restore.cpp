@@ -81,7 +81,8 @@ int run_restore(const CommandContext& ctx, const std::vector<std::string>& args)
     if (has_data_files(ctx.dir)) {
         std::filesystem::path saved;
         if (data::Status st = copy_into_backup(fs, ctx.dir, ctx.dir / "backups", &saved); !st.ok())
-            return fail("the current files could not be backed up: " + st.message() + "; nothing was restored");
+            return fail("the current files could not be backed up: " + st.message() +
+                        "; nothing was restored");
         ctx.out << "backed up the current files to " << visible(saved.string()) << "\n";
     }
 

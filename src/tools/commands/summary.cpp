@@ -1,15 +1,14 @@
 // homeinv summary [--csv] [-o FILE]
-#include "tools/commands/commands.h"
-
 #include <map>
 
 #include "platform/console/cp437.h"
 #include "tools/cli/command_args.h"
 #include "tools/cli/common.h"
-#include "tools/formats/csv.h"
-#include "tools/formats/figures.h"
 #include "tools/cli/output.h"
 #include "tools/cli/reading.h"
+#include "tools/commands/commands.h"
+#include "tools/formats/csv.h"
+#include "tools/formats/figures.h"
 
 namespace homeinv::tools {
 
@@ -121,18 +120,18 @@ int run_summary(const CommandContext& ctx, const std::vector<std::string>& args)
             },
             {.read_ahead = true});
         if (st.ok())
-            st = opened->each_in_key_order(
-                data::ItemRecord::ITEM_KEY,
-                [&] {
-                    Room& r = rooms[room_key(db.ITE.ROOM)];
-                    if (!r.listed && r.items == 0) r.name = std::string(db.ITE.ROOM.trimmed());
-                    ++r.items;
-                    r.value += db.ITE.VALUE.get();
-                    ++items;
-                    total += db.ITE.VALUE.get();
-                    return true;
-                },
-                {.read_ahead = true});
+            st = opened->each_in_key_order(data::ItemRecord::ITEM_KEY,
+                                           [&] {
+                                               Room& r = rooms[room_key(db.ITE.ROOM)];
+                                               if (!r.listed && r.items == 0)
+                                                   r.name = std::string(db.ITE.ROOM.trimmed());
+                                               ++r.items;
+                                               r.value += db.ITE.VALUE.get();
+                                               ++items;
+                                               total += db.ITE.VALUE.get();
+                                               return true;
+                                           },
+                                           {.read_ahead = true});
         if (!st.ok()) return command.fail(st.message());
         sink.write(a.has("--csv") ? csv(rooms, items, total) : table(rooms, items, total));
         if (data::Status end = sink.finish(); !end.ok()) return command.fail(end.message());

@@ -280,8 +280,8 @@ TEST(TerminalSettings, EnterAndExitSequences) {
     EXPECT_LT(leave.find("\x1b[<u"), leave.find("\x1b[?1049l"));
     for (const char* s : {"\x1b[>4;2m", "\x1b[?25l", "\x1b[?7l", "\x1b[?2004h", "\x1b[?1036h", "\x1b="})
         EXPECT_NE(enter.find(s), std::string::npos) << s + 1;
-    for (const char* s : {"\x1b[>4m", "\x1b[?25h", "\x1b[?7h", "\x1b[?2004l", "\x1b[0m", "\x1b>",
-                          "\x1b[0 q", "\x1b]112\x1b\\"})
+    for (const char* s : {"\x1b[>4m", "\x1b[?25h", "\x1b[?7h", "\x1b[?2004l", "\x1b[0m", "\x1b>", "\x1b[0 q",
+                          "\x1b]112\x1b\\"})
         EXPECT_NE(leave.find(s), std::string::npos) << s + 1;
     // kitty: every key as an escape (so the keypad's * is told from the other *), with alternate keys
     // (Alt-* arrives as Alt-Shift-8 with its shifted key) and the text.
@@ -321,7 +321,7 @@ TEST(TerminalSettings, FromTheEnvironment) {
     const Case cases[] = {
         {nullptr, nullptr, nullptr, false, 25, true},
         {"1", "80", "0", true, 80, false},
-        {"", "junk", "1", false, 25, true},  // an empty NO_COLOR does not count
+        {"", "junk", "1", false, 25, true},               // an empty NO_COLOR does not count
         {nullptr, "10000", nullptr, false, 10000, true},  // the option's range: up to 10000
         {nullptr, "10001", nullptr, false, 25, true},
     };
@@ -358,10 +358,10 @@ TEST(TerminalSettings, LinuxConsoleShiftState) {
         Key want;
     };
     const Case cases[] = {
-        {Enter, 4, CtrlEnter}, {Esc, 4, CtrlEsc}, {PgUp, 4, CtrlPgUp},       {PgDn, 4, CtrlPgDn},
-        {Home, 4, CtrlHome},   {End, 4, CtrlEnd}, {Left, 4, CtrlLeft},       {Right, 4, CtrlRight},
-        {Tab, 1, ShiftTab},    {Enter, 0, Enter}, {PgUp, 1, PgUp},           {'a', 4, 'a'},
-        {Up, 4, CtrlUp},       {Down, 4, CtrlDown}, {Del, 4, with_ctrl(Del)}, {Up, 1, Up},
+        {Enter, 4, CtrlEnter}, {Esc, 4, CtrlEsc},         {PgUp, 4, CtrlPgUp},      {PgDn, 4, CtrlPgDn},
+        {Home, 4, CtrlHome},   {End, 4, CtrlEnd},         {Left, 4, CtrlLeft},      {Right, 4, CtrlRight},
+        {Tab, 1, ShiftTab},    {Enter, 0, Enter},         {PgUp, 1, PgUp},          {'a', 4, 'a'},
+        {Up, 4, CtrlUp},       {Down, 4, CtrlDown},       {Del, 4, with_ctrl(Del)}, {Up, 1, Up},
         {Enter, 8, Enter},     {Ctrl('A'), 4, Ctrl('A')},
     };
     for (const auto& c : cases) EXPECT_EQ(apply_linux_shift_state(c.key, c.state), c.want) << c.key;
@@ -870,7 +870,8 @@ TEST_F(TerminalInTmux, TooSmallShowsANoticeUntilLargeEnough) {
     const auto rows = s->screen_rows();
     EXPECT_NE(std::find_if(rows.begin(), rows.end(),
                            [](const std::string& r) {
-                               return r.find("this one is 60x20. Ctrl-Q or Ctrl-C quits.") != std::string::npos;
+                               return r.find("this one is 60x20. Ctrl-Q or Ctrl-C quits.") !=
+                                      std::string::npos;
                            }),
               rows.end())
         << s->screen();

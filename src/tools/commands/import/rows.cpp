@@ -332,8 +332,8 @@ class Rows::Input {
         char name[] = "/tmp/homeinv-import-XXXXXX";
         const int fd = ::mkstemp(name);
         if (fd < 0)
-            return data::Status::error("cannot keep standard input in a temporary file: " + data::os_error_text(errno),
-                                       errno);
+            return data::Status::error(
+                "cannot keep standard input in a temporary file: " + data::os_error_text(errno), errno);
         ::close(fd);
         spool_.open(name, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
         ::unlink(name);  // gone with the stream
@@ -361,7 +361,8 @@ class Rows::Input {
             return {};
         }
         struct stat st {};
-        if (::stat(file_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return data::Status::os(EISDIR, "cannot read", file_);
+        if (::stat(file_.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            return data::Status::os(EISDIR, "cannot read", file_);
         in_.close();
         in_.clear();
         in_.open(file_, std::ios::binary);
@@ -385,8 +386,8 @@ struct Rows::Pass {
     std::size_t faults = 0;    // reported
     bool more_faults = false;  // found past the last one reported
     bool read_failed = false;
-    std::uint64_t rows = 0;  // handed to take
-    Status stopped;          // take's failure, which ended the pass
+    std::uint64_t rows = 0;              // handed to take
+    Status stopped;                      // take's failure, which ended the pass
     std::optional<FileId> other_header;  // the first line names the columns of that file instead
 };
 
