@@ -69,24 +69,20 @@ std::string start_and_leave(const fs::path& dir) {
     return t.screen();
 }
 
-// Runs a command to its end and returns its exit code and all it wrote on standard output and error.
-std::pair<int, std::string> run_all(const fs::path& dir, const std::vector<std::string>& args) {
+// Runs a command to its end and returns its exit code and what it wrote on standard output, and on
+// standard error too with `with_errors`.
+std::pair<int, std::string> run(const fs::path& dir, const std::vector<std::string>& args,
+                                bool with_errors = false) {
     TempDir out;
     std::string cmd = "'" + kBinary + "' -C '" + dir.string() + "'";
     for (const std::string& a : args) cmd += " '" + a + "'";
-    cmd += " >'" + (out / "out").string() + "' 2>&1";
+    cmd += " >'" + (out / "out").string() + (with_errors ? "' 2>&1" : "' 2>/dev/null");
     const int status = std::system(cmd.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(out / "out")};
 }
 
-// Runs a command to its end and returns its exit code and standard output.
-std::pair<int, std::string> run(const fs::path& dir, const std::vector<std::string>& args) {
-    TempDir out;
-    std::string cmd = "'" + kBinary + "' -C '" + dir.string() + "'";
-    for (const std::string& a : args) cmd += " '" + a + "'";
-    cmd += " >'" + (out / "stdout").string() + "' 2>/dev/null";
-    const int status = std::system(cmd.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(out / "stdout")};
+std::pair<int, std::string> run_all(const fs::path& dir, const std::vector<std::string>& args) {
+    return run(dir, args, true);
 }
 
 std::string rows(int from, int count) {
