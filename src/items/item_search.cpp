@@ -71,14 +71,17 @@ bool ItemSearch::matches(const data::ItemRecord& r) const {
     });
 }
 
-// The comb: for the word whose two rarest bytes are rarest together, those two.  A byte can be tested
+// The comb: of all the words and all pairs of their bytes, the pair least likely to stand at its
+// distance in a text by chance: two rare bytes, and far apart (the bytes of one word of a phrase come
+// together: "walnut" holds a W and a U four apart whenever it stands anywhere).  A byte can be tested
 // when the bytes of the lower half that fold to it are none (only a byte of the upper half can be one of
 // them), itself alone, or a letter in both cases (or-ing in 0x20 makes both cases the small letter).
 void ItemSearch::choose_anchors() {
-    long best = -1;
+    constexpr std::size_t kLongest = 64;  // bytes of a word looked at: no text is as long
+    double best = 0;
     for (const std::string& word : folded_) {
         std::vector<CombByte> usable;
-        for (std::size_t at = 0; at < word.size(); ++at) {
+        for (std::size_t at = 0; at < std::min(word.size(), kLongest); ++at) {
             const auto folded = static_cast<std::uint8_t>(word[at]);
             std::vector<std::uint8_t> from;
             for (unsigned b = 0; b < 0x80; ++b) {
@@ -93,16 +96,18 @@ void ItemSearch::choose_anchors() {
                 usable.push_back({at, 0x20, static_cast<std::uint8_t>(from[0] | 0x20)});
             }
         }
-        if (usable.empty()) continue;
         auto rarity = [&](const CombByte& x) { return commonness(static_cast<std::uint8_t>(word[x.at])); };
-        std::stable_sort(usable.begin(), usable.end(),
-                         [&](const CombByte& x, const CombByte& y) { return rarity(x) < rarity(y); });
-        const CombByte first = usable[0], second = usable.size() > 1 ? usable[1] : usable[0];
-        const long score = static_cast<long>(rarity(first)) * (usable.size() > 1 ? rarity(second) : 1000);
-        if (best >= 0 && score >= best) continue;
-        best = score;
-        comb_.emplace(word.size(), first.at <= second.at ? first : second,
-                      first.at <= second.at ? second : first);
+        for (std::size_t i = 0; i < usable.size(); ++i) {
+            for (std::size_t j = i; j < usable.size(); ++j) {
+                if (j == i && usable.size() > 1) continue;  // one byte alone only when it is all there is
+                const double distance = static_cast<double>(usable[j].at - usable[i].at);
+                const double chance = j == i ? rarity(usable[i]) * 1000.0
+                                             : rarity(usable[i]) * rarity(usable[j]) * 4 / (4 + distance);
+                if (comb_ && chance >= best) continue;
+                best = chance;
+                comb_.emplace(word.size(), usable[i], usable[j]);
+            }
+        }
     }
 }
 

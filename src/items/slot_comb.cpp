@@ -8,6 +8,10 @@
 #include "data/record.h"
 #include "data/slot_block.h"
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace homeinv {
 
 namespace {
@@ -34,9 +38,26 @@ typedef std::int8_t Signed16 __attribute__((vector_size(16)));
 typedef std::uint64_t Quads16 __attribute__((vector_size(16)));
 typedef std::uint8_t Lanes32 __attribute__((vector_size(32)));
 typedef std::int8_t Signed32 __attribute__((vector_size(32)));
-typedef std::uint64_t Quads32 __attribute__((vector_size(32)));
 
-template <typename Lanes, typename Signed, typename Quads>
+// Whether any byte of the vector is set: its halves or-ed down to 16 bytes, then one test of their top
+// bits (the bytes are 0 or 0xFF), an instruction of every 64-bit PC.
+template <typename Lanes>
+[[gnu::always_inline]] inline bool any_set(const Lanes& v) {
+    Lanes16 folded{};
+    for (std::size_t half = 0; half < sizeof(Lanes) / 16; ++half) {
+        Lanes16 part;
+        std::memcpy(&part, reinterpret_cast<const std::uint8_t*>(&v) + 16 * half, 16);
+        folded |= part;
+    }
+#if defined(__x86_64__)
+    return _mm_movemask_epi8(__builtin_bit_cast(__m128i, folded)) != 0;
+#else
+    const Quads16 quads = __builtin_bit_cast(Quads16, folded);
+    return (quads[0] | quads[1]) != 0;
+#endif
+}
+
+template <typename Lanes, typename Signed>
 [[gnu::always_inline]] inline void comb_slots(const std::uint8_t* bytes, std::uint32_t count,
                                               const CombByte& a, const CombByte& b, const std::uint8_t* fits,
                                               std::vector<std::uint32_t>* out) {
@@ -61,10 +82,7 @@ template <typename Lanes, typename Signed, typename Quads>
                                (__builtin_bit_cast(Signed, (y | mask_b) ^ value_b) > zero);
             hits |= ~__builtin_bit_cast(Lanes, fails) & fit[k];
         }
-        const Quads quads = __builtin_bit_cast(Quads, hits);
-        std::uint64_t any = 0;
-        for (std::size_t q = 0; q < N / 8; ++q) any |= quads[q];
-        if (any != 0) out->push_back(i);
+        if (any_set(hits)) out->push_back(i);
     }
 }
 
@@ -73,7 +91,7 @@ using CombFunction = void (*)(const std::uint8_t*, std::uint32_t, const CombByte
 
 void comb_16(const std::uint8_t* bytes, std::uint32_t count, const CombByte& a, const CombByte& b,
              const std::uint8_t* fits, std::vector<std::uint32_t>* out) {
-    comb_slots<Lanes16, Signed16, Quads16>(bytes, count, a, b, fits, out);
+    comb_slots<Lanes16, Signed16>(bytes, count, a, b, fits, out);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -82,7 +100,7 @@ void comb_16(const std::uint8_t* bytes, std::uint32_t count, const CombByte& a, 
 [[gnu::target("avx2")]] void comb_32(const std::uint8_t* bytes, std::uint32_t count, const CombByte& a,
                                      const CombByte& b, const std::uint8_t* fits,
                                      std::vector<std::uint32_t>* out) {
-    comb_slots<Lanes32, Signed32, Quads32>(bytes, count, a, b, fits, out);
+    comb_slots<Lanes32, Signed32>(bytes, count, a, b, fits, out);
 }
 #endif
 

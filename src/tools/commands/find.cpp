@@ -133,14 +133,17 @@ int run_find(const CommandContext& ctx, const std::vector<std::string>& args) {
         std::vector<Match> matches;
         bool too_many = false;
         data::Status st = opened->scan_blocks(data::FileId::ITEM, [&](const data::SlotBlock& block) {
-            for (std::uint32_t i = 0; i < block.count; ++i) {
-                if ((block.slot(i)[0] & data::REC_DELETED) == 0) progress.update(++read);
+            if (!too_many) {
+                search.each_match(block, [&](std::uint32_t recno, const data::ItemRecord& r) {
+                    if (matches.size() == kMostGathered) too_many = true;
+                    if (!too_many) matches.push_back({item_key_value(r), recno, r});
+                });
             }
-            if (too_many) return;
-            search.each_match(block, [&](std::uint32_t recno, const data::ItemRecord& r) {
-                if (matches.size() == kMostGathered) too_many = true;
-                if (!too_many) matches.push_back({item_key_value(r), recno, r});
-            });
+            // The line counts the slots read as records (deleted slots are few), told every 64th: it is
+            // shown at one call in 1,024, and a call for each would cost more than the search.
+            for (std::uint32_t n = 64; n <= block.count; n += 64)
+                progress.update(std::min(records, read + n));
+            read += block.count;
         });
         if (st.ok() && !too_many) {
             std::sort(matches.begin(), matches.end(), [](const Match& x, const Match& y) {
@@ -149,7 +152,8 @@ int run_find(const CommandContext& ctx, const std::vector<std::string>& args) {
             for (const Match& m : matches) list(m.record);
         } else if (st.ok()) {
             std::vector<Match>().swap(matches);
-            progress.set_total(2 * records);
+            progress.set_total(2 * records);  // every record read again
+            read = records;
             st = opened->each_in_key_order(
                 data::ItemRecord::ITEM_KEY,
                 [&] {
