@@ -23,6 +23,7 @@
 #include "dataset.h"
 #include "floors.h"
 #include "homeinv_side.h"
+#include "items/item_search.h"
 #include "sqlite_side.h"
 #include "syncs.h"
 #include "table.h"
@@ -318,6 +319,49 @@ void report_reads(const std::vector<SizeResult>& results, const std::optional<Gr
 }
 
 // ---------------------------------------------------------------------------------------------------
+// F3 in the item list
+
+// F3 typed with the bar on the first row, for a word no item holds: the search reads every item, and the
+// list beeps.  Timed in this process, on the files the reads used, as the item list calls it; median of
+// five.  First, what the figure stands on: the middle item's description, looked for the same way, finds
+// an item holding it no later in key order than that item.  Target at 1,000,000 items: under 100 ms.
+void run_f3(std::size_t n, const std::vector<bench::Row>& rows, HomeinvStore& h) {
+    using data::FileId;
+    data::Database& db = h.db();
+    h.cache();
+    ItemPlace top;
+    db.SET(ItemRecord::ITEM_KEY);
+    db.NEXT(FileId::ITEM);
+    top.room = db.ITE.ROOM;
+    top.item = db.ITE.ITEM;
+    top.recno = db.POINTER(FileId::ITEM);
+
+    const std::string at = fmt_count(n);
+    const ItemRecord middle = to_record(rows[rows.size() / 2]);
+    const ItemSearch holding = ItemSearch::of_line(middle.ITEM.trimmed());
+    const std::int64_t found = find_item(db, holding, top, false);
+    const bool finds = found != 0 && db.POINTER(FileId::ITEM) == found && holding.matches(db.ITE) &&
+                       item_key(db.ITE) <= item_key(middle);
+    add_row({"F3 " + at + ": finds the middle item's description", finds ? "yes" : "no", "", "", "yes",
+             checked(finds)});
+
+    const ItemSearch none = ItemSearch::of_line("wardrobe");
+    std::vector<double> us;
+    std::int64_t missed = 0;
+    for (int run = 0; run < 5; ++run)
+        us.push_back(time_us([&] { missed |= find_item(db, none, top, false); }));
+    const Summary s = summarize(std::move(us));
+    progress("  F3 with no match %zu: %.1f ms (median of 5)", n, s.median / 1000);
+    const std::string figure = "F3 with no match, " + at + " items";
+    if (missed != 0)
+        add_error(figure, "an item holds \"wardrobe\"");
+    else if (n == 1'000'000)
+        add_row({figure, fmt_us(s.median), "", "", "< 100 ms", verdict(s.median < 100e3)});
+    else
+        add_info(figure, fmt_us(s.median));
+}
+
+// ---------------------------------------------------------------------------------------------------
 // Durable changes
 
 enum Kind { kAdd, kPut, kDelete };
@@ -555,6 +599,7 @@ void run_size(std::size_t n, const fs::path& root, const Options& opt, bool dura
         }
         g_reads.push_back(run_reads(n, rows, *h, s));
     }
+    run_f3(n, rows, *h);
     // The growth figures read the smaller set's files again beside the larger, as the reads found them.
     const fs::path small = root / ("growth-" + std::to_string(kGrowthSmall));
     if (n == kGrowthSmall) {
@@ -687,6 +732,7 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--child-build") == 0) return homeinv::bench::child_build(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "--child-read") == 0) return homeinv::bench::child_read(argv[2]);
     if (argc == 5 && std::strcmp(argv[1], "--child-sqlite") == 0)
         return homeinv::bench::child_sqlite(argv[2], argv[3], argv[4]);
     if (argc >= 2 && std::strcmp(argv[1], "--spawn") == 0) return homeinv::bench::spawn_measured(argc, argv);

@@ -358,15 +358,36 @@ void Companions::small_import_figures(std::size_t n, const fs::path& dir) {
     if (!faults.empty()) add_error(figure + ": every row new", faults);
 }
 
-// find reads every item in key order, whatever it looks for; the description of an item in the middle
-// of the set makes it write a line or so.  Target at 100,000 items: well under a second.
+// find reads the whole data file, whatever it looks for; the description of an item in the middle of
+// the set makes it write a line or so.  Its floor is a read of ITEM.DAT from start to end in 1 MiB
+// pieces, in a child process of its own as find is, the two in turn.  Targets: under 0.5 s at 100,000
+// items, and at 1,000,000 within 2 times the read.
 void Companions::find_figures(std::size_t n, const std::vector<Row>& rows, const fs::path& dir) {
-    const fs::path inventory = dir / "homeinv";
+    const fs::path inventory = dir / "homeinv", data = inventory / "ITEM.DAT";
     const std::string text = rows[rows.size() / 2].item;
-    Series h;
-    for (int run = 0; run < 5; ++run) h.add(run_homeinv(homeinv_, inventory, {"find", "--", text}, dir));
-    progress("  find %zu: %.3f s (median of 5)", n, h.median() / 1e6);
-    const std::string figure = "find " + fmt_count(n) + ": every item read and matched";
+    const auto size = static_cast<long long>(fs::file_size(data));
+    Series h, floor;
+    std::string faults;
+    for (int run = 0; run < 5; ++run) {
+        auto find = [&] {
+            ChildRun r = run_homeinv(homeinv_, inventory, {"find", "--", text}, dir);
+            h.add(r);
+            if (r.ok && read_text(dir / "child.out").find(text) == std::string::npos)
+                faults += "find did not list the item looked for; ";
+        };
+        auto read = [&] {
+            ChildRun r = run_measured({self_path(), "--child-read", data.string()}, dir / "child.out",
+                                      dir / "child.err");
+            floor.add(r);
+            if (r.ok && number_after(read_text(dir / "child.out"), "bytes") != size)
+                faults += "the read did not read the whole file; ";
+        };
+        in_turn(static_cast<std::size_t>(run), find, read);
+    }
+    progress("  find %zu: %.3f s, a read of ITEM.DAT %.3f s (median of 5)", n, h.median() / 1e6,
+             floor.median() / 1e6);
+    const std::string at = fmt_count(n);
+    const std::string figure = "find " + at + ": every item read and matched";
     if (!h.error.empty()) {
         add_error(figure, h.error);
     } else if (n == 100'000) {
@@ -374,6 +395,8 @@ void Companions::find_figures(std::size_t n, const std::vector<Row>& rows, const
     } else {
         add_info(figure, fmt_us(h.median()));
     }
+    add_versus("find " + at + " vs a sequential read of ITEM.DAT", h, floor, "read", 2.0, n == kLarge);
+    if (!faults.empty()) add_error("find " + at + ": the item found, the file read", faults);
 }
 
 }  // namespace homeinv::bench

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -228,6 +229,29 @@ FloorBuild build_floor(const std::filesystem::path& data_file, const std::filesy
     if (::fsync(out) != 0) fail("fsync");
     ::close(out);
     return {n, total, static_cast<int>(levels)};
+}
+
+int child_read(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        std::fprintf(stderr, "--child-read: cannot open %s: %s\n", file.c_str(), std::strerror(errno));
+        return 1;
+    }
+    std::vector<unsigned char> buf(std::size_t{1} << 20);
+    unsigned long long total = 0;
+    for (;;) {
+        const ssize_t got = ::read(fd, buf.data(), buf.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            std::fprintf(stderr, "--child-read: read %s: %s\n", file.c_str(), std::strerror(errno));
+            return 1;
+        }
+        if (got == 0) break;
+        total += static_cast<unsigned long long>(got);
+    }
+    ::close(fd);
+    std::printf("bytes %llu\n", total);
+    return 0;
 }
 
 }  // namespace homeinv::bench

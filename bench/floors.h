@@ -42,4 +42,8 @@ struct FloorBuild {
 // The result is the key file a rebuild must produce, byte for byte.
 FloorBuild build_floor(const std::filesystem::path& data_file, const std::filesystem::path& key_file);
 
+// The child mode --child-read FILE: the floor of a search of the data file, a read of it from start to
+// end in 1 MiB pieces and nothing else.  Prints "bytes N", the bytes read; returns the exit code.
+int child_read(const std::filesystem::path& file);
+
 }  // namespace homeinv::bench

@@ -283,13 +283,15 @@ Status Change::entries(FileId file, std::uint64_t* count) {
 }
 
 Status Change::scan(FileId file, const std::function<void(std::uint32_t, const std::uint8_t*)>& visit) {
-    const KeyDecl& key = db_->file(file).decl().keys[0];
-    return read_data_file(file, [&](DataFile& data) {
-        data.scan_slots([&](std::uint32_t n, const SlotPrefix& p, const std::uint8_t* record) {
-            if ((p.status & REC_DELETED) != 0 || key_is_blank(key, record)) return;
-            visit(n, record);
-        });
+    return scan_blocks(file, [&](const SlotBlock& block) {
+        for (std::uint32_t i = 0; i < block.count; ++i) {
+            if (const std::uint8_t* record = block.record(i)) visit(block.first + i, record);
+        }
     });
+}
+
+Status Change::scan_blocks(FileId file, const std::function<void(const SlotBlock&)>& visit) {
+    return read_data_file(file, [&](DataFile& data) { data.scan_blocks(visit); });
 }
 
 Status Change::each_in_key_order(KeyId key, const std::function<bool()>& each, KeyOrder how) {

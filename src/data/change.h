@@ -122,6 +122,9 @@ class Change {
     // Every record that a reading in key order shows (active, its key not blank), by slot, with its
     // bytes: the data file read in large blocks.  A data file whose keys are to be rebuilt is read too.
     Status scan(FileId file, const std::function<void(std::uint32_t recno, const std::uint8_t* record)>& visit);
+    // The same reading a block of slots at a time, for a search of every record (SlotBlock::record are
+    // the records shown).
+    Status scan_blocks(FileId file, const std::function<void(const SlotBlock&)>& visit);
     // The records in the order of `key`, each read into the record buffer; `each` returns false to stop.
     struct KeyOrder {
         bool from_buffer = false;  // from the first at or after the value in the record buffer

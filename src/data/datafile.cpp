@@ -490,20 +490,33 @@ void DataFile::read_slots(const std::uint32_t* sorted, std::size_t n, std::uint8
 
 void DataFile::scan_slots(
     const std::function<void(std::uint32_t, const SlotPrefix&, const std::uint8_t*)>& visit) {
-    // About 1 MiB per read: the scans (BUILD, the check) read the whole file in order.
+    scan_blocks([&](const SlotBlock& block) {
+        for (std::uint32_t i = 0; i < block.count; ++i) {
+            const std::uint8_t* slot = block.slot(i);
+            SlotPrefix p{slot[dslot::kStatus], get_u32(slot + dslot::kLink)};
+            visit(block.first + i, p, slot + dslot::kRecord);
+        }
+    });
+}
+
+void DataFile::scan_blocks(const std::function<void(const SlotBlock&)>& visit) {
+    static_assert(SlotBlock::kRecordOffset == dslot::kRecord);
+    // About 1 MiB per read: the scans (BUILD, the check, the searches) read the whole file in order.
     const std::size_t len = header_.slot_length();
     const auto kBlock = static_cast<std::uint32_t>(std::max<std::size_t>(1, (std::size_t{1} << 20) / len));
     std::vector<std::uint8_t> buf(std::size_t{kBlock} * len);
+    SlotBlock block;
+    block.length = len;
+    block.bytes = buf.data();
+    block.key = decl_.keys.empty() ? nullptr : &decl_.keys[0];
     const std::uint32_t last = header_.slots_in_use();
     for (std::uint32_t lo = 1; lo <= last && lo != 0;) {
-        std::uint32_t count = std::min(kBlock, last - lo + 1);
+        const std::uint32_t count = std::min(kBlock, last - lo + 1);
         read_exact(slot_offset(lo), buf.data(), std::size_t{count} * len, err::kInvalidDataFile,
                    "RECORD SLOT CUT SHORT");
-        for (std::uint32_t i = 0; i < count; ++i) {
-            const std::uint8_t* slot = &buf[std::size_t{i} * len];
-            SlotPrefix p{slot[dslot::kStatus], get_u32(slot + dslot::kLink)};
-            visit(lo + i, p, slot + dslot::kRecord);
-        }
+        block.first = lo;
+        block.count = count;
+        visit(block);
         lo += count;
     }
 }

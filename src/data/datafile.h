@@ -74,6 +74,7 @@
 #include "data/declarations.h"
 #include "data/errors.h"
 #include "data/fs.h"
+#include "data/slot_block.h"
 #include "data/stamp.h"
 
 namespace homeinv::data {
@@ -261,6 +262,8 @@ class DataFile {
     void read_slots(const std::uint32_t* sorted, std::size_t n, std::uint8_t* out);
     // Visits every slot from 1 to slots in use, in order, reading them in blocks.
     void scan_slots(const std::function<void(std::uint32_t, const SlotPrefix&, const std::uint8_t*)>& visit);
+    // The same reading, a block of slots at a time: for a search that looks at every record.
+    void scan_blocks(const std::function<void(const SlotBlock&)>& visit);
 
     [[noreturn]] void fatal(int code, const std::string& message) const;
     [[noreturn]] void fatal_io(int e, IoKind kind) const;

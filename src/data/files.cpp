@@ -139,6 +139,9 @@ void Database::CACHE(KeyId key, double fraction) {
 void Database::set_read_ahead(FileId f, bool on) {
     file(f).set_read_ahead(on);
 }
+void Database::scan(FileId f, const std::function<void(const SlotBlock&)>& visit) {
+    HOMEINV_RUN(file(f).scan(visit));
+}
 void Database::CLEAR(FileId f) {
     file(f).CLEAR();
 }

@@ -8,12 +8,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "data/errors.h"
 #include "data/options.h"
 #include "data/record.h"
+#include "data/slot_block.h"
 
 namespace homeinv::data {
 
@@ -77,6 +79,13 @@ class Database {
     bool BOF(FileId file) const;   // no record precedes the one last read (true when empty)
     void CACHE(KeyId key, double fraction);     // keep key nodes in memory; changes no byte on disk
     void set_read_ahead(FileId file, bool on);  // NEXT reads whole batches of records ahead (see KeyedFile)
+
+    // Reading in slot order, for a search of every record: the data file read from its first slot to
+    // its last in large reads, each block of slots handed to `visit` as the file holds it (the records a
+    // reading in key order shows are SlotBlock::record).  Leaves the record buffer, the current record
+    // and the read position in key order as they were.  Fatal when the key does not hold one entry for
+    // each record shown.
+    void scan(FileId file, const std::function<void(const SlotBlock&)>& visit);
 
     // Record buffer helpers.
     void CLEAR(FileId file);            // strings blank, numbers 0

@@ -509,6 +509,25 @@ int KeyedFile::SKIP(int count) {
     return err::kOk;
 }
 
+int KeyedFile::scan(const std::function<void(const SlotBlock&)>& visit) {
+    ensure_open();
+    std::uint64_t shown = 0;
+    data_.scan_blocks([&](const SlotBlock& block) {
+        for (std::uint32_t i = 0; i < block.count; ++i) shown += block.record(i) != nullptr ? 1 : 0;
+        visit(block);
+    });
+    // What a search finds in slot order stands for what a reading in key order would find only when the
+    // key holds an entry for every record it shows, and no more: otherwise the key is damaged, as a
+    // reading in key order would have found at an entry naming no record.
+    if (!keys_.empty() && shown != keys_[0]->header().entries()) {
+        throw FatalError(err::kInvalidKeyFile,
+                         "INVALID KEY FILE (" + std::to_string(keys_[0]->header().entries()) +
+                             " ENTRIES FOR " + std::to_string(shown) + " RECORDS)",
+                         keys_[0]->path().string());
+    }
+    return err::kOk;
+}
+
 // Keeps that fraction of the key's nodes in memory, at least the 32 every key file keeps and at most
 // what fits in 16 MiB; the nodes above the leaves are kept first, so a search reads at most its leaf.
 void KeyedFile::CACHE(int key, double fraction) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -47,6 +48,9 @@ class KeyedFile {
     bool EOF_() const { return eof_; }
     bool BOF() const { return bof_; }
     void CACHE(int key, double fraction);
+    // Reads the data file in slot order, a large block of slots at a time, for a search of every record
+    // (Database::scan).  Fatal 38 when the first key's entries are not one for each record it shows.
+    int scan(const std::function<void(const SlotBlock&)>& visit);
     // For reading the whole file forward in key order: NEXT then reads the records of the entries
     // ahead in batches, in slot order, in a few large reads.  Any change drops what was read ahead.
     void set_read_ahead(bool on);

@@ -92,6 +92,45 @@ TEST(Find, CsvIsTheExportsRowsOfTheMatches) {
     EXPECT_EQ(test::read_bytes(out / "lamps.csv"), want);
 }
 
+// A deleted item's slot keeps its texts in ITEM.DAT: find lists it no more.
+TEST(Find, ADeletedItemIsNotListed) {
+    ItemFolder f;
+    fill(f);
+    f.db().GET(data::FileId::ITEM, 3);  // Attic, Box of lamps
+    f.db().DELETE(data::FileId::ITEM);
+    ASSERT_EQ(f.db().ERROR_CODE(), 0);
+    test::Run r = test::run(run_find, f.path(), {"lamp"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.find("Box of lamps"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("3 items, total value 1,500,180"), std::string::npos) << r.out;
+}
+
+// More matches than find keeps in memory to order (65,536) are listed in the same order, read in key
+// order instead: the export's rows, in the slot order of an import in no order.
+TEST(Find, MoreMatchesThanAreGatheredAreListedInKeyOrderToo) {
+    TempDir dir, in;
+    std::string csv = "room,item,value,serial_number\r\n";
+    for (int n = 0; n < 70'000; ++n) {
+        const int k = n * 7919 % 70'000;  // not in key order
+        csv += "Cellar " + std::to_string(k % 3) + ",Jar " + std::to_string(k) + "," +
+               std::to_string(k % 10) + ",\r\n";
+        if (n % 1000 == 0) csv += "Hall,Lamp " + std::to_string(n) + ",1,\r\n";
+    }
+    test::write_bytes(in / "items.csv", csv);
+    ASSERT_EQ(test::run(run_import, dir.path(), {"items", (in / "items.csv").string()}).code, 0);
+    test::Run found = test::run(run_find, dir.path(), {"--csv", "jar"});
+    EXPECT_EQ(found.code, 0) << found.err;
+    test::Run all = test::run(run_export, dir.path(), {"items"});
+    ASSERT_EQ(all.code, 0);
+    std::string want;
+    std::istringstream lines(all.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (want.empty() || line.find("Jar") != std::string::npos) want += line + "\n";
+    }
+    EXPECT_EQ(found.out.size(), want.size());
+    EXPECT_TRUE(found.out == want);  // not printed: 70,000 rows
+}
+
 TEST(Find, NothingFoundIsExitCodeOneAndErrorsAreTwo) {
     ItemFolder f;
     fill(f);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <tuple>
 
 #include "items/item_search.h"
 #include "platform/console/cp437.h"
@@ -28,6 +29,15 @@ constexpr std::string_view kUsage =
 constexpr int kFound = 0, kNoneFound = 1, kError = 2;
 
 constexpr std::size_t kChunk = 64 * 1024;
+
+// A match found in slot order, with what orders it in the list: its value in the item key, then its
+// record number.  Up to kMostGathered of them are kept (about 9 MiB).
+struct Match {
+    ItemKeyValue key;
+    std::uint32_t recno;
+    data::ItemRecord record;
+};
+constexpr std::size_t kMostGathered = 65536;
 
 // The texts looked for, as the user gave them: "lamp" "living room".
 std::string quoted(const std::vector<std::string>& texts) {
@@ -100,31 +110,60 @@ int run_find(const CommandContext& ctx, const std::vector<std::string>& args) {
         std::vector<Row> rows;
         std::size_t count = 0;
         std::int64_t total = 0;
-        std::uint64_t entries = 0;
-        (void)opened->entries(data::FileId::ITEM, &entries);
-        Progress progress(ctx.err, "searching", "records", entries);
-        std::uint64_t read = 0;
-        const data::Status st = opened->each_in_key_order(
-            data::ItemRecord::ITEM_KEY,
-            [&] {
-                progress.update(++read);
-                const data::ItemRecord& r = opened->db().ITE;
-                if (!search.matches(r)) return true;
-                ++count;
-                total += r.VALUE.get();
-                if (csv) {
-                    append_item_csv(buffer, r);
-                    if (buffer.size() >= kChunk) {
-                        sink.write(buffer);
-                        buffer.clear();
-                    }
-                } else {
-                    rows.push_back({std::string(r.ROOM.trimmed()), std::string(r.ITEM.trimmed()),
-                                    format_value(r.VALUE.get()), std::string(r.SER_NO.trimmed())});
+        auto list = [&](const data::ItemRecord& r) {
+            ++count;
+            total += r.VALUE.get();
+            if (csv) {
+                append_item_csv(buffer, r);
+                if (buffer.size() >= kChunk) {
+                    sink.write(buffer);
+                    buffer.clear();
                 }
-                return true;
-            },
-            {.read_ahead = true});
+            } else {
+                rows.push_back({std::string(r.ROOM.trimmed()), std::string(r.ITEM.trimmed()),
+                                format_value(r.VALUE.get()), std::string(r.SER_NO.trimmed())});
+            }
+        };
+        std::uint64_t records = 0;
+        (void)opened->records(data::FileId::ITEM, &records);
+        Progress progress(ctx.err, "searching", "records", records);
+        std::uint64_t read = 0;
+
+        // The data file read in slot order, the matches gathered with their key values, then listed in
+        // key order; past kMostGathered matches the items are read in key order instead.
+        std::vector<Match> matches;
+        bool too_many = false;
+        data::Status st = opened->scan_blocks(data::FileId::ITEM, [&](const data::SlotBlock& block) {
+            if (!too_many) {
+                search.each_match(block, [&](std::uint32_t recno, const data::ItemRecord& r) {
+                    if (matches.size() == kMostGathered) too_many = true;
+                    if (!too_many) matches.push_back({item_key_value(r), recno, r});
+                });
+            }
+            // The line counts the slots read as records (deleted slots are few), told every 64th: it is
+            // shown at one call in 1,024, and a call for each would cost more than the search.
+            for (std::uint32_t n = 64; n <= block.count; n += 64)
+                progress.update(std::min(records, read + n));
+            read += block.count;
+        });
+        if (st.ok() && !too_many) {
+            std::sort(matches.begin(), matches.end(), [](const Match& x, const Match& y) {
+                return std::tie(x.key, x.recno) < std::tie(y.key, y.recno);
+            });
+            for (const Match& m : matches) list(m.record);
+        } else if (st.ok()) {
+            std::vector<Match>().swap(matches);
+            progress.set_total(2 * records);  // every record read again
+            read = records;
+            st = opened->each_in_key_order(
+                data::ItemRecord::ITEM_KEY,
+                [&] {
+                    progress.update(++read);
+                    if (search.matches(opened->db().ITE)) list(opened->db().ITE);
+                    return true;
+                },
+                {.read_ahead = true});
+        }
         if (!st.ok()) return command.fail(st.message(), kError);
         if (!csv && count > 0) {
             buffer = table(rows);
