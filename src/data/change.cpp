@@ -57,7 +57,8 @@ std::string describe_fatal(const FatalError& error) {
     // The code's text once: a message that already names it ("ERROR IN CREATE (ACCESS DENIED (...))")
     // is not followed by it again.
     std::string code_text = error_text(error.code());
-    if (!code_text.empty() && error.message().find(code_text) == std::string::npos) line += " (" + code_text + ")";
+    if (!code_text.empty() && error.message().find(code_text) == std::string::npos)
+        line += " (" + code_text + ")";
     return line;
 }
 
@@ -90,8 +91,9 @@ Status settle_earlier_change(FileSystem& fs, const std::filesystem::path& dir, E
         said->push_back(j.message());
         return Status::error(j.message());
     }
-    const JournalRecovery r = recover_journal(fs, dir, inventory_file_names(),
-                                              {dir / data_file_name(FileId::ITEM), dir / data_file_name(FileId::LOCATION)});
+    const JournalRecovery r =
+        recover_journal(fs, dir, inventory_file_names(),
+                        {dir / data_file_name(FileId::ITEM), dir / data_file_name(FileId::LOCATION)});
     if (!r.found) return {};
     said->push_back(r.message);
     if (r.error != 0 || r.in_use) return Status::error(r.message, r.error != 0 ? r.error : EWOULDBLOCK);
@@ -101,7 +103,8 @@ Status settle_earlier_change(FileSystem& fs, const std::filesystem::path& dir, E
     for (FileId f : {FileId::ITEM, FileId::LOCATION}) {
         if (!std::filesystem::exists(dir / data_file_name(f))) continue;
         if (!check_files(dir, f, &fs).empty()) {
-            said->push_back(data_file_name(f) + " does not check out beside it: homeinv check lists the faults");
+            said->push_back(data_file_name(f) +
+                            " does not check out beside it: homeinv check lists the faults");
             return Status::error(said->back());
         }
     }
@@ -187,9 +190,10 @@ Status Change::begin() {
         if (st.error == EWOULDBLOCK || st.error == EEXIST)
             return Status::error("another change is under way in this folder", st.error);
         if (st.error == ELOOP)
-            return Status::error("the inventory's files are symbolic links; a change is made only in the "
-                                 "folder's own files",
-                                 st.error);
+            return Status::error(
+                "the inventory's files are symbolic links; a change is made only in the "
+                "folder's own files",
+                st.error);
         return Status::os(st.error, "cannot write", options_.dir / kJournalName);
     }
     begun_ = true;
@@ -314,7 +318,8 @@ Status Change::each_in_key_order(KeyId key, const std::function<bool()>& each, K
             db_->NEXT(key.file);
             // Past the last entry: nothing follows.
             if (db_->ERROR_CODE() == err::kRecordNotAvailable && db_->EOF_(key.file)) break;
-            if (db_->ERROR_CODE() != 0) return Status::error(unreadable_record(*db_, key.file), db_->ERROR_CODE());
+            if (db_->ERROR_CODE() != 0)
+                return Status::error(unreadable_record(*db_, key.file), db_->ERROR_CODE());
             if (!each()) break;
         }
         return Status();

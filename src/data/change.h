@@ -33,8 +33,8 @@ class JournalFileSystem;
 
 struct ChangeOptions {
     std::filesystem::path dir = ".";
-    FileSystem* fs = nullptr;        // nullptr: the real file system
-    std::string name = "change";     // "import", "restore", "room rename"
+    FileSystem* fs = nullptr;     // nullptr: the real file system
+    std::string name = "change";  // "import", "restore", "room rename"
     // Only reads: the files opened read-only and without their locks (a running homeinv goes on), and
     // begin() and commit() write nothing.  For the commands that read, and for dry runs.
     bool read_only = false;
@@ -121,7 +121,8 @@ class Change {
     Status entries(FileId file, std::uint64_t* count);
     // Every record that a reading in key order shows (active, its key not blank), by slot, with its
     // bytes: the data file read in large blocks.  A data file whose keys are to be rebuilt is read too.
-    Status scan(FileId file, const std::function<void(std::uint32_t recno, const std::uint8_t* record)>& visit);
+    Status scan(FileId file,
+                const std::function<void(std::uint32_t recno, const std::uint8_t* record)>& visit);
     // The same reading a block of slots at a time, for a search of every record (SlotBlock::record are
     // the records shown).
     Status scan_blocks(FileId file, const std::function<void(const SlotBlock&)>& visit);
@@ -131,7 +132,9 @@ class Change {
         bool read_ahead = false;   // records read in batches: for a reading of the whole file
     };
     Status each_in_key_order(KeyId key, const std::function<bool()>& each, KeyOrder how);
-    Status each_in_key_order(KeyId key, const std::function<bool()>& each) { return each_in_key_order(key, each, {}); }
+    Status each_in_key_order(KeyId key, const std::function<bool()>& each) {
+        return each_in_key_order(key, each, {});
+    }
     // Every record whose `key` equals the value in the record buffer (in every spelling the key takes for
     // one), in key order, each read into the record buffer for `visit`.
     Status each_with_key(KeyId key, const std::function<void()>& visit);
@@ -145,9 +148,9 @@ class Change {
     Status get(FileId file, std::uint32_t recno);
     Status find(KeyId key, bool* found);  // the first record whose key equals the buffer's value
     Status add(FileId file);
-    Status add_unkeyed(FileId file);      // many records at once: build() follows
-    Status put(FileId file);              // the current record
-    Status remove(FileId file);           // the current record
+    Status add_unkeyed(FileId file);  // many records at once: build() follows
+    Status put(FileId file);          // the current record
+    Status remove(FileId file);       // the current record
     Status build(FileId file);
 
   private:

@@ -248,9 +248,9 @@ struct OpenChecks {
         // 5. Held or in a change by another program: never written by this program, refused.
         const std::string in_use = error_text(err::kFileInUse);
         if ((h.attributes() & ATTR_LOCKED) != 0)
-            out.push_back({err::kFileInUse, false, in_use,
-                           "header: attribute word " + hex4(h.attributes()) + ", the lock bit (0x0001) is set",
-                           true});
+            out.push_back(
+                {err::kFileInUse, false, in_use,
+                 "header: attribute word " + hex4(h.attributes()) + ", the lock bit (0x0001) is set", true});
         if (h.busy() != 0)
             out.push_back({err::kFileInUse, false, in_use,
                            "header: busy marker " + std::to_string(h.busy()) + ", not 0", true});
@@ -285,7 +285,8 @@ struct OpenChecks {
         std::size_t got = 0;
         std::vector<std::uint8_t> buf(static_cast<std::size_t>(h.num_fields()) * fdesc::kSize);
         if (!io(f.read_at(at, buf.data(), buf.size(), &got), "descriptors cannot be read")) return false;
-        if (got != buf.size()) return cut_short(err::kInvalidRecordDeclaration, "FIELD DESCRIPTORS CUT SHORT");
+        if (got != buf.size())
+            return cut_short(err::kInvalidRecordDeclaration, "FIELD DESCRIPTORS CUT SHORT");
         at += buf.size();
         for (std::size_t k = 0; k < decl.keys.size(); ++k) {
             const KeyDecl& kd = decl.keys[k];
@@ -294,7 +295,8 @@ struct OpenChecks {
             if (got != sizeof d) return cut_short(err::kInvalidKeyFile, "KEY DESCRIPTOR CUT SHORT");
             at += sizeof d;
             std::vector<std::uint8_t> comps(static_cast<std::size_t>(d[kdesc::kComponents]) * cdesc::kSize);
-            if (!io(f.read_at(at, comps.data(), comps.size(), &got), "descriptors cannot be read")) return false;
+            if (!io(f.read_at(at, comps.data(), comps.size(), &got), "descriptors cannot be read"))
+                return false;
             if (got != comps.size()) return cut_short(err::kInvalidKeyFile, "KEY COMPONENTS CUT SHORT");
             at += comps.size();
             const std::uint8_t bits = KEY_DUP | KEY_NOCASE | KEY_BLANKS;
@@ -328,9 +330,10 @@ struct OpenChecks {
             return;
         }
         if (first + static_cast<std::uint64_t>(slots) * h.slot_length() > file_size)
-            damaged("SLOTS IN USE PAST THE END OF THE FILE",
-                    "header: slots in use " + std::to_string(slots) + ", the file holds " + std::to_string(room),
-                    true);
+            damaged(
+                "SLOTS IN USE PAST THE END OF THE FILE",
+                "header: slots in use " + std::to_string(slots) + ", the file holds " + std::to_string(room),
+                true);
         if (h.deleted() > slots)
             damaged("MORE DELETED SLOTS THAN SLOTS IN USE",
                     "header: deleted count " + std::to_string(h.deleted()) + ", slots in use " +

@@ -1,6 +1,4 @@
 // homeinv find [--csv] [-o FILE] [--] TEXT...
-#include "tools/commands/commands.h"
-
 #include <algorithm>
 #include <optional>
 #include <tuple>
@@ -10,11 +8,12 @@
 #include "platform/screen/picture.h"
 #include "tools/cli/command_args.h"
 #include "tools/cli/common.h"
-#include "tools/formats/figures.h"
-#include "tools/formats/item_csv.h"
 #include "tools/cli/output.h"
 #include "tools/cli/progress.h"
 #include "tools/cli/reading.h"
+#include "tools/commands/commands.h"
+#include "tools/formats/figures.h"
+#include "tools/formats/item_csv.h"
 
 namespace homeinv::tools {
 
@@ -155,14 +154,13 @@ int run_find(const CommandContext& ctx, const std::vector<std::string>& args) {
             std::vector<Match>().swap(matches);
             progress.set_total(2 * records);  // every record read again
             read = records;
-            st = opened->each_in_key_order(
-                data::ItemRecord::ITEM_KEY,
-                [&] {
-                    progress.update(++read);
-                    if (search.matches(opened->db().ITE)) list(opened->db().ITE);
-                    return true;
-                },
-                {.read_ahead = true});
+            st = opened->each_in_key_order(data::ItemRecord::ITEM_KEY,
+                                           [&] {
+                                               progress.update(++read);
+                                               if (search.matches(opened->db().ITE)) list(opened->db().ITE);
+                                               return true;
+                                           },
+                                           {.read_ahead = true});
         }
         if (!st.ok()) return command.fail(st.message(), kError);
         if (!csv && count > 0) {
