@@ -16,7 +16,7 @@ namespace {
 constexpr data::FileId kItem = data::FileId::ITEM;
 
 // How often a byte (folded) stands in the texts of a household's items, in parts per thousand, roughly
-// as in English words; blanks pad every text.  The block is combed for the two rarest bytes of a word.
+// as in English words; blanks pad every text.  The comb looks for rare ones.
 int commonness(std::uint8_t folded) {
     // A to Z.
     static constexpr int kLetters[26] = {82, 15, 28, 43, 127, 22, 20, 61, 70, 2,  8, 40, 24,

@@ -1,7 +1,6 @@
 #include "items/slot_comb.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -22,17 +21,19 @@ struct Text {
     std::size_t from, to;
 };
 constexpr std::size_t kRecord = data::SlotBlock::kRecordOffset;
+constexpr Text text_at(std::size_t offset, std::size_t size) {
+    return {kRecord + offset, kRecord + offset + size};
+}
 constexpr Text kTexts[] = {
-    {kRecord + offsetof(data::ItemRecord, ROOM), kRecord + offsetof(data::ItemRecord, ROOM) + 25},
-    {kRecord + offsetof(data::ItemRecord, ITEM), kRecord + offsetof(data::ItemRecord, ITEM) + 35},
-    {kRecord + offsetof(data::ItemRecord, SER_NO), kRecord + offsetof(data::ItemRecord, SER_NO) + 12},
+    text_at(offsetof(data::ItemRecord, ROOM), sizeof(data::ItemRecord::ROOM)),
+    text_at(offsetof(data::ItemRecord, ITEM), sizeof(data::ItemRecord::ITEM)),
+    text_at(offsetof(data::ItemRecord, SER_NO), sizeof(data::ItemRecord::SER_NO)),
 };
 static_assert(SlotComb::kSlotLength == kRecord + sizeof(data::ItemRecord));
 static_assert(SlotComb::kFirstPlace == kTexts[0].from && kTexts[2].to == SlotComb::kSlotLength);
 
-// The comb with vectors of N bytes, written with the compiler's vector types: they become the machine's
-// vector instructions (SSE2 on every 64-bit PC, NEON on ARM) or plain loops.  `fits` holds a slot's
-// places; the slots combed are those whose loads stay inside the block.
+// The compiler's vector types: they become the machine's vector instructions (SSE2 on every 64-bit PC,
+// NEON on ARM) or plain loops.
 typedef std::uint8_t Lanes16 __attribute__((vector_size(16)));
 typedef std::int8_t Signed16 __attribute__((vector_size(16)));
 typedef std::uint64_t Quads16 __attribute__((vector_size(16)));
@@ -57,6 +58,8 @@ template <typename Lanes>
 #endif
 }
 
+// The comb with vectors of Lanes: `fits` holds a slot's places; the slots combed are those whose loads
+// stay inside the block.
 template <typename Lanes, typename Signed>
 [[gnu::always_inline]] inline void comb_slots(const std::uint8_t* bytes, std::uint32_t count,
                                               const CombByte& a, const CombByte& b, const std::uint8_t* fits,

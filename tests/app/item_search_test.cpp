@@ -183,7 +183,10 @@ TEST(ItemSearch, ABlockOfSlotsGivesWhatMatchingEachRecordGives) {
         }
         search.each_match(block, [&](std::uint32_t recno, const data::ItemRecord& r) {
             got.push_back(recno);
-            EXPECT_EQ(std::memcmp(&r, block.record(recno - block.first), sizeof r), 0);
+            ASSERT_LT(recno - block.first, block.count);
+            const std::uint8_t* shown = block.record(recno - block.first);
+            ASSERT_NE(shown, nullptr) << "slot " << recno << " is not shown";
+            EXPECT_EQ(std::memcmp(&r, shown, sizeof r), 0);
         });
         EXPECT_EQ(got, want) << "seed " << seed << ", words " << testing::PrintToString(words);
         if (!want.empty()) ++found_some;
