@@ -23,8 +23,8 @@ std::string homeinv_in(const std::filesystem::path& dir) {
     return "homeinv -C " + visible(dir.string());
 }
 
-bool undo_unfinished_import(const CommandContext& ctx, std::string_view command, bool may_write,
-                            bool checks_itself) {
+bool settle_unfinished_change(const CommandContext& ctx, std::string_view command, bool may_write,
+                              bool checks_itself) {
     data::FileSystem& fs = ctx.fs ? *ctx.fs : data::FileSystem::real();
     std::vector<std::string> said;
     const data::Status st = data::settle_earlier_change(

@@ -38,7 +38,7 @@ std::string homeinv_in(const std::filesystem::path& dir);
 // A journal refused (not the inventory's: set aside, never played) is followed by a check of the files,
 // unless the command `checks_itself`.  Returns false when the files must not be used now: the journal
 // belongs to a change still running, undoing it failed, or the files beside a refused one have faults.
-bool undo_unfinished_import(const CommandContext& ctx, std::string_view command, bool may_write = true,
-                            bool checks_itself = false);
+bool settle_unfinished_change(const CommandContext& ctx, std::string_view command, bool may_write = true,
+                              bool checks_itself = false);
 
 }  // namespace homeinv::tools

@@ -595,7 +595,7 @@ int run_backup(const CommandContext& ctx, const std::vector<std::string>& args) 
         if (std::optional<std::string> why = missing_place(fs, *root))
             return fail(*why + "; nothing was backed up");
     }
-    if (!undo_unfinished_import(ctx, "homeinv backup")) return 1;
+    if (!settle_unfinished_change(ctx, "homeinv backup")) return 1;
     if (!has_data_files(ctx.dir))
         return fail("no ITEM.DAT or LOCATION.DAT in " + ctx.dir.string() + " to back up");
 

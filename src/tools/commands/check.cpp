@@ -97,7 +97,7 @@ int run_check(const CommandContext& ctx, const std::vector<std::string>& args) {
     const bool repair = a.has("--repair");
     const bool strict = a.has("--strict");
 
-    if (!undo_unfinished_import(ctx, "homeinv check", true, true)) return 1;
+    if (!settle_unfinished_change(ctx, "homeinv check", true, true)) return 1;
     try {
         CheckReport reports[2];
         bool all_sound = true;

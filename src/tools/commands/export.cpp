@@ -48,7 +48,7 @@ int run_export(const CommandContext& ctx, const std::vector<std::string>& args) 
     if (a.operands.size() > 1) return command.unexpected(a.operands[1]);
     const std::optional<data::FileId> which = what == "items" ? data::FileId::ITEM : data::FileId::LOCATION;
     const std::optional<std::filesystem::path> output = a.output;
-    if (!undo_unfinished_import(ctx, "homeinv export", false)) return 1;
+    if (!settle_unfinished_change(ctx, "homeinv export", false)) return 1;
     const data::FileId file = *which;
 
     try {

@@ -94,7 +94,7 @@ int run_find(const CommandContext& ctx, const std::vector<std::string>& args) {
         words.push_back(*bytes);
     }
     const ItemSearch search(words);
-    if (!undo_unfinished_import(ctx, command.name(), false)) return kError;
+    if (!settle_unfinished_change(ctx, command.name(), false)) return kError;
 
     try {
         std::unique_ptr<data::Change> opened = reader(ctx);

@@ -169,7 +169,7 @@ int import_file(const CommandContext& ctx, const Options& o) {
         return fail(ctx, message);
     }
 
-    if (!undo_unfinished_import(ctx, "homeinv import", !o.dry_run)) return 1;
+    if (!settle_unfinished_change(ctx, "homeinv import", !o.dry_run)) return 1;
     data::Change change(importing::change_options(ctx, o.dry_run));
     // Every file opened first, so that a folder in use (or a damaged file) stops the import before
     // anything is created or rebuilt.

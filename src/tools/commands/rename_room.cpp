@@ -222,7 +222,7 @@ int run_rename_room(const CommandContext& ctx, const std::vector<std::string>& a
     if (data::Status st = room_name(a.operands[1], &r.new_name); !st.ok())
         return command.fail("NEW: " + st.message());
 
-    if (!undo_unfinished_import(ctx, "homeinv rename-room")) return 1;
+    if (!settle_unfinished_change(ctx, "homeinv rename-room")) return 1;
     data::Change change({.dir = ctx.dir, .fs = ctx.fs, .name = "room rename"});
     data::Status st = open_inventory(ctx, change, {FileId::ITEM, FileId::LOCATION});
     if (st.ok()) st = find_renaming(change, r);

@@ -115,7 +115,7 @@ int run_report(const CommandContext& ctx, const std::vector<std::string>& args) 
                 "from a browser)");
         }
     }
-    if (!undo_unfinished_import(ctx, command.name(), false)) return 1;
+    if (!settle_unfinished_change(ctx, command.name(), false)) return 1;
 
     try {
         std::unique_ptr<data::Change> opened = reader(ctx);

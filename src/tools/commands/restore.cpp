@@ -74,7 +74,7 @@ int run_restore(const CommandContext& ctx, const std::vector<std::string>& args)
         return fail(backup->string() + " is damaged (the faults are listed); nothing was restored");
     }
     data::FileSystem& fs = ctx.fs ? *ctx.fs : data::FileSystem::real();
-    if (!undo_unfinished_import(ctx, "homeinv restore")) return 1;
+    if (!settle_unfinished_change(ctx, "homeinv restore")) return 1;
 
     data::Change change({.dir = ctx.dir, .fs = ctx.fs, .name = "restore"});
     if (data::Status st = change.lock_files(); !st.ok()) return fail(st.message() + "; nothing was restored");

@@ -95,7 +95,7 @@ int run_summary(const CommandContext& ctx, const std::vector<std::string>& args)
     CommandArgs a;
     if (std::optional<int> code = command.parse(args, {.switches = {"--csv"}}, &a)) return *code;
     if (!a.operands.empty()) return command.unexpected(a.operands[0]);
-    if (!undo_unfinished_import(ctx, command.name(), false)) return 1;
+    if (!settle_unfinished_change(ctx, command.name(), false)) return 1;
 
     try {
         std::unique_ptr<data::Change> opened = reader(ctx);
