@@ -328,17 +328,25 @@ TEST(PrinterDevice, FullDeviceAndUnwritablePathRaiseTheCriticalError) {
     }
 }
 
+// The printer setting FILE:FIFO, on a FIFO made at `fifo`, waiting `wait` for a reader.
+std::unique_ptr<PrinterDevice> fifo_printer(const std::filesystem::path& fifo,
+                                            std::chrono::milliseconds wait) {
+    if (::mkfifo(fifo.c_str(), 0600) != 0) return nullptr;
+    std::string error;
+    std::optional<PrinterSetting> setting = parse_printer_setting("FILE:" + fifo.string(), &error);
+    EXPECT_TRUE(setting) << error;
+    if (!setting) return nullptr;
+    setting->wait = wait;
+    return open_printer(*setting);
+}
+
 // A FIFO that nobody reads would block an opening for ever: it is waited on for the setting's time, then
 // the prompt asks; Retry waits again, and once a reader has come the run goes through.
 TEST(PrinterDevice, AFifoNobodyReadsRaisesTheCriticalErrorInsteadOfBlocking) {
     TempDir dir;
     const auto fifo = dir / "printer.fifo";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    std::string error;
-    std::optional<PrinterSetting> setting = parse_printer_setting("FILE:" + fifo.string(), &error);
-    ASSERT_TRUE(setting) << error;
-    setting->wait = std::chrono::milliseconds(200);
-    auto device = open_printer(*setting);
+    auto device = fifo_printer(fifo, std::chrono::milliseconds(200));
+    ASSERT_TRUE(device);
 
     std::string read;
     std::thread reader;
@@ -365,12 +373,8 @@ TEST(PrinterDevice, AFifoNobodyReadsRaisesTheCriticalErrorInsteadOfBlocking) {
 TEST(PrinterDevice, CtrlEscWhileTheOpeningWaitsForAReaderCancelsIt) {
     TempDir dir;
     const auto fifo = dir / "printer.fifo";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    std::string error;
-    std::optional<PrinterSetting> setting = parse_printer_setting("FILE:" + fifo.string(), &error);
-    ASSERT_TRUE(setting) << error;
-    setting->wait = std::chrono::seconds(3);
-    auto device = open_printer(*setting);
+    auto device = fifo_printer(fifo, std::chrono::seconds(3));
+    ASSERT_TRUE(device);
     int asked = 0;
     device->set_waiting([&asked] { return ++asked == 2; });  // Ctrl-Esc at the second look
     Prompt prompt{{CriticalAnswer::Abort}};
