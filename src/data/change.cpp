@@ -13,10 +13,6 @@ namespace homeinv::data {
 
 namespace {
 
-std::string count_of(std::uint64_t n, std::string_view singular, std::string_view plural) {
-    return std::to_string(n) + " " + std::string(n == 1 ? singular : plural);
-}
-
 std::vector<std::filesystem::path> inventory_paths(const std::filesystem::path& dir) {
     std::vector<std::filesystem::path> out;
     for (const std::string& name : inventory_file_names()) out.push_back(dir / name);
@@ -34,6 +30,10 @@ Status guarded(Call call) {
 }
 
 }  // namespace
+
+std::string count_of(std::uint64_t n, std::string_view singular, std::string_view plural) {
+    return std::to_string(n) + " " + std::string(n == 1 ? singular : plural);
+}
 
 std::string data_file_name(FileId file) {
     return std::string(declaration(file).dos_name);

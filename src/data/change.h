@@ -20,6 +20,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "data/files.h"
@@ -59,6 +60,9 @@ Status settle_earlier_change(FileSystem& fs, const std::filesystem::path& dir, E
 
 // Whether a change's journal is in `dir`: a change running there, or one cut short (settle it first).
 bool change_under_way(FileSystem& fs, const std::filesystem::path& dir);
+
+// "1 item", "3 items": the counts of the messages.
+std::string count_of(std::uint64_t n, std::string_view singular, std::string_view plural);
 
 // The file names of one file of the inventory, and their messages: "ITEM.DAT: FILE NOT FOUND".
 std::string data_file_name(FileId file);

@@ -14,10 +14,6 @@ std::string fold_case(std::string_view text) {
     return folded;
 }
 
-std::string count_of(std::size_t n, std::string_view singular, std::string_view plural) {
-    return std::to_string(n) + " " + std::string(n == 1 ? singular : plural);
-}
-
 std::string homeinv_in(const std::filesystem::path& dir) {
     if (dir.empty() || dir == ".") return "homeinv";
     return "homeinv -C " + visible(dir.string());

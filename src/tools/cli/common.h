@@ -26,8 +26,7 @@ using data::unreadable_record;
 // Folds a to z to A to Z, as the case-insensitive keys compare text.
 std::string fold_case(std::string_view text);
 
-// "1 item", "3 items".
-std::string count_of(std::size_t n, std::string_view singular, std::string_view plural);
+using data::count_of;  // "1 item", "3 items"
 
 // How to run homeinv on the files of `dir`, for the commands a message names: "homeinv", or "homeinv -C
 // DIR" when `dir` is not the current folder ("." or empty).
