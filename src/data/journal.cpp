@@ -23,7 +23,9 @@ std::uint64_t new_salt() {
 }
 
 std::vector<std::uint8_t> header_bytes(const JournalHeader& h) {
-    std::vector<std::uint8_t> out(kMagic, kMagic + 8);
+    std::vector<std::uint8_t> out;
+    out.reserve(64 + h.change.size() + h.files.size() * 32);
+    out.insert(out.end(), kMagic, kMagic + 8);
     append_u64(out, h.salt);
     out.push_back(static_cast<std::uint8_t>(h.change.size()));
     out.insert(out.end(), h.change.begin(), h.change.end());
